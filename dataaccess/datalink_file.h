@@ -1,0 +1,25 @@
+#pragma once
+// The OLE DB data link (.udl) format as the Windows data link editor writes it:
+// UTF-16LE with a byte-order mark, CRLF line ends,
+//   [oledb]
+//   ; Everything after this line is an OLE DB initstring
+//   <init string>
+// The program itself never writes the file; the data link editor does.
+
+#include <QByteArray>
+#include <QString>
+
+namespace orvandel {
+
+// Reads the file and returns its init string (blanks around it trimmed).
+// Throws DataLinkError naming the file and what is wrong: missing, zero bytes,
+// odd length, not UTF-16, no header.
+QString ReadDataLinkFile(const QString& path);
+
+// The same check on bytes already read; path is only used in messages.
+QString DecodeDataLinkFile(const QByteArray& bytes, const QString& path);
+
+// The exact bytes the Windows editor writes for this init string.
+QByteArray EncodeDataLinkFile(const QString& initString);
+
+} // namespace orvandel

@@ -1,0 +1,37 @@
+#pragma once
+// Errors of the data-access layer. Every exception of the project carries its
+// message as UTF-8 in what(); the application's error box decodes it.
+
+#include <QString>
+#include <stdexcept>
+#include <vector>
+
+namespace orvandel {
+
+// One diagnostic record as the driver or the server reported it.
+struct DiagRecord {
+    QString sqlState;      // five characters, e.g. "42000"
+    qint32 nativeError = 0; // the server's message number, e.g. 3201
+    int severity = 0;       // the server's severity class; 0 when the driver did not say
+    QString message;        // the text without the driver manager's and the driver's "[...]" prefixes
+};
+
+class DataAccessError : public std::runtime_error {
+public:
+    explicit DataAccessError(const QString& message, std::vector<DiagRecord> records = {})
+        : std::runtime_error(message.toStdString()), records_(std::move(records)) {}
+    QString message() const { return QString::fromUtf8(what()); }
+    // Every error record of the failed call or batch, in the order the server sent them.
+    const std::vector<DiagRecord>& records() const { return records_; }
+
+private:
+    std::vector<DiagRecord> records_;
+};
+
+// The data link file cannot be read or makes no usable connection.
+class DataLinkError : public DataAccessError {
+public:
+    using DataAccessError::DataAccessError;
+};
+
+} // namespace orvandel

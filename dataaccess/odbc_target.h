@@ -1,0 +1,37 @@
+#pragma once
+// From a data link's init string to what the ODBC layer connects with.
+
+#include "dataaccess/connection_properties.h"
+
+#include <QString>
+
+namespace orvandel {
+
+struct OdbcTarget {
+    enum class Via {
+        Driver,        // the FreeTDS driver library, called directly (SQL Server providers)
+        DriverManager, // unixODBC's driver manager (provider MSDASQL)
+    };
+    Via via = Via::Driver;
+    QString library;                  // the shared library to load
+    QString connectionString;         // for SQLDriverConnect; may hold the password
+    QString connectionStringForDisplay; // the same with any password replaced by "***"
+    int loginTimeoutSeconds = 15;     // always given to the driver as SQL_ATTR_LOGIN_TIMEOUT
+};
+
+// "FILE NAME=<path>" -> the path. Throws DataAccessError when the string names no file.
+QString DataLinkPathOf(const QString& programConnectionString);
+
+// Maps an init string's properties to a target. Throws DataLinkError with a
+// message that says what to fix (unknown provider, no Data Source, ...);
+// path is only used in messages.
+OdbcTarget ResolveTarget(const ConnectionProperties& init, const QString& path);
+
+// A "FILE NAME=<path>" string reads that file (at every call) and resolves its
+// init string; any other string is taken as an init string itself.
+OdbcTarget ResolveConnectionString(const QString& programConnectionString);
+
+// The FreeTDS driver library as odbcinst.ini names it, else the build's fallback path.
+QString FreeTdsDriverLibrary();
+
+} // namespace orvandel

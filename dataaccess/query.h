@@ -1,0 +1,86 @@
+#pragma once
+// The query component behind qry1: one statement text, one connection, and the
+// rows of the last opened statement.
+//
+// Threading: the component belongs to the thread that uses it; only Cancel()
+// may be called from another thread, while a statement runs.
+
+#include "dataaccess/errors.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace orvandel {
+
+class OdbcEnvironment; // dataaccess/odbc.h
+
+// Creates the data-access environment; the component calls it once, in its
+// constructor. Tests hand in one that throws to exercise the start-up failure.
+using EnvironmentFactory = std::function<std::shared_ptr<OdbcEnvironment>()>;
+EnvironmentFactory DefaultEnvironmentFactory();
+
+class Field {
+public:
+    explicit Field(QString value) : value_(std::move(value)) {}
+    QString AsString() const { return value_; }
+
+private:
+    QString value_;
+};
+
+class AdoQuery : public QObject {
+public:
+    // Throws DataAccessError when the environment cannot be created.
+    explicit AdoQuery(QObject* parent = nullptr);
+    AdoQuery(EnvironmentFactory factory, QObject* parent);
+    ~AdoQuery() override;
+
+    // The statement as lines. Any change closes the component; the command
+    // text is the lines, each followed by CR LF.
+    const QStringList& Sql() const;
+    void SqlClear();
+    void SqlAdd(const QString& line);
+    QString CommandText() const;
+
+    // Setting the value it already has changes nothing. A different value is
+    // only allowed while closed (DataAccessError otherwise) and drops the connection.
+    QString ConnectionString() const;
+    void SetConnectionString(const QString& value);
+
+    // Connects when there is no connection yet, sends the command text and
+    // keeps the first result that has a row set. Opening an open component does nothing.
+    void Open();
+    void Close();
+    bool Active() const;
+    void SetActive(bool active);
+
+    void First();
+    bool Eof() const;
+    void Next();
+    Field FieldByName(const QString& name) const;
+
+    // Runs the command text as a command that returns no rows, reading every
+    // result to the end of the batch. Raises all errors of the batch together.
+    void ExecSQL();
+
+    // Seconds; 30 by default, 0 means no limit.
+    int CommandTimeout() const;
+    void SetCommandTimeout(int seconds);
+
+    // Any thread: asks the server to stop the running statement.
+    void Cancel();
+
+    bool Connected() const;
+    // Informational messages (severity 10 and below) of the last statement, in order.
+    const std::vector<DiagRecord>& Messages() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+} // namespace orvandel
