@@ -1,1 +1,60 @@
-// placeholder
+#include "batches/backup_batch.h"
+
+#include "batches/name_list.h"
+
+namespace orvandel {
+
+QString BackupSuffix(TBackupKind kind)
+{
+    switch (kind) {
+    case TBackupKind::bkFull:
+        return QStringLiteral("_FULL.bak");
+    case TBackupKind::bkDifferential:
+        return QStringLiteral("_DIFF.bak");
+    case TBackupKind::bkLog:
+        return QStringLiteral("_LOG.bak");
+    }
+    return {};
+}
+
+namespace {
+
+QString BackupStatement(TBackupKind kind)
+{
+    switch (kind) {
+    case TBackupKind::bkFull:
+        return QStringLiteral("BACKUP DATABASE @dbname to disk = @fileName WITH INIT");
+    case TBackupKind::bkDifferential:
+        return QStringLiteral("BACKUP DATABASE @dbname to disk = @fileName WITH INIT, DIFFERENTIAL");
+    case TBackupKind::bkLog:
+        return QStringLiteral("BACKUP LOG @dbname to disk = @fileName WITH INIT");
+    }
+    return {};
+}
+
+} // namespace
+
+QString BuildBackupBatch(const QString& quotedNameList, const QString& folder, TBackupKind kind)
+{
+    // sysname and nvarchar(4000) so that no name or path is cut on assignment:
+    // a cut name would back up another database, a cut path would lose its suffix.
+    // The cursor is local, so a batch that ends early leaves nothing behind on
+    // the connection to clash with the next one.
+    const QString timestamp = QStringLiteral(
+        "REPLACE(REPLACE(REPLACE(CONVERT(VARCHAR, GETDATE(), 120), '-', ''), ' ', ''), ':', '')");
+    return QStringLiteral("declare @fileName nvarchar(4000), @dbname sysname")
+        + QStringLiteral(" declare mycursor cursor local scroll for select name from master..sysdatabases where name in (")
+        + quotedNameList + QStringLiteral(") order by name")
+        + QStringLiteral(" open mycursor")
+        + QStringLiteral(" fetch next from mycursor into @dbname")
+        + QStringLiteral(" while @@FETCH_STATUS = 0 begin")
+        + QStringLiteral(" set @fileName = ") + UnicodeLiteral(folder + QLatin1Char('\\')) + QStringLiteral(" + @dbname + ")
+        + timestamp + QStringLiteral(" + '") + BackupSuffix(kind) + QStringLiteral("'")
+        + QLatin1Char(' ') + BackupStatement(kind)
+        + QStringLiteral(" fetch next from mycursor into @dbname")
+        + QStringLiteral(" end")
+        + QStringLiteral(" close mycursor")
+        + QStringLiteral(" deallocate mycursor");
+}
+
+} // namespace orvandel

@@ -1,0 +1,251 @@
+#include "app/MSSQLlogmove.h"
+
+#include "batches/backup_batch.h"
+#include "batches/execute_batch.h"
+#include "batches/log_shrink_batch.h"
+#include "batches/name_list.h"
+#include "connection/database_list.h"
+#include "connection/datalink.h"
+#include "platform/application.h"
+#include "platform/click_filter.h"
+#include "platform/services.h"
+
+#include <QFont>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
+
+TMSSQL* MSSQL = nullptr;
+
+using namespace orvandel;
+
+namespace {
+
+// Designed at 96 pixels per inch; Qt scales these with each monitor's DPI.
+constexpr int kClientWidth = 343;
+constexpr int kClientHeight = 199;
+
+QFont WindowFont()
+{
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(13);
+    font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
+    return font;
+}
+
+QFont LinkFont()
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    return font;
+}
+
+template <typename W>
+W* Make(QWidget* parent, const char* name, int left, int top, int width, int height)
+{
+    auto* w = new W(parent);
+    w->setObjectName(QLatin1String(name));
+    w->setGeometry(left, top, width, height);
+    return w;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& text)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(left, top);
+    label->adjustSize(); // labels size themselves to their text
+    return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, int width, const QString& caption)
+{
+    auto* button = Make<QPushButton>(parent, name, left, top, width, 25);
+    button->setText(caption);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+QRadioButton* MakeRadio(QWidget* parent, const char* name, int top, const QString& caption)
+{
+    auto* radio = Make<QRadioButton>(parent, name, 22, top, 113, 17);
+    radio->setText(caption);
+    return radio;
+}
+
+void SetTextRole(QWidget* w, QPalette::ColorRole role)
+{
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::WindowText, palette.color(role));
+    w->setPalette(palette);
+}
+
+class CheckListSink final : public DatabaseListSink {
+public:
+    explicit CheckListSink(QListWidget* list) : list_(list) {}
+    void Clear() override { list_->clear(); }
+    void Add(const QString& name) override
+    {
+        auto* item = new QListWidgetItem(name, list_);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        item->setSizeHint(QSize(-1, 13));
+    }
+
+private:
+    QListWidget* list_;
+};
+
+} // namespace
+
+TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, EnvironmentFactory environment, QWidget* parent)
+    : QWidget(parent), services_(services), dataLinkFileName_(std::move(dataLinkFileName))
+{
+    setObjectName(QStringLiteral("MSSQL"));
+
+    // The query component first: when its environment cannot be created the
+    // window is never built.
+    qry1 = new AdoQuery(std::move(environment), this);
+    qry1->setObjectName(QStringLiteral("qry1"));
+    qry1->SqlAdd(QString::fromLatin1(kCatalogueQuery));
+    ds1 = new TDataSource(qry1, this);
+    ds1->setObjectName(QStringLiteral("ds1"));
+
+    setWindowTitle(QStringLiteral("Orvandel"));
+    setWindowIcon(QIcon(QStringLiteral(":/orvandel/MAINICON.png")));
+    setFont(WindowFont());
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    setMaximumSize(kClientWidth, kClientHeight);
+    resize(kClientWidth, kClientHeight);
+    move(536, 219);
+
+    // Created in this order, so that where two overlap the later lies above.
+    lbl2 = MakeLabel(this, "lbl2", 199, 178, QStringLiteral(ORVANDEL_MAKER_URL));
+    lbl2->setFont(LinkFont());
+    SetTextRole(lbl2, QPalette::Highlight);
+    lbl3 = MakeLabel(this, "lbl3", 287, 178, QStringLiteral("赞助作者"));
+    lbl3->setFont(LinkFont());
+    SetTextRole(lbl3, QPalette::Link);
+
+    btn1 = MakeButton(this, "btn1", 26, 1, 75, QStringLiteral("选择数据库"));
+    连接数据库 = MakeButton(this, "连接数据库", 104, 1, 75, QStringLiteral("连接数据库"));
+    chklst1 = Make<QListWidget>(this, "chklst1", 26, 30, 153, 161);
+    chklst1->setSelectionMode(QAbstractItemView::SingleSelection);
+    chklst1->setSortingEnabled(false);
+    chklst1->setUniformItemSizes(true);
+    删除数据库日志 = MakeButton(this, "删除数据库日志", 199, 1, 95, QStringLiteral("删除数据库日志"));
+
+    pnl1 = Make<QFrame>(this, "pnl1", 185, 32, 121, 137);
+    pnl1->setFrameShape(QFrame::Panel);
+    pnl1->setFrameShadow(QFrame::Raised);
+    pnl1->setLineWidth(1);
+    lbl1 = MakeLabel(pnl1, "lbl1", 5, 112, QStringLiteral("路径:"));
+    rb1 = MakeRadio(pnl1, "rb1", 63, QStringLiteral("完整备份"));
+    rb2 = MakeRadio(pnl1, "rb2", 86, QStringLiteral("差异备份"));
+    edt1 = Make<QLineEdit>(pnl1, "edt1", 35, 109, 81, 21);
+    edt1->setText(QStringLiteral("D:\\Wexa"));
+    rb3 = MakeRadio(pnl1, "rb3", 32, QStringLiteral("日志备份"));
+    rb1->setChecked(true);
+
+    Button1 = MakeButton(this, "Button1", 205, 33, 75, QStringLiteral("备份数据库"));
+
+    setTabOrder(btn1, 连接数据库);
+    setTabOrder(连接数据库, chklst1);
+    setTabOrder(chklst1, 删除数据库日志);
+    setTabOrder(删除数据库日志, rb1);
+    setTabOrder(rb1, rb2);
+    setTabOrder(rb2, edt1);
+    setTabOrder(edt1, rb3);
+    setTabOrder(rb3, Button1);
+    btn1->setFocus(Qt::OtherFocusReason);
+
+    const auto bind = [this](auto* sender, auto signal, void (TMSSQL::*handler)(QObject*)) {
+        connect(sender, signal, this, [this, sender, handler] {
+            RunHandler(services_, [this, sender, handler] { (this->*handler)(sender); });
+        });
+    };
+    bind(btn1, &QPushButton::clicked, &TMSSQL::btn1Click);
+    bind(连接数据库, &QPushButton::clicked, &TMSSQL::连接数据库Click);
+    bind(删除数据库日志, &QPushButton::clicked, &TMSSQL::删除数据库日志Click);
+    bind(Button1, &QPushButton::clicked, &TMSSQL::Button1Click);
+    OnLeftClick(lbl2, [this] { RunHandler(services_, [this] { lbl2Click(lbl2); }); });
+    OnLeftClick(lbl3, [this] { RunHandler(services_, [this] { lbl3Click(lbl3); }); });
+    OnLeftClick(edt1, [this] { RunHandler(services_, [this] { edt1Click(edt1); }); });
+}
+
+TMSSQL::~TMSSQL()
+{
+    if (MSSQL == this)
+        MSSQL = nullptr;
+}
+
+std::vector<CheckListItem> TMSSQL::CheckListItems() const
+{
+    std::vector<CheckListItem> items;
+    const int count = chklst1->count();
+    items.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QListWidgetItem* item = chklst1->item(i);
+        items.push_back({item->text(), item->checkState() == Qt::Checked});
+    }
+    return items;
+}
+
+TBackupKind TMSSQL::SelectedKind() const
+{
+    if (rb1->isChecked())
+        return TBackupKind::bkFull;
+    if (rb2->isChecked())
+        return TBackupKind::bkDifferential;
+    return TBackupKind::bkLog;
+}
+
+void TMSSQL::btn1Click(QObject*)
+{
+    EnsureDataLinkFile(dataLinkFileName_);
+    services_.OpenDataLinkEditor(dataLinkFileName_);
+}
+
+void TMSSQL::连接数据库Click(QObject*)
+{
+    CheckListSink sink(chklst1);
+    ListDatabases(*qry1, DataLinkConnectionString(dataLinkFileName_), sink);
+}
+
+void TMSSQL::删除数据库日志Click(QObject*)
+{
+    const auto items = CheckListItems();
+    ExecuteBatch(*qry1, BuildLogShrinkBatch(BuildQuotedNameList(items)));
+    services_.ShowMessage(QStringLiteral("删除日志成功！！"));
+}
+
+void TMSSQL::Button1Click(QObject*)
+{
+    const auto items = CheckListItems();
+    const QString batch = BuildBackupBatch(BuildQuotedNameList(items), edt1->text(), SelectedKind());
+    ExecuteBatch(*qry1, batch);
+    services_.ShowMessage(QStringLiteral("备份成功！！"));
+}
+
+void TMSSQL::lbl2Click(QObject*)
+{
+    services_.OpenAddress(lbl2->text());
+}
+
+void TMSSQL::lbl3Click(QObject*)
+{
+    services_.OpenAddress(QStringLiteral(ORVANDEL_SPONSOR_URL));
+}
+
+void TMSSQL::edt1Click(QObject*)
+{
+    if (const auto folder = services_.SelectDirectory(QStringLiteral("文件夹")))
+        edt1->setText(*folder);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The main window: its components, and one handler per bound click. The
+// handlers read their controls, call the core, and show the outcome; they catch
+// nothing, since RunHandler shows whatever escapes in the error box.
+
+#include "batches/backup_batch.h"
+#include "dataaccess/query.h"
+
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+
+namespace orvandel {
+class PlatformServices;
+struct CheckListItem;
+}
+
+// Stands in for the data source bound to qry1; no control uses it.
+class TDataSource : public QObject {
+public:
+    TDataSource(orvandel::AdoQuery* dataSet, QObject* parent) : QObject(parent), DataSet(dataSet) {}
+    orvandel::AdoQuery* DataSet;
+};
+
+class TMSSQL : public QWidget {
+public:
+    // dataLinkFileName and environment are seams for tests; the program passes
+    // the built-in path and the default environment.
+    // Throws orvandel::DataAccessError when the query component cannot be created.
+    TMSSQL(orvandel::PlatformServices& services, QString dataLinkFileName,
+           orvandel::EnvironmentFactory environment = orvandel::DefaultEnvironmentFactory(),
+           QWidget* parent = nullptr);
+    ~TMSSQL() override;
+
+    TDataSource* ds1;
+    orvandel::AdoQuery* qry1;
+    QPushButton* btn1;
+    QPushButton* 连接数据库;
+    QListWidget* chklst1;
+    QPushButton* 删除数据库日志;
+    QFrame* pnl1;
+    QPushButton* Button1;
+    QRadioButton* rb1;
+    QRadioButton* rb2;
+    QLineEdit* edt1;
+    QLabel* lbl1;
+    QLabel* lbl2;
+    QLabel* lbl3;
+    QRadioButton* rb3;
+
+    void btn1Click(QObject* Sender);
+    void 连接数据库Click(QObject* Sender);
+    void 删除数据库日志Click(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void lbl2Click(QObject* Sender);
+    void lbl3Click(QObject* Sender);
+    void edt1Click(QObject* Sender);
+
+private:
+    std::vector<orvandel::CheckListItem> CheckListItems() const;
+    orvandel::TBackupKind SelectedKind() const;
+
+    orvandel::PlatformServices& services_;
+    QString dataLinkFileName_;
+};
+
+// The program's one window, set while the event loop runs.
+extern TMSSQL* MSSQL;

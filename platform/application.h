@@ -1,0 +1,34 @@
+#pragma once
+// The application's title, its one error display, and start-up.
+
+#include <QString>
+#include <exception>
+#include <functional>
+
+namespace orvandel {
+
+class PlatformServices;
+
+// The title of both message boxes, made from the executable's file name: the
+// name without its folder, cut before its first full stop, every character
+// after the first in lower case.
+QString ApplicationTitle(const QString& executablePath);
+// ApplicationTitle of the running executable.
+QString ApplicationTitle();
+
+// The error box's text: a "." is appended when the last UTF-16 unit of a
+// non-empty message is greater than ".".
+QString ErrorBoxText(const QString& message);
+
+// The message of an escaped exception, as UTF-8 from what().
+QString ExceptionMessage(const std::exception_ptr& error);
+
+// The one place where an exception that escapes a handler becomes the error
+// box. Handlers catch nothing; the window stays usable afterwards.
+void RunHandler(PlatformServices& services, const std::function<void()>& handler);
+
+// "Exception <class> in module <file> at <address>.\n<message>" with a "."
+// appended to the message unless it ends in one.
+QString StartupFailureText(const std::exception_ptr& error, const QString& module, const void* address);
+
+} // namespace orvandel

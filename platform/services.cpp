@@ -1,0 +1,77 @@
+#include "platform/services.h"
+
+#include "platform/application.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace orvandel {
+
+void DesktopServices::ShowMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::NoButton, owner_);
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+void DesktopServices::ShowErrorBox(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok, owner_);
+    box.exec();
+}
+
+void DesktopServices::ShowApplicationError(const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+std::optional<QString> DesktopServices::SelectDirectory(const QString& caption)
+{
+    // No preselection and no new-folder button; the path comes back as the
+    // dialog gives it.
+    const QString folder = QFileDialog::getExistingDirectory(
+        nullptr, caption, QString(), QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(folder);
+}
+
+void DesktopServices::OpenAddress(const QString& address)
+{
+    QDesktopServices::openUrl(QUrl::fromUserInput(address));
+}
+
+void DesktopServices::OpenDataLinkEditor(const QString& path)
+{
+#ifdef _WIN32
+    // The .udl file association opens the system's own editor.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+#else
+    // The project's editor beside the program (build tree or installed), else on PATH.
+    const QString here = QCoreApplication::applicationDirPath();
+    QString editor;
+    for (const QString& candidate : {here + QStringLiteral("/orvandel-datalink"),
+                                     here + QStringLiteral("/../datalink/orvandel-datalink")}) {
+        if (QFileInfo(candidate).isExecutable()) {
+            editor = candidate;
+            break;
+        }
+    }
+    if (editor.isEmpty())
+        editor = QStandardPaths::findExecutable(QStringLiteral("orvandel-datalink"));
+    if (editor.isEmpty() || !QProcess::startDetached(editor, {path}))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+#endif
+}
+
+} // namespace orvandel

@@ -1,0 +1,52 @@
+#pragma once
+// What the window asks of the desktop: the two message boxes, the folder
+// browser, and opening an address or the data link editor. Tests replace it.
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace orvandel {
+
+class PlatformServices {
+public:
+    virtual ~PlatformServices() = default;
+
+    // Plain message box: the application title as caption, no icon, one "OK" button.
+    virtual void ShowMessage(const QString& text) = 0;
+    // Error box: the application title as caption, the error icon, one OK button.
+    // The text arrives as it is to be shown (see ErrorBoxText).
+    virtual void ShowErrorBox(const QString& text) = 0;
+    // The start-up failure box, task-modal, titled "Application Error".
+    virtual void ShowApplicationError(const QString& text) = 0;
+
+    // The folder browser; nullopt when the user cancels.
+    virtual std::optional<QString> SelectDirectory(const QString& caption) = 0;
+
+    // Hands an address to the desktop's default handler; the result is not examined.
+    virtual void OpenAddress(const QString& address) = 0;
+    // Opens a data link file in the data link editor without waiting for it.
+    virtual void OpenDataLinkEditor(const QString& path) = 0;
+};
+
+// The real desktop: Qt's message boxes and file dialog, QDesktopServices, and
+// the project's data link editor started as a detached process.
+class DesktopServices final : public PlatformServices {
+public:
+    // owner: the window the boxes are modal to; may be set later.
+    explicit DesktopServices(QWidget* owner = nullptr) : owner_(owner) {}
+    void SetOwner(QWidget* owner) { owner_ = owner; }
+
+    void ShowMessage(const QString& text) override;
+    void ShowErrorBox(const QString& text) override;
+    void ShowApplicationError(const QString& text) override;
+    std::optional<QString> SelectDirectory(const QString& caption) override;
+    void OpenAddress(const QString& address) override;
+    void OpenDataLinkEditor(const QString& path) override;
+
+private:
+    QWidget* owner_;
+};
+
+} // namespace orvandel
