@@ -1,0 +1,3 @@
+orvandel_add_test(NAME unit_batches LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/batches_test.cpp
+  LIBS orvandel_core)

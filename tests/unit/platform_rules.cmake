@@ -1,0 +1,3 @@
+orvandel_add_test(NAME unit_platform_rules LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_rules_test.cpp
+  LIBS orvandel_ui)
