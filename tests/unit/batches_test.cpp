@@ -4,6 +4,8 @@
 #include "tsql_literals.h"
 
 #include <QRegularExpression>
+#include "tests/support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 using namespace orvandel;

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include "tests/support/qt_printers.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

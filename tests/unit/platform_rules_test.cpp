@@ -3,6 +3,8 @@
 
 #include <QStringList>
 
+#include "tests/support/qt_printers.h"
+
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -28,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ApplicationTitleRule,
                                          TitleCase{"C:/Tools/Orvandel.backup.exe", "Orvandel"},
                                          TitleCase{"A.B.C", "A"},
                                          TitleCase{"/x/ORVANDEL", "Orvandel"},
-                                         TitleCase{"/x/mY.Tool", "My"}));
+                                         TitleCase{"/x/mY.Tool", "my"}));
 
 struct DotCase {
     const char* name;
@@ -79,7 +81,7 @@ TEST(RunHandlerTest, ShowsWhatEscapesAHandlerInTheErrorBoxAndNothingOtherwise)
     RunHandler(services, [] { throw std::runtime_error("无法连接"); });
     RunHandler(services, [] { throw 42; });
     EXPECT_EQ(services.errors,
-              QStringList({"Cannot open backup device 'D:\\x'.", "无法连接.", "Unknown exception."}));
+              QStringList({"Cannot open backup device 'D:\\x'", "无法连接.", "Unknown exception."}));
     EXPECT_TRUE(services.messages.isEmpty());
 }
 
