@@ -45,7 +45,7 @@ TEST_F(EnsureDataLinkFileTest, CreatesOneEmptyOwnerOnlyFileAndLeavesItAloneAfter
 TEST_F(EnsureDataLinkFileTest, NeverTouchesAnExistingFile)
 {
     const QString path = Path("MSSQL.udl");
-    const QByteArray content("\xff\xfe[\0o\0l\0e\0d\0b\0]\0", 18);
+    const QByteArray content("\xff\xfe[\0o\0l\0e\0d\0b\0]\0", 16);
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
