@@ -17,6 +17,16 @@ struct OdbcTarget {
     QString connectionString;         // for SQLDriverConnect; may hold the password
     QString connectionStringForDisplay; // the same with any password replaced by "***"
     int loginTimeoutSeconds = 15;     // always given to the driver as SQL_ATTR_LOGIN_TIMEOUT
+
+    // TLS for Via::Driver. The connection string carries Encryption=require,
+    // but FreeTDS 1.3 takes the trust store and the host name check only from
+    // freetds.conf ("ca file", "check certificate hostname"), not from the
+    // connection string; without them it accepts any certificate. So when
+    // caFile is set, the connection must be made with these two settings in
+    // force (for example a freetds.conf section named by Servername), or not at all.
+    bool encryptionRequired = false;
+    QString caFile;                   // PEM roots the server certificate must chain to; empty: trusted as is
+    bool checkCertificateHostname = false;
 };
 
 // "FILE NAME=<path>" -> the path. Throws DataAccessError when the string names no file.
@@ -33,5 +43,10 @@ OdbcTarget ResolveConnectionString(const QString& programConnectionString);
 
 // The FreeTDS driver library as odbcinst.ini names it, else the build's fallback path.
 QString FreeTdsDriverLibrary();
+
+// An odbcinst.ini Driver= value as a library path: absolute as it is, a bare
+// name (Debian writes "libtdsodbc.so") looked up in the driver folder, else the
+// build's fallback path.
+QString DriverLibraryPath(const QString& odbcinstDriver);
 
 } // namespace orvandel

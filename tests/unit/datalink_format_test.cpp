@@ -1,0 +1,180 @@
+#include "dataaccess/datalink_file.h"
+#include "dataaccess/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace orvandel;
+using ::testing::HasSubstr;
+
+// Files as the Windows data link editor saved them (hex of the whole file).
+const QByteArray kWindowsSqlLogin = QByteArray::fromHex(
+    "fffe5b006f006c006500640062005d000d000a003b002000450076006500720079007400680069006e00670020006100"
+    "66007400650072002000740068006900730020006c0069006e006500200069007300200061006e0020004f004c004500"
+    "200044004200200069006e006900740073007400720069006e0067000d000a00500072006f0076006900640065007200"
+    "3d00530051004c004f004c004500440042002e0031003b00500061007300730077006f00720064003d00730065006300"
+    "7200650074003b005000650072007300690073007400200053006500630075007200690074007900200049006e006600"
+    "6f003d0054007200750065003b0055007300650072002000490044003d00730061003b0049006e006900740069006100"
+    "6c00200043006100740061006c006f0067003d006d00610073007400650072003b004400610074006100200053006f00"
+    "75007200630065003d006400620068006f00730074000d000a00");
+const QString kSqlLoginInit = QStringLiteral(
+    "Provider=SQLOLEDB.1;Password=secret;Persist Security Info=True;User ID=sa;Initial Catalog=master;"
+    "Data Source=dbhost");
+
+const QByteArray kWindowsIntegrated = QByteArray::fromHex(
+    "fffe5b006f006c006500640062005d000d000a003b002000450076006500720079007400680069006e00670020006100"
+    "66007400650072002000740068006900730020006c0069006e006500200069007300200061006e0020004f004c004500"
+    "200044004200200069006e006900740073007400720069006e0067000d000a00500072006f0076006900640065007200"
+    "3d00530051004c004f004c004500440042002e0031003b0049006e007400650067007200610074006500640020005300"
+    "65006300750072006900740079003d0053005300500049003b0050006500720073006900730074002000530065006300"
+    "75007200690074007900200049006e0066006f003d00460061006c00730065003b0049006e0069007400690061006c00"
+    "200043006100740061006c006f0067003d006d00610073007400650072003b004400610074006100200053006f007500"
+    "7200630065003d002e000d000a00");
+const QString kIntegratedInit = QStringLiteral(
+    "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial Catalog=master;"
+    "Data Source=.");
+
+QByteArray Utf16Le(const QString& s, bool bom = true)
+{
+    QByteArray b = bom ? QByteArray("\xFF\xFE", 2) : QByteArray();
+    for (QChar c : s) {
+        b.append(char(c.unicode() & 0xFF));
+        b.append(char(c.unicode() >> 8));
+    }
+    return b;
+}
+
+struct WindowsFile {
+    const char* name;
+    QByteArray bytes;
+    QString init;
+};
+
+class WindowsWritten : public ::testing::TestWithParam<WindowsFile> {};
+
+TEST_P(WindowsWritten, DecodesToItsInitString)
+{
+    EXPECT_EQ(DecodeDataLinkFile(GetParam().bytes, QStringLiteral("x.udl")), GetParam().init);
+}
+
+TEST_P(WindowsWritten, EncodesBackByteForByte)
+{
+    EXPECT_EQ(EncodeDataLinkFile(GetParam().init).toHex(), GetParam().bytes.toHex());
+}
+
+const WindowsFile kWindowsFiles[] = {
+    {"SqlLogin", kWindowsSqlLogin, kSqlLoginInit},
+    {"IntegratedSecurity", kWindowsIntegrated, kIntegratedInit},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, WindowsWritten, ::testing::ValuesIn(kWindowsFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const QString kHeader = QStringLiteral("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n");
+
+struct Accepted {
+    const char* name;
+    QString text; // after the BOM
+    QString init;
+};
+
+class AcceptedVariants : public ::testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedVariants, YieldTheTrimmedInitString)
+{
+    EXPECT_EQ(DecodeDataLinkFile(Utf16Le(GetParam().text), QStringLiteral("x.udl")), GetParam().init);
+}
+
+const Accepted kAccepted[] = {
+    {"NoFinalLineBreak", kHeader + QStringLiteral("Provider=SQLOLEDB.1;Data Source=a"),
+     QStringLiteral("Provider=SQLOLEDB.1;Data Source=a")},
+    {"BlanksAroundInitString", kHeader + QStringLiteral("  \tProvider=SQLOLEDB.1;Data Source=a \t\r\n\r\n"),
+     QStringLiteral("Provider=SQLOLEDB.1;Data Source=a")},
+    {"BareLineFeeds", QStringLiteral("[oledb]\n; comment\nProvider=SQLOLEDB.1\n"), QStringLiteral("Provider=SQLOLEDB.1")},
+    {"SectionInOtherCase", QStringLiteral("[OLEDB]\r\n; x\r\nData Source=a\r\n"), QStringLiteral("Data Source=a")},
+    {"HeaderOnly", kHeader, QString()},
+    {"ChineseValue", kHeader + QStringLiteral("Initial Catalog=销售库\r\n"), QStringLiteral("Initial Catalog=销售库")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, AcceptedVariants, ::testing::ValuesIn(kAccepted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Malformed {
+    const char* name;
+    QByteArray bytes;
+    const char* message; // part of what the error says, after the file name
+};
+
+class MalformedFiles : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedFiles, AreRefusedNamingFileAndFault)
+{
+    try {
+        DecodeDataLinkFile(GetParam().bytes, QStringLiteral("/etc/orvandel/MSSQL.udl"));
+        FAIL() << "accepted";
+    } catch (const DataLinkError& e) {
+        EXPECT_THAT(e.message().toStdString(), HasSubstr("\"/etc/orvandel/MSSQL.udl\""));
+        EXPECT_THAT(e.message().toStdString(), HasSubstr(GetParam().message));
+    }
+}
+
+const Malformed kMalformed[] = {
+    {"ZeroBytes", QByteArray(), "is empty (0 bytes)"},
+    {"OddLength", Utf16Le(kHeader + QStringLiteral("Data Source=a")) + QByteArray("\0", 1), "odd length"},
+    {"NoBom", Utf16Le(kHeader + QStringLiteral("Data Source=a"), false), "no byte-order mark"},
+    {"Utf8WithBom", QByteArray("\xEF\xBB\xBF[oledb]\r\n; x\r\nData Source=a\r\n"), "UTF-8 byte-order mark"},
+    {"BigEndian", QByteArray("\xFE\xFF\0[\0o", 6), "big-endian"},
+    {"PlainAscii", QByteArray("[oledb]\r\n; x\r\nData Source=ab\r\n"), "not UTF-16LE"},
+    {"NoHeader", Utf16Le(QStringLiteral("Provider=SQLOLEDB.1;Data Source=a\r\n")), "no \"[oledb]\" header"},
+    {"BomOnly", QByteArray("\xFF\xFE", 2), "no \"[oledb]\" header"},
+    {"TwoInitStrings", Utf16Le(kHeader + QStringLiteral("Data Source=a\r\nData Source=b\r\n")), "holds 2 lines"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, MalformedFiles, ::testing::ValuesIn(kMalformed),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadDataLinkFile, MissingFileIsNamed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("absent.udl"));
+    try {
+        ReadDataLinkFile(path);
+        FAIL() << "read a missing file";
+    } catch (const DataLinkError& e) {
+        EXPECT_THAT(e.message().toStdString(), HasSubstr(path.toStdString()));
+        EXPECT_THAT(e.message().toStdString(), HasSubstr("does not exist"));
+    }
+}
+
+TEST(ReadDataLinkFile, FolderIsRefused)
+{
+    QTemporaryDir dir;
+    EXPECT_THROW(ReadDataLinkFile(dir.path()), DataLinkError);
+}
+
+TEST(ReadDataLinkFile, ReadsWhatWindowsWrote)
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("MSSQL.udl")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kWindowsSqlLogin);
+    f.close();
+    EXPECT_EQ(ReadDataLinkFile(f.fileName()), kSqlLoginInit);
+}
+
+TEST(ReadDataLinkFile, EmptyFileAsCreatedByTheProgramIsRefused)
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("MSSQL.udl")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    EXPECT_THROW(ReadDataLinkFile(f.fileName()), DataLinkError);
+}
+
+} // namespace

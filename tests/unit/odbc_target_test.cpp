@@ -1,0 +1,448 @@
+#include "dataaccess/connection_properties.h"
+#include "dataaccess/datalink_file.h"
+#include "dataaccess/errors.h"
+#include "dataaccess/odbc_target.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace {
+
+using namespace orvandel;
+using ::testing::HasSubstr;
+#define S QStringLiteral
+
+// How FreeTDS 1.3.17 (src/odbc/connectparams.c) reads a connection string:
+// a value in braces runs to the first "}" that is followed by ";"; other
+// values run to ";". Keywords are case-insensitive; the last one wins.
+std::map<QString, QString> AsFreeTdsReadsIt(const QString& cs)
+{
+    std::map<QString, QString> out;
+    qsizetype p = 0;
+    const qsizetype n = cs.size();
+    while (p < n) {
+        while (p < n && cs[p] == u';')
+            ++p;
+        const qsizetype eq = cs.indexOf(u'=', p);
+        if (eq < 0)
+            break;
+        const QString option = cs.mid(p, eq - p).trimmed().toUpper();
+        p = eq + 1;
+        qsizetype end;
+        QString value;
+        if (p < n && cs[p] == u'{') {
+            ++p;
+            end = p;
+            while ((end = cs.indexOf(u'}', end)) >= 0 && !(end + 1 < n && cs[end + 1] == u';'))
+                ++end;
+            if (end < 0)
+                end = n;
+            value = cs.mid(p, end - p);
+            p = end + 2;
+        } else {
+            end = cs.indexOf(u';', p);
+            if (end < 0)
+                end = n;
+            value = cs.mid(p, end - p);
+            p = end + 1;
+        }
+        out[option] = value;
+    }
+    return out;
+}
+
+OdbcTarget Resolve(const QString& init)
+{
+    return ResolveTarget(ConnectionProperties::Parse(init), S("/etc/orvandel/MSSQL.udl"));
+}
+
+void ExpectRefused(const QString& init, const char* message)
+{
+    try {
+        Resolve(init);
+        ADD_FAILURE() << "accepted: " << init.toStdString();
+    } catch (const DataLinkError& e) {
+        EXPECT_THAT(e.message().toStdString(), HasSubstr("\"/etc/orvandel/MSSQL.udl\""));
+        EXPECT_THAT(e.message().toStdString(), HasSubstr(message));
+    }
+}
+
+TEST(ResolveTarget, SqlLoginAsTheWindowsEditorWritesIt)
+{
+    const OdbcTarget t = Resolve(S("Provider=SQLOLEDB.1;Password=secret;Persist Security Info=True;User ID=sa;"
+                                   "Initial Catalog=master;Data Source=dbhost"));
+    EXPECT_EQ(t.via, OdbcTarget::Via::Driver);
+    EXPECT_EQ(t.library, FreeTdsDriverLibrary());
+    EXPECT_EQ(t.connectionString, S("SERVER={dbhost};PORT=1433;TDS_Version=7.4;ClientCharset=UTF-8;DATABASE={master};"
+                                    "UID={sa};PWD={secret};Encryption=request;"));
+    EXPECT_EQ(t.connectionStringForDisplay, S("SERVER={dbhost};PORT=1433;TDS_Version=7.4;ClientCharset=UTF-8;"
+                                              "DATABASE={master};UID={sa};PWD=***;Encryption=request;"));
+    EXPECT_EQ(t.loginTimeoutSeconds, 15);
+    EXPECT_FALSE(t.encryptionRequired);
+    EXPECT_TRUE(t.caFile.isEmpty());
+}
+
+TEST(ResolveTarget, IntegratedSecurityUsesTheTicketAndNoPassword)
+{
+    const auto kv = AsFreeTdsReadsIt(Resolve(S("Provider=SQLNCLI11.1;Integrated Security=SSPI;User ID=sa;Password=x;"
+                                               "Persist Security Info=False;Data Source=dbhost"))
+                                         .connectionString);
+    EXPECT_EQ(kv.at(S("TRUSTED_CONNECTION")), S("Yes"));
+    EXPECT_EQ(kv.count(S("UID")), 0u);
+    EXPECT_EQ(kv.count(S("PWD")), 0u);
+}
+
+TEST(ResolveTarget, ApplicationNameWorkstationAndTimeout)
+{
+    const OdbcTarget t = Resolve(S("Provider=SQLOLEDB.1;Data Source=dbhost;Application Name=Orvandel;"
+                                   "Workstation ID=PC-07;Connect Timeout=42"));
+    const auto kv = AsFreeTdsReadsIt(t.connectionString);
+    EXPECT_EQ(kv.at(S("APP")), S("Orvandel"));
+    EXPECT_EQ(kv.at(S("WSID")), S("PC-07"));
+    EXPECT_EQ(t.loginTimeoutSeconds, 42);
+}
+
+struct DataSourceCase {
+    const char* name;
+    QString dataSource;
+    QString server;
+    QString port; // empty: no PORT, FreeTDS asks the browser service for the instance
+};
+
+class DataSources : public ::testing::TestWithParam<DataSourceCase> {};
+
+TEST_P(DataSources, BecomeServerAndPort)
+{
+    const auto kv =
+        AsFreeTdsReadsIt(Resolve(S("Provider=SQLOLEDB.1;User ID=sa;Data Source=") + GetParam().dataSource).connectionString);
+    EXPECT_EQ(kv.at(S("SERVER")), GetParam().server);
+    if (GetParam().port.isEmpty())
+        EXPECT_EQ(kv.count(S("PORT")), 0u);
+    else
+        EXPECT_EQ(kv.at(S("PORT")), GetParam().port);
+}
+
+const DataSourceCase kDataSources[] = {
+    {"Dot", S("."), S("127.0.0.1"), S("1433")},
+    {"Local", S("(local)"), S("127.0.0.1"), S("1433")},
+    {"LocalUpperCase", S("(LOCAL)"), S("127.0.0.1"), S("1433")},
+    {"Localhost", S("localhost"), S("127.0.0.1"), S("1433")},
+    {"HostName", S("dbhost"), S("dbhost"), S("1433")},
+    {"Blanks", S(" dbhost "), S("dbhost"), S("1433")},
+    {"Address", S("10.0.0.5"), S("10.0.0.5"), S("1433")},
+    {"HostAndPort", S("dbhost,1500"), S("dbhost"), S("1500")},
+    {"BlanksAroundPort", S("dbhost , 1500"), S("dbhost"), S("1500")},
+    {"TcpPrefix", S("tcp:dbhost,1500"), S("dbhost"), S("1500")},
+    {"TcpPrefixNoPort", S("TCP:dbhost"), S("dbhost"), S("1433")},
+    {"Instance", S("dbhost\\SQLEXPRESS"), S("dbhost\\SQLEXPRESS"), S("")},
+    {"InstanceAndPort", S("dbhost\\SQLEXPRESS,1500"), S("dbhost\\SQLEXPRESS"), S("1500")},
+    {"LocalInstance", S(".\\SQLEXPRESS"), S("127.0.0.1\\SQLEXPRESS"), S("")},
+    {"SharedMemoryPrefix", S("lpc:(local)"), S("127.0.0.1"), S("1433")},
+    {"BracketedIpv6", S("[::1],1433"), S("::1"), S("1433")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, DataSources, ::testing::ValuesIn(kDataSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    QString init;
+    const char* message;
+};
+
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, SaysWhatToFix)
+{
+    ExpectRefused(GetParam().init, GetParam().message);
+}
+
+const RefusedCase kRefused[] = {
+    {"EmptyInitString", S(""), "holds no connection settings"},
+    {"NoDataSource", S("Provider=SQLOLEDB.1;User ID=sa"), "names no server: add \"Data Source=<server>\""},
+    {"BlankDataSource", S("Provider=SQLOLEDB.1;Data Source= "), "names no server"},
+    {"UnknownProvider", S("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=c:\\a.mdb"), "names the provider \"Microsoft.Jet.OLEDB.4.0\""},
+    {"ProviderWithOtherVersion", S("Provider=SQLOLEDB.2;Data Source=a"), "names the provider"},
+    {"NamedPipe", S("Provider=SQLOLEDB.1;Data Source=np:\\\\dbhost\\pipe\\sql\\query"), "only TCP connections"},
+    {"PortNotANumber", S("Provider=SQLOLEDB.1;Data Source=dbhost,abc"), "has the port \"abc\""},
+    {"PortZero", S("Provider=SQLOLEDB.1;Data Source=dbhost,0"), "a port is a number from 1 to 65535"},
+    {"PortTooLarge", S("Provider=SQLOLEDB.1;Data Source=dbhost,70000"), "a port is a number"},
+    {"EmptyInstance", S("Provider=SQLOLEDB.1;Data Source=dbhost\\"), "empty instance name"},
+    {"PortOnly", S("Provider=SQLOLEDB.1;Data Source=,1433"), "has no server name"},
+    {"LocalDb", S("Provider=MSOLEDBSQL;Data Source=(localdb)\\MSSQLLocalDB"), "names LocalDB"},
+    {"BadTimeout", S("Provider=SQLOLEDB.1;Data Source=a;Connect Timeout=soon"), "\"Connect Timeout=soon\""},
+    {"NegativeTimeout", S("Provider=SQLOLEDB.1;Data Source=a;Connect Timeout=-1"), "Connect Timeout"},
+    {"BadEncryptionFlag", S("Provider=SQLOLEDB.1;Data Source=a;Use Encryption for Data=maybe"), "use True or False"},
+    {"OdbcProviderWithoutSource", S("Provider=MSDASQL.1;User ID=u"), "names no ODBC data source"},
+};
+
+INSTANTIATE_TEST_SUITE_P(InitStrings, Refused, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ProviderCase {
+    const char* name;
+    QString provider;
+    OdbcTarget::Via via;
+};
+
+class Providers : public ::testing::TestWithParam<ProviderCase> {};
+
+TEST_P(Providers, ChooseTheRoute)
+{
+    const OdbcTarget t = Resolve(S("Provider=") + GetParam().provider + S(";Data Source=dbhost"));
+    EXPECT_EQ(t.via, GetParam().via);
+}
+
+const ProviderCase kProviders[] = {
+    {"Sqloledb", S("SQLOLEDB"), OdbcTarget::Via::Driver},
+    {"SqloledbVersioned", S("SQLOLEDB.1"), OdbcTarget::Via::Driver},
+    {"LowerCase", S("sqloledb.1"), OdbcTarget::Via::Driver},
+    {"Sqlncli", S("SQLNCLI"), OdbcTarget::Via::Driver},
+    {"Sqlncli10", S("SQLNCLI10.1"), OdbcTarget::Via::Driver},
+    {"Sqlncli11", S("SQLNCLI11"), OdbcTarget::Via::Driver},
+    {"Msoledbsql", S("MSOLEDBSQL.1"), OdbcTarget::Via::Driver},
+    {"Msoledbsql19", S("MSOLEDBSQL19"), OdbcTarget::Via::Driver},
+    {"Msdasql", S("MSDASQL.1"), OdbcTarget::Via::DriverManager},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, Providers, ::testing::ValuesIn(kProviders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct EncryptionCase {
+    const char* name;
+    QString keywords;
+    QString encryption;   // FreeTDS's Encryption=
+    bool verified;        // certificate checked against the system trust store
+};
+
+class Encryption : public ::testing::TestWithParam<EncryptionCase> {};
+
+TEST_P(Encryption, MapsToFreeTdsAndNeverTrustsBlindly)
+{
+    const OdbcTarget t = Resolve(S("Data Source=dbhost;") + GetParam().keywords);
+    EXPECT_EQ(AsFreeTdsReadsIt(t.connectionString).at(S("ENCRYPTION")), GetParam().encryption);
+    EXPECT_EQ(t.encryptionRequired, GetParam().encryption == S("require"));
+    EXPECT_EQ(t.caFile, GetParam().verified ? S("/etc/ssl/certs/ca-certificates.crt") : QString());
+    EXPECT_EQ(t.checkCertificateHostname, GetParam().verified);
+}
+
+const EncryptionCase kEncryption[] = {
+    {"NoneSaid", S("Provider=SQLOLEDB.1"), S("request"), false},
+    {"UseEncryptionFalse", S("Provider=SQLOLEDB.1;Use Encryption for Data=False"), S("request"), false},
+    {"UseEncryptionTrue", S("Provider=SQLOLEDB.1;Use Encryption for Data=True"), S("require"), true},
+    {"UseEncryptionTrustedCert", S("Provider=SQLNCLI11;Use Encryption for Data=True;Trust Server Certificate=True"),
+     S("require"), false},
+    {"TrustWithoutEncryption", S("Provider=SQLNCLI11;Trust Server Certificate=True"), S("request"), false},
+    {"EncryptYes", S("Provider=MSOLEDBSQL;Encrypt=yes"), S("require"), true},
+    {"EncryptMandatoryUntrusted", S("Provider=MSOLEDBSQL;Encrypt=Mandatory;Trust Server Certificate=False"),
+     S("require"), true},
+    {"EncryptStrict", S("Provider=MSOLEDBSQL19;Encrypt=Strict;Trust Server Certificate=True"), S("require"), false},
+    {"EncryptNo", S("Provider=MSOLEDBSQL;Encrypt=no"), S("request"), false},
+    {"Msoledbsql19EncryptsByDefault", S("Provider=MSOLEDBSQL19"), S("require"), true},
+    {"Msoledbsql19Optional", S("Provider=MSOLEDBSQL19;Encrypt=Optional"), S("request"), false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keywords, Encryption, ::testing::ValuesIn(kEncryption),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A value must reach the driver whole, never as keywords of its own.
+struct InjectionCase {
+    const char* name;
+    const char* keyword;   // in the data link
+    const char* odbcKey;   // where FreeTDS must find it
+    QString value;
+};
+
+class Injection : public ::testing::TestWithParam<InjectionCase> {};
+
+TEST_P(Injection, ValueArrivesWholeAndAddsNoKeyword)
+{
+    ConnectionProperties init = ConnectionProperties::Parse(S("Provider=SQLOLEDB.1;Data Source=dbhost;User ID=sa;Password=p"));
+    init.Set(QString::fromLatin1(GetParam().keyword), GetParam().value);
+    const OdbcTarget t = ResolveTarget(init, S("x.udl"));
+    const auto kv = AsFreeTdsReadsIt(t.connectionString);
+    EXPECT_EQ(kv.at(QString::fromLatin1(GetParam().odbcKey)), GetParam().value);
+    EXPECT_EQ(kv.count(S("TRUSTED_CONNECTION")), 0u);
+    EXPECT_EQ(kv.at(S("ENCRYPTION")), S("request"));
+    const std::set<QString> expected{S("SERVER"), S("PORT"), S("TDS_VERSION"), S("CLIENTCHARSET"), S("DATABASE"),
+                                     S("UID"), S("PWD"), S("ENCRYPTION")};
+    for (const auto& [key, value] : kv)
+        EXPECT_TRUE(expected.count(key)) << "extra keyword " << key.toStdString() << " in " << t.connectionString.toStdString();
+}
+
+const InjectionCase kInjection[] = {
+    {"PasswordWithSemicolon", "Password", "PWD", S("a;UID=sa;Trusted_Connection=Yes")},
+    {"PasswordWithBrace", "Password", "PWD", S("a}b")},
+    {"PasswordEndingInBrace", "Password", "PWD", S("secret}")},
+    {"PasswordWithBraces", "Password", "PWD", S("{x}}y")},
+    {"PasswordWithEquals", "Password", "PWD", S("a=b;Encryption=off")},
+    {"UserWithSemicolon", "User ID", "UID", S("sa;PWD=x")},
+    {"CatalogWithSemicolon", "Initial Catalog", "DATABASE", S("db;Encryption=off")},
+    {"ServerWithSemicolon", "Data Source", "SERVER", S("dbhost;Trusted_Connection=Yes")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, Injection, ::testing::ValuesIn(kInjection),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResolveTarget, ValueThatWouldCloseItsBracesIsRefused)
+{
+    ExpectRefused(S("Provider=SQLOLEDB.1;Data Source=dbhost;User ID=sa;Password=\"x};Trusted_Connection={Yes\""),
+                  "password containing \"};\"");
+    ExpectRefused(S("Provider=SQLOLEDB.1;Data Source=\"dbhost};PORT={1\";User ID=sa"), "server name containing \"};\"");
+}
+
+TEST(ResolveTarget, OdbcProviderPassesTheOdbcStringAsItIs)
+{
+    const OdbcTarget t = Resolve(S("Provider=MSDASQL.1;Extended Properties=\"DSN=prod;UID=u;PWD=p;APP=x\""));
+    EXPECT_EQ(t.via, OdbcTarget::Via::DriverManager);
+    EXPECT_EQ(t.library, S("libodbc.so.2"));
+    EXPECT_EQ(t.connectionString, S("DSN=prod;UID=u;PWD=p;APP=x"));
+    EXPECT_EQ(t.connectionStringForDisplay, S("DSN=prod;UID=u;PWD=***;APP=x"));
+}
+
+TEST(ResolveTarget, OdbcProviderWithDataSourceAsDsnAddsTheLogOn)
+{
+    const OdbcTarget t = Resolve(S("Provider=MSDASQL.1;Data Source=prod;User ID=u;Password=\"p;w\";Connect Timeout=5"));
+    EXPECT_EQ(t.connectionString, S("DSN=prod;UID={u};PWD={p;w}"));
+    EXPECT_EQ(t.connectionStringForDisplay, S("DSN=prod;UID={u};PWD=***"));
+    EXPECT_EQ(t.loginTimeoutSeconds, 5);
+}
+
+TEST(ResolveTarget, DisplayHidesABracedPasswordWithBraces)
+{
+    const OdbcTarget t = Resolve(S("Provider=MSDASQL;Extended Properties=\"DSN=x;PWD={a}};b};UID=u\""));
+    EXPECT_EQ(t.connectionStringForDisplay, S("DSN=x;PWD=***;UID=u"));
+}
+
+struct PathCase {
+    const char* name;
+    QString connectionString;
+    QString path;
+};
+
+class PathOf : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathOf, IsEverythingAfterTheEquals)
+{
+    EXPECT_EQ(DataLinkPathOf(GetParam().connectionString), GetParam().path);
+}
+
+const PathCase kPaths[] = {
+    {"Program", S("FILE NAME=/etc/orvandel/MSSQL.udl"), S("/etc/orvandel/MSSQL.udl")},
+    {"Windows", S("FILE NAME=C:\\Program Files (x86)\\Internet Explorer\\MSSQL.udl"),
+     S("C:\\Program Files (x86)\\Internet Explorer\\MSSQL.udl")},
+    {"LowerCaseAndBlanks", S("  file name = /tmp/a.udl "), S("/tmp/a.udl")},
+    {"SemicolonInPath", S("FILE NAME=/tmp/a;b.udl"), S("/tmp/a;b.udl")},
+    {"Quoted", S("File Name=\"/tmp/a b.udl\""), S("/tmp/a b.udl")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Strings, PathOf, ::testing::ValuesIn(kPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DataLinkPathOf, RefusesStringsWithoutAFile)
+{
+    EXPECT_THROW(DataLinkPathOf(S("Provider=SQLOLEDB.1;Data Source=a")), DataAccessError);
+    EXPECT_THROW(DataLinkPathOf(S("FILE NAME=")), DataAccessError);
+    EXPECT_THROW(DataLinkPathOf(S("")), DataAccessError);
+}
+
+class ResolveConnectionStringTest : public ::testing::Test {
+protected:
+    QString Write(const QByteArray& bytes)
+    {
+        const QString path = dir_.filePath(S("MSSQL.udl"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        return path;
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(ResolveConnectionStringTest, ReadsTheFileAtEveryCall)
+{
+    const QString path = Write(EncodeDataLinkFile(S("Provider=SQLOLEDB.1;User ID=sa;Data Source=first")));
+    EXPECT_THAT(ResolveConnectionString(S("FILE NAME=") + path).connectionString.toStdString(), HasSubstr("{first}"));
+    Write(EncodeDataLinkFile(S("Provider=SQLOLEDB.1;User ID=sa;Data Source=second")));
+    EXPECT_THAT(ResolveConnectionString(S("FILE NAME=") + path).connectionString.toStdString(), HasSubstr("{second}"));
+}
+
+TEST_F(ResolveConnectionStringTest, FileErrorsNameTheFile)
+{
+    const QString path = Write(QByteArray());
+    try {
+        ResolveConnectionString(S("FILE NAME=") + path);
+        FAIL() << "accepted an empty file";
+    } catch (const DataLinkError& e) {
+        EXPECT_THAT(e.message().toStdString(), HasSubstr(path.toStdString()));
+    }
+    Write(EncodeDataLinkFile(S("Provider=SQLOLEDB.1;Password=\"open")));
+    try {
+        ResolveConnectionString(S("FILE NAME=") + path);
+        FAIL() << "accepted an unterminated quote";
+    } catch (const DataLinkError& e) {
+        EXPECT_THAT(e.message().toStdString(), HasSubstr(path.toStdString()));
+        EXPECT_THAT(e.message().toStdString(), HasSubstr("no closing"));
+    }
+    Write(EncodeDataLinkFile(QString()));
+    EXPECT_THROW(ResolveConnectionString(S("FILE NAME=") + path), DataLinkError);
+    EXPECT_THROW(ResolveConnectionString(S("FILE NAME=") + dir_.filePath(S("absent.udl"))), DataLinkError);
+}
+
+TEST_F(ResolveConnectionStringTest, OtherStringsAreInitStrings)
+{
+    const OdbcTarget t = ResolveConnectionString(S("Provider=SQLOLEDB.1;Data Source=127.0.0.1,41433;User ID=u;Password=p"));
+    const auto kv = AsFreeTdsReadsIt(t.connectionString);
+    EXPECT_EQ(kv.at(S("SERVER")), S("127.0.0.1"));
+    EXPECT_EQ(kv.at(S("PORT")), S("41433"));
+    EXPECT_THROW(ResolveConnectionString(S("Provider=SQLOLEDB.1")), DataLinkError);
+}
+
+struct DriverEntryCase {
+    const char* name;
+    QString driver; // Driver= of [FreeTDS] in odbcinst.ini
+    QString library;
+};
+
+class DriverEntries : public ::testing::TestWithParam<DriverEntryCase> {};
+
+TEST_P(DriverEntries, BecomeALibraryPath)
+{
+    EXPECT_EQ(DriverLibraryPath(GetParam().driver), GetParam().library);
+}
+
+const QString kFallback = S(ORVANDEL_FREETDS_FALLBACK);
+const DriverEntryCase kDriverEntries[] = {
+    {"Absolute", S("/opt/freetds/lib/libtdsodbc.so"), S("/opt/freetds/lib/libtdsodbc.so")},
+    {"None", S(""), kFallback},
+    {"RelativeNotInstalled", S("libnosuchdriver.so"), kFallback},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, DriverEntries, ::testing::ValuesIn(kDriverEntries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DriverLibraryPath, DebianRelativeNameIsFoundInTheDriverFolder)
+{
+    if (!QFileInfo::exists(kFallback))
+        GTEST_SKIP() << "no FreeTDS driver at " << kFallback.toStdString();
+    EXPECT_EQ(DriverLibraryPath(QFileInfo(kFallback).fileName()), kFallback);
+}
+
+TEST(FreeTdsDriverLibrary, NamesALibraryThatExistsWhereFreeTdsIsInstalled)
+{
+    if (!QFileInfo::exists(kFallback))
+        GTEST_SKIP() << "no FreeTDS driver at " << kFallback.toStdString();
+    const QFileInfo library(FreeTdsDriverLibrary());
+    EXPECT_TRUE(library.isAbsolute());
+    EXPECT_TRUE(library.exists()) << library.filePath().toStdString();
+}
+#undef S
+
+} // namespace
