@@ -274,34 +274,39 @@ Step SilenceUntilAttention()
     return s;
 }
 
+void TokenEncoder::Append(const Step& s, QByteArray& out)
+{
+    switch (s.kind) {
+    case Step::Kind::ColMetadata:
+        EncodeColMetadata(out, s.columns, version_);
+        columns_ = s.columns;
+        haveColumns_ = true;
+        break;
+    case Step::Kind::Row:
+        EncodeRow(out, s.values, haveColumns_ ? &columns_ : nullptr);
+        break;
+    case Step::Kind::Done:
+        EncodeDone(out, s, version_);
+        break;
+    case Step::Kind::Message:
+        EncodeMessage(out, s, version_);
+        break;
+    case Step::Kind::Raw:
+        out.append(s.raw);
+        break;
+    case Step::Kind::Pause:
+    case Step::Kind::Drop:
+    case Step::Kind::SilenceUntilAttention:
+        break;
+    }
+}
+
 QByteArray TokenBytes(const Script& steps, TdsVersion version)
 {
     QByteArray out;
-    const std::vector<Column>* columns = nullptr;
-    for (const Step& s : steps) {
-        switch (s.kind) {
-        case Step::Kind::ColMetadata:
-            EncodeColMetadata(out, s.columns, version);
-            columns = &s.columns;
-            break;
-        case Step::Kind::Row:
-            EncodeRow(out, s.values, columns);
-            break;
-        case Step::Kind::Done:
-            EncodeDone(out, s, version);
-            break;
-        case Step::Kind::Message:
-            EncodeMessage(out, s, version);
-            break;
-        case Step::Kind::Raw:
-            out.append(s.raw);
-            break;
-        case Step::Kind::Pause:
-        case Step::Kind::Drop:
-        case Step::Kind::SilenceUntilAttention:
-            break;
-        }
-    }
+    TokenEncoder encoder(version);
+    for (const Step& s : steps)
+        encoder.Append(s, out);
     return out;
 }
 

@@ -152,6 +152,21 @@ inline Step Pause(int milliseconds) { return Pause(std::chrono::milliseconds(mil
 Step DropConnection();
 Step SilenceUntilAttention();
 
+// Encodes a script step by step, as the server sends it; rows take their
+// layout from the last ColMetadata. Throws std::logic_error on a row that does
+// not fit its columns.
+class TokenEncoder {
+public:
+    explicit TokenEncoder(TdsVersion version) : version_(version) {}
+    // Control steps append nothing.
+    void Append(const Step& step, QByteArray& out);
+
+private:
+    TdsVersion version_;
+    std::vector<Column> columns_;
+    bool haveColumns_ = false;
+};
+
 // Token stream of the token steps of a script, exactly as written (no DONE
 // fix-up); control steps are skipped. The version decides the widths that
 // changed with 7.2 (DONE row count, message line number).

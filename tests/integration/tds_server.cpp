@@ -1,0 +1,426 @@
+// The TDS test server against clients we did not write: FreeTDS's tsql and
+// pytds run as subprocesses while the server runs in this process. A server
+// that only our own code had talked to could share our bugs.
+
+#include "tests/support/tds_test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <optional>
+
+// Readable failure messages instead of UTF-16 code units.
+void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+using namespace orvandel::tds;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kUser = QStringLiteral("orvandel_admin");
+const QString kPassword = QStringLiteral("Pä55;wörd");
+const QString kCatalogue = QStringLiteral("select name from master..sysdatabases order by name");
+const QStringList kDatabases = {QStringLiteral("Lagerbestand_Äpfel"), QStringLiteral("master"),
+                                QStringLiteral("model"), QStringLiteral("msdb"), QStringLiteral("tempdb")};
+
+struct ServerMessage {
+    int number = 0;
+    QString text;
+};
+
+// What a client reported, whatever its output format.
+struct Seen {
+    bool finished = false; // exited by itself before the timeout
+    bool loggedIn = false;
+    bool timedOut = false; // the client's own query timeout
+    QStringList rows;      // cells joined by '|'
+    std::vector<ServerMessage> infos;
+    std::vector<ServerMessage> errors;
+    QString raw; // all output, for failure messages
+
+    bool HasError(int number, const QString& text) const { return Has(errors, number, text); }
+    bool HasInfo(int number, const QString& text) const { return Has(infos, number, text); }
+    static bool Has(const std::vector<ServerMessage>& list, int number, const QString& text)
+    {
+        for (const ServerMessage& e : list)
+            if (e.number == number && e.text == text)
+                return true;
+        return false;
+    }
+};
+
+struct Request {
+    QString user = kUser;
+    QString password = kPassword;
+    QString sql = kCatalogue;
+    QString tds = QStringLiteral("7.4");
+    QString then;          // pytds: batch after a query timeout
+    int queryTimeout = 10; // seconds
+    int packetSize = 4096; // pytds: what it asks for in LOGIN7; tsql always asks for 4096
+};
+
+struct Run {
+    bool finished = false;
+    QByteArray out, err;
+};
+
+Run RunProcess(const QString& program, const QStringList& args, const QByteArray& input,
+               const QProcessEnvironment& env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Run r;
+    if (!p.waitForStarted(10000))
+        return r;
+    p.write(input);
+    p.closeWriteChannel();
+    r.finished = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit;
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// tsql prints rows tab-separated after a header line, and messages to stderr as
+//   Msg 3201 (severity 16, state 1) from TESTSRV Line 1:
+//   	"Cannot open backup device '/x.bak'."
+Seen RunTsql(std::uint16_t port, const Request& rq, const QTemporaryDir& dir)
+{
+    const QString conf = dir.filePath(QStringLiteral("freetds.conf"));
+    QFile f(conf);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    // No default port and no login timeout otherwise; UTF-8 so that names survive.
+    f.write("[global]\n\tconnect timeout = 10\n\ttimeout = " + QByteArray::number(rq.queryTimeout) +
+            "\n\tclient charset = UTF-8\n");
+    f.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FREETDSCONF"), conf);
+    env.insert(QStringLiteral("TDSVER"), rq.tds);
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    const Run r = RunProcess(QStringLiteral("tsql"),
+                             {QStringLiteral("-H"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                              QString::number(port), QStringLiteral("-U"), rq.user, QStringLiteral("-P"),
+                              rq.password, QStringLiteral("-o"), QStringLiteral("q")},
+                             rq.sql.toUtf8() + "\ngo\nexit\n", env);
+    Seen s;
+    s.finished = r.finished;
+    const QString out = QString::fromUtf8(r.out), err = QString::fromUtf8(r.err);
+    s.raw = out + QStringLiteral("\n--- stderr ---\n") + err;
+    const QStringList outLines = out.split(u'\n');
+    // With -o q tsql prints no prompts; a row set is a header line and then one line per row.
+    bool header = true;
+    for (const QString& line : outLines) {
+        if (line.isEmpty()) {
+            header = true;
+            continue;
+        }
+        if (line.startsWith(u'(') && line.endsWith(u')'))
+            continue;
+        if (header) {
+            header = false;
+            continue;
+        }
+        s.rows << line.split(u'\t').join(u'|');
+    }
+    static const QRegularExpression msg(QStringLiteral(R"(^Msg (\d+) \(severity (\d+), state \d+\))"));
+    const QStringList errLines = err.split(u'\n');
+    for (qsizetype i = 0; i < errLines.size(); ++i) {
+        const QRegularExpressionMatch m = msg.match(errLines[i]);
+        if (!m.hasMatch() || i + 1 >= errLines.size())
+            continue;
+        QString text = errLines[i + 1].trimmed();
+        if (text.startsWith(u'"') && text.endsWith(u'"'))
+            text = text.mid(1, text.size() - 2);
+        const ServerMessage sm{m.captured(1).toInt(), text};
+        (m.captured(2).toInt() > 10 ? s.errors : s.infos).push_back(sm);
+    }
+    s.loggedIn = !err.contains(QStringLiteral("There was a problem connecting to the server"));
+    return s;
+}
+
+Seen RunPytds(std::uint16_t port, const Request& rq)
+{
+    const QString script = QStringLiteral(ORVANDEL_TDS_PYTDS_SCRIPT);
+    QStringList args = {script,
+                        QStringLiteral("--port"), QString::number(port),
+                        QStringLiteral("--user"), rq.user,
+                        QStringLiteral("--password"), rq.password,
+                        QStringLiteral("--sql"), rq.sql,
+                        QStringLiteral("--tds"), rq.tds,
+                        QStringLiteral("--timeout"), QString::number(rq.queryTimeout),
+                        QStringLiteral("--blocksize"), QString::number(rq.packetSize)};
+    if (!rq.then.isEmpty())
+        args << QStringLiteral("--then") << rq.then;
+    // Debian's interpreter: it is the one with python3-tds.
+    const Run r = RunProcess(QStringLiteral("/usr/bin/python3"), args, {},
+                             QProcessEnvironment::systemEnvironment());
+    Seen s;
+    s.finished = r.finished;
+    const QString out = QString::fromUtf8(r.out);
+    s.raw = out + QStringLiteral("\n--- stderr ---\n") + QString::fromUtf8(r.err);
+    for (const QString& line : out.split(u'\n')) {
+        const QStringList f = line.split(u'\t');
+        if (f[0] == u"LOGIN")
+            s.loggedIn = true;
+        else if (f[0] == u"TIMEOUT")
+            s.timedOut = true;
+        else if (f[0] == u"ROW")
+            s.rows << f.mid(1).join(u'|');
+        else if (f[0] == u"MSG" && f.size() >= 3)
+            s.infos.push_back({f[1].toInt(), f.mid(2).join(u'\t')});
+        else if (f[0] == u"ERROR" && f.size() >= 4)
+            s.errors.push_back({f[1].toInt(), f.mid(3).join(u'\t')});
+    }
+    return s;
+}
+
+enum class ClientKind { Tsql, Pytds };
+
+std::string ClientName(const testing::TestParamInfo<ClientKind>& info)
+{
+    return info.param == ClientKind::Tsql ? "tsql" : "pytds";
+}
+
+// Every test: one server with the account and the catalogue, and a place for tsql's configuration.
+class WithServer {
+protected:
+    WithServer()
+    {
+        server_.AddAccount(kUser, kPassword);
+        server_.SetDatabases(kDatabases);
+    }
+    Seen Client(ClientKind kind, const Request& rq = {}) const
+    {
+        return kind == ClientKind::Tsql ? RunTsql(server_.Port(), rq, dir_) : RunPytds(server_.Port(), rq);
+    }
+
+    QTemporaryDir dir_;
+    TdsTestServer server_;
+};
+
+class TdsServerClients : public testing::TestWithParam<ClientKind>, protected WithServer {
+protected:
+    Seen Client(const Request& rq = {}) const { return WithServer::Client(GetParam(), rq); }
+};
+
+TEST_P(TdsServerClients, LogsInAndReadsTheCatalogue)
+{
+    const Seen seen = Client();
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.loggedIn) << seen.raw.toStdString();
+    EXPECT_EQ(seen.rows, kDatabases) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.errors.empty()) << seen.raw.toStdString();
+
+    const std::vector<LoginRecord> logins = server_.Logins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_TRUE(logins[0].accepted);
+    EXPECT_EQ(logins[0].user, kUser);
+    EXPECT_EQ(logins[0].password, kPassword);
+    EXPECT_EQ(logins[0].tdsVersion, std::uint32_t(TdsVersion::V7_4));
+    EXPECT_FALSE(logins[0].hostName.isEmpty());
+    ASSERT_EQ(server_.BatchTexts().size(), 1);
+    EXPECT_TRUE(SqlMatches(server_.BatchTexts()[0], kCatalogue)) << server_.BatchTexts()[0].toStdString();
+    EXPECT_EQ(server_.AttentionCount(), 0);
+    EXPECT_TRUE(server_.UnsupportedRequests().empty());
+}
+
+TEST_P(TdsServerClients, SeesARefusedLogin)
+{
+    Request rq;
+    rq.password = QStringLiteral("wrong");
+    const Seen seen = Client(rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_FALSE(seen.loggedIn) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasError(18456, QStringLiteral("Login failed for user '%1'.").arg(kUser)))
+        << seen.raw.toStdString();
+
+    const std::vector<LoginRecord> logins = server_.Logins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_FALSE(logins[0].accepted);
+    EXPECT_EQ(logins[0].password, QStringLiteral("wrong"));
+    EXPECT_TRUE(server_.Batches().empty());
+}
+
+TEST_P(TdsServerClients, SeesErrorsAndInformationalMessages)
+{
+    const QString backup = QStringLiteral("BACKUP DATABASE [model] TO DISK = N'/nonexistent/model.bak'");
+    const QString cannotOpen = QStringLiteral(
+        "Cannot open backup device '/nonexistent/model.bak'. Operating system error 2(The system cannot find the file specified.).");
+    server_.SetBatchHandler([&](const QString& sql) -> std::optional<Script> {
+        if (!SqlMatches(sql, backup))
+            return std::nullopt;
+        return Script{Info(4035, 1, 0, QStringLiteral("Processed 320 pages for database 'model'.")),
+                      Error(3201, 1, 16, cannotOpen), Error(3013, 1, 16,
+                                                            QStringLiteral("BACKUP DATABASE is terminating abnormally.")),
+                      Done(DoneFlags::Error)};
+    });
+    Request rq;
+    rq.sql = backup;
+    const Seen seen = Client(rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.loggedIn) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasError(3201, cannotOpen)) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasError(3013, QStringLiteral("BACKUP DATABASE is terminating abnormally.")))
+        << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasInfo(4035, QStringLiteral("Processed 320 pages for database 'model'.")))
+        << seen.raw.toStdString();
+    EXPECT_TRUE(seen.rows.isEmpty());
+    EXPECT_EQ(server_.BatchTexts().size(), 1);
+}
+
+// Replies far larger than a packet, and a batch larger than the client's
+// packet, with a packet size below the default that the server must keep to.
+TEST_P(TdsServerClients, CarriesMessagesOverManyPackets)
+{
+    QStringList many;
+    for (int i = 0; i < 3000; ++i)
+        many << QStringLiteral("Database_%1_%2").arg(i, 4, 10, QChar(u'0')).arg(QString(40, QChar(u'x')));
+    Request rq;
+    rq.sql = QStringLiteral("/* %1 */ select name from many").arg(QString(9000, QChar(u'-')));
+    rq.packetSize = 512;
+    server_.SetBatchHandler([&](const QString& sql) -> std::optional<Script> {
+        if (!SqlMatches(sql, rq.sql))
+            return std::nullopt;
+        Script s{ColMetadata({NVarChar(QStringLiteral("name"), 100)})};
+        for (const QString& name : many)
+            s.push_back(Row({name}));
+        s.push_back(Done(DoneFlags::Count, std::uint64_t(many.size())));
+        return s;
+    });
+    const Seen seen = Client(rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.left(2000).toStdString();
+    ASSERT_EQ(seen.rows.size(), many.size()) << seen.raw.left(3000).toStdString();
+    EXPECT_EQ(seen.rows, many);
+    ASSERT_EQ(server_.BatchTexts().size(), 1);
+    EXPECT_TRUE(SqlMatches(server_.BatchTexts()[0], rq.sql));
+    ASSERT_EQ(server_.Logins().size(), 1u);
+    EXPECT_EQ(server_.Logins()[0].packetSize, GetParam() == ClientKind::Pytds ? 512u : 4096u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, TdsServerClients, testing::Values(ClientKind::Tsql, ClientKind::Pytds),
+                         ClientName);
+
+struct VersionCase {
+    const char* name;
+    ClientKind client;
+    const char* asked;
+    std::uint32_t loginVersion; // what the client writes in LOGIN7
+};
+
+const VersionCase kVersionCases[] = {
+    {"tsql_7_1", ClientKind::Tsql, "7.1", 0x71000001},
+    {"tsql_7_2", ClientKind::Tsql, "7.2", 0x72090002},
+    {"tsql_7_3", ClientKind::Tsql, "7.3", 0x730B0003},
+    {"tsql_7_4", ClientKind::Tsql, "7.4", 0x74000004},
+    {"pytds_7_1", ClientKind::Pytds, "7.1", 0x71000000},
+    {"pytds_7_2", ClientKind::Pytds, "7.2", 0x72090002},
+    {"pytds_7_3", ClientKind::Pytds, "7.3", 0x730B0003},
+    {"pytds_7_4", ClientKind::Pytds, "7.4", 0x74000004},
+};
+
+class TdsServerVersions : public testing::TestWithParam<VersionCase>, protected WithServer {};
+
+// The widths that changed with 7.2 (row counts, message line numbers, user types) must follow the login.
+TEST_P(TdsServerVersions, AnswersInTheClientsVersion)
+{
+    const VersionCase& c = GetParam();
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (!SqlMatches(sql, QStringLiteral("select id, name from numbers")))
+            return std::nullopt;
+        return Script{Info(5701, 2, 0, QStringLiteral("Changed database context to 'model'.")),
+                      ColMetadata({Int(QStringLiteral("id")), NVarChar(QStringLiteral("name"), 20)}),
+                      Row({1, u"one"}), Row({2, Null}), Row({Null, u"none"}), Done(DoneFlags::Count, 3)};
+    });
+    Request rq;
+    rq.tds = QString::fromLatin1(c.asked);
+    rq.sql = QStringLiteral("select id, name from numbers");
+    const Seen seen = Client(c.client, rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.loggedIn) << seen.raw.toStdString();
+    EXPECT_EQ(seen.rows, QStringList({QStringLiteral("1|one"), QStringLiteral("2|NULL"), QStringLiteral("NULL|none")}))
+        << seen.raw.toStdString();
+    const std::vector<LoginRecord> logins = server_.Logins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].tdsVersion, c.loginVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, TdsServerVersions, testing::ValuesIn(kVersionCases),
+                         [](const testing::TestParamInfo<VersionCase>& i) { return std::string(i.param.name); });
+
+class TdsServerAttention : public testing::Test, protected WithServer {};
+
+// pytds sends an attention when its query timeout expires and then waits for
+// the DONE that acknowledges it; the connection must then still work.
+TEST_F(TdsServerAttention, PytdsTimeoutCancelsASilentBatch)
+{
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (!SqlMatches(sql, QStringLiteral("waitfor delay '01:00:00'")))
+            return std::nullopt;
+        return Script{Info(1, 1, 0, QStringLiteral("waiting")), SilenceUntilAttention(),
+                      Error(50000, 1, 16, QStringLiteral("must never be sent"))};
+    });
+    Request rq;
+    rq.sql = QStringLiteral("waitfor delay '01:00:00'");
+    rq.then = kCatalogue;
+    rq.queryTimeout = 1;
+    const Seen seen = RunPytds(server_.Port(), rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.timedOut) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.errors.empty()) << seen.raw.toStdString();
+    EXPECT_EQ(seen.rows, kDatabases) << seen.raw.toStdString();
+    EXPECT_EQ(server_.AttentionCount(), 1);
+    EXPECT_EQ(server_.BatchTexts().size(), 2);
+}
+
+// A pause is cut short by the attention too, and what came before it reached the client.
+TEST_F(TdsServerAttention, PytdsTimeoutInterruptsAPause)
+{
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (!SqlMatches(sql, QStringLiteral("exec slow")))
+            return std::nullopt;
+        return Script{ColMetadata({NVarChar(QStringLiteral("step"), 10)}), Row({u"first"}), Pause(60000),
+                      Row({u"never"}), Done(DoneFlags::Count, 2)};
+    });
+    Request rq;
+    rq.sql = QStringLiteral("exec slow");
+    rq.then = kCatalogue;
+    rq.queryTimeout = 1;
+    const auto started = std::chrono::steady_clock::now();
+    const Seen seen = RunPytds(server_.Port(), rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.timedOut) << seen.raw.toStdString();
+    EXPECT_EQ(seen.rows, kDatabases) << seen.raw.toStdString();
+    EXPECT_EQ(server_.AttentionCount(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST_F(TdsServerAttention, DroppedConnectionIsAnErrorForTheClient)
+{
+    server_.SetBatchHandler([](const QString&) -> std::optional<Script> {
+        return Script{Info(1, 1, 0, QStringLiteral("about to go")), DropConnection()};
+    });
+    Request rq;
+    rq.sql = QStringLiteral("select 1");
+    const Seen seen = RunPytds(server_.Port(), rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.loggedIn);
+    EXPECT_TRUE(seen.rows.isEmpty());
+    EXPECT_FALSE(seen.errors.empty()) << seen.raw.toStdString();
+    EXPECT_TRUE(server_.WaitForDisconnects(5s));
+}
+
+} // namespace
