@@ -22,6 +22,12 @@
 
 TMSSQL* MSSQL = nullptr;
 
+// The icon lives in a static library's resources, which the linker keeps only when asked.
+static void InitResources()
+{
+    Q_INIT_RESOURCE(orvandel);
+}
+
 using namespace orvandel;
 
 namespace {
@@ -49,7 +55,7 @@ template <typename W>
 W* Make(QWidget* parent, const char* name, int left, int top, int width, int height)
 {
     auto* w = new W(parent);
-    w->setObjectName(QLatin1String(name));
+    w->setObjectName(QString::fromUtf8(name));
     w->setGeometry(left, top, width, height);
     return w;
 }
@@ -57,7 +63,7 @@ W* Make(QWidget* parent, const char* name, int left, int top, int width, int hei
 QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& text)
 {
     auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
+    label->setObjectName(QString::fromUtf8(name));
     label->move(left, top);
     label->adjustSize(); // labels size themselves to their text
     return label;
@@ -107,6 +113,7 @@ private:
 TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, EnvironmentFactory environment, QWidget* parent)
     : QWidget(parent), services_(services), dataLinkFileName_(std::move(dataLinkFileName))
 {
+    InitResources();
     setObjectName(QStringLiteral("MSSQL"));
 
     // The query component first: when its environment cannot be created the

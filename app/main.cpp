@@ -3,13 +3,11 @@
 #include "platform/services.h"
 
 #include <QApplication>
-#include <QIcon>
 
 int main(int argc, char* argv[])
 {
     // The program reads no arguments of its own; Qt's are left to Qt.
     QApplication app(argc, argv);
-    app.setWindowIcon(QIcon(QStringLiteral(":/orvandel/MAINICON.png")));
     app.setQuitOnLastWindowClosed(true);
     orvandel::DesktopServices services;
     return orvandel::RunApplication(app, services, orvandel::DataLinkFileName());

@@ -1,0 +1,293 @@
+#include "app/MSSQLlogmove.h"
+#include "app/startup.h"
+#include "fake_services.h"
+#include "platform/application.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include "tests/support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvandel;
+
+namespace {
+
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        udl_ = dir_.filePath("MSSQL.udl");
+        window_ = std::make_unique<TMSSQL>(services_, udl_);
+    }
+    void ShowActive()
+    {
+        window_->show();
+        QApplication::setActiveWindow(window_.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    }
+    template <typename T>
+    T* Child(const char* name)
+    {
+        auto* w = window_->findChild<T*>(QString::fromUtf8(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    static void ClickRadio(QRadioButton* radio)
+    {
+        QStyleOptionButton option;
+        option.initFrom(radio);
+        const QRect indicator = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+        QTest::mouseClick(radio, Qt::LeftButton, {}, indicator.center());
+    }
+
+    QTemporaryDir dir_;
+    QString udl_;
+    FakeServices services_;
+    std::unique_ptr<TMSSQL> window_;
+};
+
+struct Geometry {
+    const char* name;
+    QRect rect; // relative to the parent; labels give only their top-left
+    const char* parent;
+};
+
+TEST_F(WindowTest, EveryComponentStandsWhereItWasDesignedWithItsCaption)
+{
+    const Geometry controls[] = {
+        {"btn1", {26, 1, 75, 25}, "MSSQL"},
+        {"连接数据库", {104, 1, 75, 25}, "MSSQL"},
+        {"chklst1", {26, 30, 153, 161}, "MSSQL"},
+        {"删除数据库日志", {199, 1, 95, 25}, "MSSQL"},
+        {"pnl1", {185, 32, 121, 137}, "MSSQL"},
+        {"Button1", {205, 33, 75, 25}, "MSSQL"},
+        {"rb1", {22, 63, 113, 17}, "pnl1"},
+        {"rb2", {22, 86, 113, 17}, "pnl1"},
+        {"edt1", {35, 109, 81, 21}, "pnl1"},
+        {"rb3", {22, 32, 113, 17}, "pnl1"},
+    };
+    for (const auto& c : controls) {
+        auto* w = Child<QWidget>(c.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), c.rect) << c.name;
+        EXPECT_EQ(w->parentWidget()->objectName(), QString::fromUtf8(c.parent)) << c.name;
+    }
+    const std::pair<const char*, QPoint> labels[] = {{"lbl1", {5, 112}}, {"lbl2", {199, 178}}, {"lbl3", {287, 178}}};
+    for (const auto& [name, at] : labels)
+        EXPECT_EQ(Child<QLabel>(name)->pos(), at) << name;
+
+    EXPECT_EQ(window_->windowTitle(), "Orvandel");
+    EXPECT_EQ(window_->objectName(), "MSSQL");
+    EXPECT_EQ(window_->size(), QSize(343, 199));
+    EXPECT_EQ(window_->maximumSize(), QSize(343, 199));
+    EXPECT_EQ(window_->pos(), QPoint(536, 219));
+    EXPECT_FALSE(window_->windowIcon().isNull());
+    EXPECT_EQ(window_->windowIcon().availableSizes(), QList<QSize>{QSize(64, 64)});
+
+    const std::pair<const char*, const char*> captions[] = {
+        {"btn1", "选择数据库"}, {"连接数据库", "连接数据库"}, {"删除数据库日志", "删除数据库日志"},
+        {"Button1", "备份数据库"}, {"rb1", "完整备份"}, {"rb2", "差异备份"}, {"rb3", "日志备份"}};
+    for (const auto& [name, caption] : captions)
+        EXPECT_EQ(Child<QAbstractButton>(name)->text(), QString::fromUtf8(caption)) << name;
+    EXPECT_EQ(Child<QLabel>("lbl1")->text(), "路径:");
+    EXPECT_EQ(Child<QLabel>("lbl3")->text(), "赞助作者");
+    EXPECT_EQ(Child<QLabel>("lbl2")->text(), ORVANDEL_MAKER_URL);
+
+    auto* panel = Child<QFrame>("pnl1");
+    EXPECT_EQ(panel->frameShape(), QFrame::Panel);
+    EXPECT_EQ(panel->frameShadow(), QFrame::Raised);
+    EXPECT_EQ(panel->lineWidth(), 1);
+    // Button1 lies above the panel's top band, which it overlaps.
+    EXPECT_GT(window_->children().indexOf(Child<QPushButton>("Button1")), window_->children().indexOf(panel));
+
+    for (const char* name : {"btn1", "连接数据库", "删除数据库日志", "Button1"}) {
+        EXPECT_FALSE(Child<QPushButton>(name)->isDefault()) << name;
+        EXPECT_FALSE(Child<QPushButton>(name)->autoDefault()) << name;
+    }
+    EXPECT_EQ(window_->qry1->objectName(), "qry1");
+    EXPECT_EQ(window_->ds1->DataSet, window_->qry1);
+}
+
+TEST_F(WindowTest, FontsAreTheWindowsExceptForTheTwoLinks)
+{
+    for (const char* name : {"btn1", "连接数据库", "chklst1", "删除数据库日志", "Button1", "rb1", "rb2", "rb3", "edt1", "lbl1"}) {
+        const QFont font = Child<QWidget>(name)->font();
+        EXPECT_EQ(font.family(), "宋体") << name;
+        EXPECT_EQ(font.pixelSize(), 13) << name;
+    }
+    for (const char* name : {"lbl2", "lbl3"}) {
+        const QFont font = Child<QLabel>(name)->font();
+        EXPECT_EQ(font.family(), "Tahoma") << name;
+        EXPECT_EQ(font.pixelSize(), 11) << name;
+        EXPECT_FALSE(font.underline()) << name;
+    }
+}
+
+TEST_F(WindowTest, StartsEmptyWithFullBackupAndTheDefaultFolder)
+{
+    ShowActive();
+    EXPECT_EQ(Child<QListWidget>("chklst1")->count(), 0);
+    EXPECT_TRUE(Child<QRadioButton>("rb1")->isChecked());
+    EXPECT_FALSE(Child<QRadioButton>("rb2")->isChecked());
+    EXPECT_FALSE(Child<QRadioButton>("rb3")->isChecked());
+    EXPECT_EQ(Child<QLineEdit>("edt1")->text(), "D:\\Wexa");
+    EXPECT_EQ(QApplication::focusWidget(), Child<QWidget>("btn1"));
+    EXPECT_FALSE(window_->qry1->Connected());
+    EXPECT_TRUE(window_->qry1->ConnectionString().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(udl_));
+}
+
+TEST_F(WindowTest, RadioButtonsAreOneGroupOperatedByClicks)
+{
+    ShowActive();
+    auto* rb1 = Child<QRadioButton>("rb1");
+    auto* rb2 = Child<QRadioButton>("rb2");
+    auto* rb3 = Child<QRadioButton>("rb3");
+    ClickRadio(rb3);
+    EXPECT_TRUE(rb3->isChecked());
+    EXPECT_FALSE(rb1->isChecked());
+    ClickRadio(rb3); // a checked radio stays checked
+    EXPECT_TRUE(rb3->isChecked());
+    ClickRadio(rb2);
+    EXPECT_TRUE(rb2->isChecked());
+    EXPECT_FALSE(rb3->isChecked());
+    EXPECT_EQ(int(rb1->isChecked()) + int(rb2->isChecked()) + int(rb3->isChecked()), 1);
+}
+
+QStringList TabCycle(QWidget* window, int presses)
+{
+    QStringList names;
+    for (int i = 0; i < presses; ++i) {
+        names << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    names << QApplication::focusWidget()->objectName();
+    Q_UNUSED(window);
+    return names;
+}
+
+TEST_F(WindowTest, TabVisitsOnlyTheCheckedRadio)
+{
+    ShowActive();
+    EXPECT_EQ(TabCycle(window_.get(), 7),
+              QStringList({"btn1", "连接数据库", "chklst1", "删除数据库日志", "rb1", "edt1", "Button1", "btn1"}));
+    ClickRadio(Child<QRadioButton>("rb3"));
+    Child<QWidget>("btn1")->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(TabCycle(window_.get(), 7),
+              QStringList({"btn1", "连接数据库", "chklst1", "删除数据库日志", "edt1", "rb3", "Button1", "btn1"}));
+}
+
+TEST_F(WindowTest, ALeftClickInTheFolderBoxOpensTheBrowserAndAConfirmedFolderReplacesTheText)
+{
+    ShowActive();
+    auto* edt1 = Child<QLineEdit>("edt1");
+    services_.chosenFolder = QStringLiteral("/srv/备份");
+    QTest::mouseClick(edt1, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(services_.browserCaptions, QStringList({"文件夹"}));
+    EXPECT_EQ(edt1->text(), "/srv/备份");
+
+    services_.chosenFolder = QStringLiteral("/");
+    QTest::mouseClick(edt1, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(edt1->text(), "/") << "the path as the browser gives it, with nothing cut";
+}
+
+TEST_F(WindowTest, CancellingTheBrowserKeepsTypedTextAndTypingNeverOpensIt)
+{
+    ShowActive();
+    auto* edt1 = Child<QLineEdit>("edt1");
+    edt1->setFocus(Qt::TabFocusReason);
+    edt1->selectAll();
+    QTest::keyClicks(edt1, "E:\\typed by hand");
+    EXPECT_TRUE(services_.browserCaptions.isEmpty());
+    services_.chosenFolder.reset();
+    QTest::mouseClick(edt1, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(services_.browserCaptions.size(), 1);
+    EXPECT_EQ(edt1->text(), "E:\\typed by hand");
+    QTest::mouseClick(edt1, Qt::RightButton, {}, QPoint(5, 5));
+    EXPECT_EQ(services_.browserCaptions.size(), 1) << "only the left button";
+}
+
+TEST_F(WindowTest, LinksOpenTheirAddressesAndShowNothing)
+{
+    ShowActive();
+    auto* lbl2 = Child<QLabel>("lbl2");
+    QTest::mouseClick(lbl2, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseClick(Child<QLabel>("lbl3"), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(services_.openedAddresses, QStringList({lbl2->text(), ORVANDEL_SPONSOR_URL}));
+    EXPECT_TRUE(services_.messages.isEmpty());
+    EXPECT_TRUE(services_.errors.isEmpty());
+}
+
+TEST_F(WindowTest, ChooseDatabaseCreatesTheFileAndOpensTheEditorOnIt)
+{
+    ShowActive();
+    QTest::mouseClick(Child<QPushButton>("btn1"), Qt::LeftButton);
+    EXPECT_TRUE(QFileInfo(udl_).isFile());
+    EXPECT_EQ(QFileInfo(udl_).size(), 0);
+    EXPECT_EQ(services_.editedFiles, QStringList({udl_}));
+    EXPECT_TRUE(services_.errors.isEmpty());
+}
+
+TEST(WindowFailures, AFileThatCannotBeCreatedGoesToTheErrorBoxAndTheEditorStaysClosed)
+{
+    QTemporaryDir dir;
+    const QString udl = dir.filePath("missing folder/MSSQL.udl");
+    FakeServices services;
+    TMSSQL window(services, udl);
+    window.show();
+    QTest::mouseClick(window.btn1, Qt::LeftButton);
+    EXPECT_EQ(services.errors,
+              QStringList({"Cannot create file \"" + udl + "\". No such file or directory."}));
+    EXPECT_TRUE(services.editedFiles.isEmpty());
+    // The window stays usable: the next click runs again.
+    QTest::mouseClick(window.btn1, Qt::LeftButton);
+    EXPECT_EQ(services.errors.size(), 2);
+}
+
+TEST(Startup, AnEnvironmentThatCannotBeCreatedShowsTheApplicationErrorAndExitsWithOne)
+{
+    FakeServices services;
+    const char* mdac = "Error creating object.  Please verify that the Microsoft Data Access Components 2.1 "
+                       "(or later) have been properly installed";
+    const EnvironmentFactory failing = [mdac]() -> std::shared_ptr<OdbcEnvironment> {
+        throw DataAccessError(QString::fromLatin1(mdac));
+    };
+    const int code = RunApplication(*qApp, services, "/nonexistent/MSSQL.udl", failing);
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(services.applicationErrors.size(), 1);
+    const QString text = services.applicationErrors.front();
+    const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    EXPECT_TRUE(text.startsWith("Exception orvandel::DataAccessError in module " + module + " at ")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QString::fromLatin1(".\n") + mdac + ".")) << text.toStdString();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+}
+
+TEST(Startup, ClosingTheWindowEndsTheLoopWithZeroAndWritesNothing)
+{
+    QTemporaryDir dir;
+    FakeServices services;
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "MSSQL")
+                w->close();
+    });
+    EXPECT_EQ(RunApplication(*qApp, services, dir.filePath("MSSQL.udl")), 0);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+    EXPECT_EQ(MSSQL, nullptr);
+}
+
+} // namespace
