@@ -85,13 +85,6 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, int top, const QStrin
     return radio;
 }
 
-void SetTextRole(QWidget* w, QPalette::ColorRole role)
-{
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::WindowText, palette.color(role));
-    w->setPalette(palette);
-}
-
 class CheckListSink final : public DatabaseListSink {
 public:
     explicit CheckListSink(QListWidget* list) : list_(list) {}
@@ -136,10 +129,10 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
     // Created in this order, so that where two overlap the later lies above.
     lbl2 = MakeLabel(this, "lbl2", 199, 178, QStringLiteral(ORVANDEL_MAKER_URL));
     lbl2->setFont(LinkFont());
-    SetTextRole(lbl2, QPalette::Highlight);
+    lbl2->setForegroundRole(QPalette::Highlight);
     lbl3 = MakeLabel(this, "lbl3", 287, 178, QStringLiteral("赞助作者"));
     lbl3->setFont(LinkFont());
-    SetTextRole(lbl3, QPalette::Link);
+    lbl3->setForegroundRole(QPalette::Link); // the hyperlink colour
 
     btn1 = MakeButton(this, "btn1", 26, 1, 75, QStringLiteral("选择数据库"));
     连接数据库 = MakeButton(this, "连接数据库", 104, 1, 75, QStringLiteral("连接数据库"));

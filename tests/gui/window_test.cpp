@@ -134,6 +134,8 @@ TEST_F(WindowTest, FontsAreTheWindowsExceptForTheTwoLinks)
         EXPECT_EQ(font.pixelSize(), 11) << name;
         EXPECT_FALSE(font.underline()) << name;
     }
+    EXPECT_EQ(Child<QLabel>("lbl2")->foregroundRole(), QPalette::Highlight);
+    EXPECT_EQ(Child<QLabel>("lbl3")->foregroundRole(), QPalette::Link);
 }
 
 TEST_F(WindowTest, StartsEmptyWithFullBackupAndTheDefaultFolder)
