@@ -310,20 +310,18 @@ QByteArray TokenBytes(const Script& steps, TdsVersion version)
     return out;
 }
 
-QByteArray LoginAckToken(TdsVersion version, const QString& programName)
+QByteArray LoginAckToken(TdsVersion version, const QString& programName, std::uint32_t programVersion)
 {
+    // TDSVersion and ProgVersion go out most significant byte first, unlike LOGIN7's.
+    auto bigEndian = [](QByteArray& out, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            U8(out, std::uint8_t(v >> shift));
+    };
     QByteArray body;
     U8(body, 1); // Interface: SQL_TSQL
-    // TDSVersion goes out most significant byte first, unlike in LOGIN7.
-    const auto v = std::uint32_t(version);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        U8(body, std::uint8_t(v >> shift));
+    bigEndian(body, std::uint32_t(version));
     BVarChar(body, programName);
-    // ProgVersion: major, minor, build high byte, build low byte (16.0.1000).
-    U8(body, 16);
-    U8(body, 0);
-    U8(body, 1000 >> 8);
-    U8(body, 1000 & 0xFF);
+    bigEndian(body, programVersion);
     return WithLength(kTokenLoginAck, body);
 }
 

@@ -173,9 +173,11 @@ private:
 QByteArray TokenBytes(const Script& steps, TdsVersion version = TdsVersion::V7_4);
 
 // Tokens of the login reply, written by the server after a LOGIN7.
-// The program name is what a real server calls itself there.
+// The program name is what a real server calls itself there; the version is
+// major, minor and build, one byte, one byte, two bytes (16.0.1000 by default).
 QByteArray LoginAckToken(TdsVersion version,
-                         const QString& programName = QStringLiteral("Microsoft SQL Server"));
+                         const QString& programName = QStringLiteral("Microsoft SQL Server"),
+                         std::uint32_t programVersion = 0x100003E8);
 // ENVCHANGE of a string value: 1 database, 2 language, 4 packet size.
 QByteArray EnvChangeToken(std::uint8_t type, const QString& newValue, const QString& oldValue);
 // ENVCHANGE 7: the collation, old value empty.
