@@ -10,8 +10,9 @@ namespace orvandel {
 
 namespace {
 
-const QString kSection = QStringLiteral("[oledb]");
-const QString kComment = QStringLiteral("; Everything after this line is an OLE DB initstring");
+// Constant-initialized, so that other files' static data may use the encoder.
+constexpr QLatin1StringView kSection("[oledb]");
+constexpr QLatin1StringView kComment("; Everything after this line is an OLE DB initstring");
 
 [[noreturn]] void Refuse(const QString& path, const QString& what)
 {
@@ -79,8 +80,8 @@ QString ReadDataLinkFile(const QString& path)
 
 QByteArray EncodeDataLinkFile(const QString& initString)
 {
-    const QString text = kSection + QStringLiteral("\r\n") + kComment + QStringLiteral("\r\n") + initString
-        + QStringLiteral("\r\n");
+    const QString text = QString(kSection) + QLatin1StringView("\r\n") + kComment + QLatin1StringView("\r\n")
+        + initString + QLatin1StringView("\r\n");
     QByteArray bytes("\xFF\xFE", 2);
     bytes.reserve(2 + text.size() * 2);
     for (const QChar c : text) {

@@ -14,8 +14,8 @@ namespace orvandel {
 
 namespace {
 
-const QString kSystemTrustStore = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
-const QString kDriverManagerLibrary = QStringLiteral("libodbc.so.2");
+constexpr QLatin1StringView kSystemTrustStore("/etc/ssl/certs/ca-certificates.crt");
+constexpr QLatin1StringView kDriverManagerLibrary("libodbc.so.2");
 
 // Where a message says what it is talking about.
 QString Subject(const QString& path)
