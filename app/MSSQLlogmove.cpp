@@ -36,6 +36,18 @@ namespace {
 constexpr int kClientWidth = 343;
 constexpr int kClientHeight = 199;
 
+// Where the designed faces are missing, fontconfig would pick something wider
+// than the layout allows; name the nearest faces this system has.
+void InstallFontSubstitutes()
+{
+#ifndef _WIN32
+    QFont::insertSubstitutions(QStringLiteral("宋体"), {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
+                                                      QStringLiteral("Noto Sans CJK SC")});
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans Condensed"),
+                                                         QStringLiteral("Liberation Sans Narrow")});
+#endif
+}
+
 QFont WindowFont()
 {
     QFont font(QStringLiteral("宋体"));
@@ -107,6 +119,7 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
     : QWidget(parent), services_(services), dataLinkFileName_(std::move(dataLinkFileName))
 {
     InitResources();
+    InstallFontSubstitutes();
     setObjectName(QStringLiteral("MSSQL"));
 
     // The query component first: when its environment cannot be created the
