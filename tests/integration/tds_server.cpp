@@ -94,7 +94,7 @@ Run RunProcess(const QString& program, const QStringList& args, const QByteArray
     return r;
 }
 
-// tsql prints rows tab-separated after a header line, and messages to stderr as
+// tsql prints rows tab-separated, and messages to stderr as
 //   Msg 3201 (severity 16, state 1) from TESTSRV Line 1:
 //   	"Cannot open backup device '/x.bak'."
 Seen RunTsql(std::uint16_t port, const Request& rq, const QTemporaryDir& dir)
@@ -114,28 +114,16 @@ Seen RunTsql(std::uint16_t port, const Request& rq, const QTemporaryDir& dir)
     const Run r = RunProcess(QStringLiteral("tsql"),
                              {QStringLiteral("-H"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                               QString::number(port), QStringLiteral("-U"), rq.user, QStringLiteral("-P"),
-                              rq.password, QStringLiteral("-o"), QStringLiteral("q")},
+                              rq.password, QStringLiteral("-o"), QStringLiteral("fhq")},
                              rq.sql.toUtf8() + "\ngo\nexit\n", env);
     Seen s;
     s.finished = r.finished;
     const QString out = QString::fromUtf8(r.out), err = QString::fromUtf8(r.err);
     s.raw = out + QStringLiteral("\n--- stderr ---\n") + err;
-    const QStringList outLines = out.split(u'\n');
-    // With -o q tsql prints no prompts; a row set is a header line and then one line per row.
-    bool header = true;
-    for (const QString& line : outLines) {
-        if (line.isEmpty()) {
-            header = true;
-            continue;
-        }
-        if (line.startsWith(u'(') && line.endsWith(u')'))
-            continue;
-        if (header) {
-            header = false;
-            continue;
-        }
-        s.rows << line.split(u'\t').join(u'|');
-    }
+    // With -o fhq tsql prints neither prompts nor titles nor counts: each line is a row.
+    for (const QString& line : out.split(u'\n'))
+        if (!line.isEmpty())
+            s.rows << line.split(u'\t').join(u'|');
     static const QRegularExpression msg(QStringLiteral(R"(^Msg (\d+) \(severity (\d+), state \d+\))"));
     const QStringList errLines = err.split(u'\n');
     for (qsizetype i = 0; i < errLines.size(); ++i) {
@@ -189,6 +177,10 @@ Seen RunPytds(std::uint16_t port, const Request& rq)
 }
 
 enum class ClientKind { Tsql, Pytds };
+void PrintTo(ClientKind k, std::ostream* os)
+{
+    *os << (k == ClientKind::Tsql ? "tsql" : "pytds");
+}
 
 std::string ClientName(const testing::TestParamInfo<ClientKind>& info)
 {
@@ -311,6 +303,39 @@ TEST_P(TdsServerClients, CarriesMessagesOverManyPackets)
     EXPECT_EQ(server_.Logins()[0].packetSize, GetParam() == ClientKind::Pytds ? 512u : 4096u);
 }
 
+// The server marks every DONE but the last with "more": without it a client
+// stops reading after the first result.
+TEST_P(TdsServerClients, ReadsEveryResultOfABatch)
+{
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (!SqlMatches(sql, QStringLiteral("exec two_results")))
+            return std::nullopt;
+        return Script{ColMetadata({NVarChar(QStringLiteral("a"), 10)}), Row({u"first"}), DoneInProc(DoneFlags::Count, 1),
+                      Info(4035, 1, 0, QStringLiteral("between")),
+                      ColMetadata({Int(QStringLiteral("b"))}), Row({2}), DoneInProc(DoneFlags::Count, 1),
+                      DoneProc()};
+    });
+    Request rq;
+    rq.sql = QStringLiteral("exec two_results");
+    const Seen seen = Client(rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_EQ(seen.rows, QStringList({QStringLiteral("first"), QStringLiteral("2")})) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.errors.empty()) << seen.raw.toStdString();
+}
+
+// Batches nobody scripted get the default reply, or the one the test sets.
+TEST_P(TdsServerClients, AnswersUnknownBatchesWithTheConfiguredReply)
+{
+    server_.SetUnknownBatchReply({Error(208, 1, 16, QStringLiteral("Invalid object name 'nowhere'.")),
+                                  Done(DoneFlags::Error)});
+    Request rq;
+    rq.sql = QStringLiteral("select * from nowhere");
+    const Seen seen = Client(rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasError(208, QStringLiteral("Invalid object name 'nowhere'."))) << seen.raw.toStdString();
+    EXPECT_EQ(server_.BatchTexts().size(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, TdsServerClients, testing::Values(ClientKind::Tsql, ClientKind::Pytds),
                          ClientName);
 
@@ -421,6 +446,35 @@ TEST_F(TdsServerAttention, DroppedConnectionIsAnErrorForTheClient)
     EXPECT_TRUE(seen.rows.isEmpty());
     EXPECT_FALSE(seen.errors.empty()) << seen.raw.toStdString();
     EXPECT_TRUE(server_.WaitForDisconnects(5s));
+}
+
+// Destroying the server while a client waits on it ends the connection at once
+// instead of leaving the client (or the test) hanging.
+TEST(TdsServerShutdown, EndsConnectionsThatAreWaiting)
+{
+    auto server = std::make_unique<TdsTestServer>();
+    server->AddAccount(kUser, kPassword);
+    server->SetBatchHandler([](const QString&) -> std::optional<Script> {
+        return Script{SilenceUntilAttention()};
+    });
+    QProcess client;
+    client.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(ORVANDEL_TDS_PYTDS_SCRIPT), QStringLiteral("--port"), QString::number(server->Port()),
+                  QStringLiteral("--user"), kUser, QStringLiteral("--password"), kPassword, QStringLiteral("--sql"),
+                  QStringLiteral("waitfor delay '01:00:00'"), QStringLiteral("--timeout"), QStringLiteral("600")});
+    ASSERT_TRUE(client.waitForStarted(10000));
+    const bool batchArrived = server->WaitForBatches(1, 30s);
+    const auto stopped = std::chrono::steady_clock::now();
+    server.reset();
+    const bool clientEnded = client.waitForFinished(30000);
+    if (!clientEnded) {
+        client.kill();
+        client.waitForFinished(5000);
+    }
+    ASSERT_TRUE(batchArrived) << client.readAllStandardOutput().toStdString();
+    ASSERT_TRUE(clientEnded);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);
+    EXPECT_TRUE(client.readAllStandardOutput().contains("ERROR"));
 }
 
 } // namespace
