@@ -1,0 +1,342 @@
+// The window's server commands against the TDS test server, through the real
+// FreeTDS driver: the listing, the backup and the log shrink.
+
+#include "app/MSSQLlogmove.h"
+#include "batches/backup_batch.h"
+#include "batches/name_list.h"
+#include "dataaccess/datalink_file.h"
+#include "tests/gui/fake_services.h"
+#include "tests/support/tds_test_server.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include "tests/support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvandel;
+using namespace orvandel::tds;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kLongName = QString(128, QLatin1Char('L'));
+const QStringList kDatabases = {"master", "model", "msdb", "tempdb", "销售库", kLongName};
+
+class CommandsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_.AddAccount("sa", "s3cret;}");
+        server_.SetDatabases(kDatabases);
+        udl_ = dir_.filePath("MSSQL.udl");
+        WriteUdl(ValidInitString());
+        window_ = std::make_unique<TMSSQL>(services_, udl_);
+        window_->show();
+    }
+
+    QString ValidInitString() const
+    {
+        return QStringLiteral("Provider=SQLOLEDB.1;Password=\"s3cret;}\";Persist Security Info=True;User ID=sa;"
+                              "Data Source=127.0.0.1,%1;Connect Timeout=5")
+            .arg(server_.Port());
+    }
+    void WriteUdl(const QString& initString) { WriteBytes(EncodeDataLinkFile(initString)); }
+    void WriteBytes(const QByteArray& bytes)
+    {
+        QFile f(udl_);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    void Connect() { Click(window_->连接数据库); }
+
+    QStringList Items() const
+    {
+        QStringList names;
+        for (int i = 0; i < window_->chklst1->count(); ++i)
+            names << window_->chklst1->item(i)->text();
+        return names;
+    }
+    int CheckedCount() const
+    {
+        int n = 0;
+        for (int i = 0; i < window_->chklst1->count(); ++i)
+            n += window_->chklst1->item(i)->checkState() == Qt::Checked;
+        return n;
+    }
+    void Check(const QString& name)
+    {
+        const auto found = window_->chklst1->findItems(name, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << name.toStdString();
+        found.front()->setCheckState(Qt::Checked);
+    }
+
+    TdsTestServer server_;
+    QTemporaryDir dir_;
+    QString udl_;
+    FakeServices services_;
+    std::unique_ptr<TMSSQL> window_;
+};
+
+TEST_F(CommandsTest, ListingShowsEveryDatabaseUncheckedInTheServersOrder)
+{
+    Connect();
+    EXPECT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
+    EXPECT_EQ(Items(), kDatabases);
+    EXPECT_EQ(CheckedCount(), 0);
+    EXPECT_TRUE(services_.messages.isEmpty());
+    ASSERT_EQ(server_.Logins().size(), 1u);
+    EXPECT_EQ(server_.Logins().front().password, "s3cret;}");
+    EXPECT_EQ(server_.AttentionCount(), 0);
+}
+
+TEST_F(CommandsTest, ASecondListingRebuildsTheListUncheckedOnTheSameConnectionWithoutReadingTheFile)
+{
+    Connect();
+    Check("model");
+    Check("销售库");
+    WriteBytes(QByteArray()); // the file changes after a successful connection: not read again
+    Connect();
+    EXPECT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
+    EXPECT_EQ(Items(), kDatabases);
+    EXPECT_EQ(CheckedCount(), 0);
+    EXPECT_EQ(server_.Logins().size(), 1u);
+    EXPECT_EQ(server_.BatchTexts().size(), 2);
+}
+
+TEST_F(CommandsTest, AFailedListingEmptiesTheListAndShowsTheServersMessage)
+{
+    Connect();
+    ASSERT_EQ(Items().size(), kDatabases.size());
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (!sql.contains("sysdatabases"))
+            return std::nullopt;
+        return Script{Error(208, 1, 16, "Invalid object name 'master..sysdatabases'."), Done(DoneFlags::Error)};
+    });
+    Connect();
+    EXPECT_TRUE(Items().isEmpty());
+    EXPECT_EQ(services_.errors, QStringList({"Invalid object name 'master..sysdatabases'."}));
+}
+
+TEST_F(CommandsTest, AnEmptyDataLinkFileFailsThenTheSavedFileConnects)
+{
+    WriteBytes(QByteArray());
+    Connect();
+    EXPECT_TRUE(Items().isEmpty());
+    ASSERT_EQ(services_.errors.size(), 1);
+    EXPECT_TRUE(services_.errors.front().contains(udl_)) << services_.errors.front().toStdString();
+    EXPECT_EQ(server_.ConnectionCount(), 0);
+
+    WriteUdl(ValidInitString());
+    Connect();
+    EXPECT_EQ(services_.errors.size(), 1);
+    EXPECT_EQ(Items(), kDatabases);
+}
+
+TEST_F(CommandsTest, ARefusedLoginShowsTheServersMessageWithoutThePassword)
+{
+    WriteUdl(QStringLiteral("Provider=SQLOLEDB.1;Password=wrong-pw;User ID=sa;Data Source=127.0.0.1,%1;Connect Timeout=5")
+                 .arg(server_.Port()));
+    Connect();
+    EXPECT_TRUE(Items().isEmpty());
+    ASSERT_EQ(services_.errors.size(), 1);
+    EXPECT_TRUE(services_.errors.front().contains("Login failed for user 'sa'")) << services_.errors.front().toStdString();
+    EXPECT_FALSE(services_.errors.front().contains("wrong-pw"));
+}
+
+TEST_F(CommandsTest, MaintenanceBeforeAnyListingFailsAndSendsNothing)
+{
+    Click(window_->Button1);
+    Click(window_->删除数据库日志);
+    EXPECT_EQ(services_.errors, QStringList({"Missing Connection or ConnectionString.",
+                                             "Missing Connection or ConnectionString."}));
+    EXPECT_TRUE(services_.messages.isEmpty());
+    EXPECT_EQ(server_.ConnectionCount(), 0);
+}
+
+// What the window looks like before and after a command: the command must not change it.
+struct WindowState {
+    QStringList items;
+    int checked;
+    bool rb1, rb2, rb3;
+    QString folder;
+    bool operator==(const WindowState&) const = default;
+};
+
+class MaintenanceTest : public CommandsTest {
+protected:
+    void SetUp() override
+    {
+        CommandsTest::SetUp();
+        Connect();
+        ASSERT_TRUE(services_.errors.isEmpty());
+        server_.ClearRecords();
+    }
+    WindowState State() const
+    {
+        return {Items(), CheckedCount(), window_->rb1->isChecked(), window_->rb2->isChecked(),
+                window_->rb3->isChecked(), window_->edt1->text()};
+    }
+    // The maintenance batch: the one batch of the click.
+    QString OnlyBatch() const
+    {
+        const QStringList texts = server_.BatchTexts();
+        EXPECT_EQ(texts.size(), 1) << texts.join("\n---\n").toStdString();
+        return texts.value(0);
+    }
+};
+
+TEST_F(MaintenanceTest, BackupSendsOneBatchForAllCheckedDatabasesAndReportsSuccess)
+{
+    Check("model");
+    Check("msdb");
+    Check("销售库");
+    window_->rb2->setChecked(true);
+    window_->edt1->setText("D:\\备份 O'Neil");
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (!sql.contains("BACKUP DATABASE"))
+            return std::nullopt;
+        return Script{Info(4035, 1, 0, "Processed 328 pages for database 'model', file 'modeldev' on file 1."),
+                      DoneInProc(DoneFlags::Final), Pause(200),
+                      Info(4035, 1, 0, "Processed 41 pages for database 'msdb', file 'MSDBData' on file 1."),
+                      DoneInProc(DoneFlags::Final), Done(DoneFlags::Final)};
+    });
+    const WindowState before = State();
+    Click(window_->Button1);
+    EXPECT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
+    EXPECT_EQ(services_.messages, QStringList({"备份成功！！"}));
+
+    const std::vector<CheckListItem> checked{{"model", true}, {"msdb", true}, {"销售库", true}};
+    const QString expected = BuildBackupBatch(BuildQuotedNameList(checked), "D:\\备份 O'Neil", TBackupKind::bkDifferential);
+    EXPECT_EQ(OnlyBatch(), expected + "\r\n");
+    EXPECT_EQ(server_.AttentionCount(), 0);
+    EXPECT_EQ(server_.Logins().size(), 0u) << "the listing's connection is used";
+    EXPECT_EQ(State(), before);
+}
+
+TEST_F(MaintenanceTest, ABackupRefusedForOneDatabaseIsReadToTheEndAndShowsEveryMessage)
+{
+    Check("master");
+    Check("model");
+    Check("msdb");
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (!sql.contains("BACKUP DATABASE"))
+            return std::nullopt;
+        return Script{
+            Info(4035, 1, 0, "Processed 464 pages for database 'master', file 'master' on file 1."),
+            DoneInProc(DoneFlags::Final),
+            Error(3201, 1, 16, "Cannot open backup device 'D:\\Wexa\\model20250101120000_FULL.bak'. "
+                               "Operating system error 3(The system cannot find the path specified.)."),
+            Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."),
+            DoneInProc(DoneFlags::Error),
+            Pause(300),
+            Error(3201, 1, 16, "Cannot open backup device 'D:\\Wexa\\msdb20250101120000_FULL.bak'."),
+            Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."),
+            DoneInProc(DoneFlags::Error),
+            Done(DoneFlags::Final)};
+    });
+    const WindowState before = State();
+    Click(window_->Button1);
+    EXPECT_TRUE(services_.messages.isEmpty());
+    ASSERT_EQ(services_.errors.size(), 1);
+    const QString shown = services_.errors.front();
+    EXPECT_TRUE(shown.contains("model20250101120000_FULL.bak")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("msdb20250101120000_FULL.bak")) << "the last database's error arrives after a pause";
+    EXPECT_EQ(shown.count("BACKUP DATABASE is terminating abnormally."), 2);
+    EXPECT_FALSE(shown.contains("Processed 464 pages")) << "progress is not an error";
+    EXPECT_EQ(server_.AttentionCount(), 0);
+    EXPECT_EQ(State(), before);
+
+    // The connection is still in step: the next listing works on it.
+    server_.SetBatchHandler(nullptr);
+    Connect();
+    EXPECT_EQ(Items(), kDatabases);
+    EXPECT_EQ(server_.Logins().size(), 0u);
+    EXPECT_EQ(server_.AttentionCount(), 0);
+}
+
+TEST_F(MaintenanceTest, NothingCheckedShowsTheServersSyntaxError)
+{
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (!sql.contains("where name in () order by name"))
+            return std::nullopt;
+        return Script{Error(102, 1, 15, "Incorrect syntax near ')'."), Done(DoneFlags::Error)};
+    });
+    Click(window_->Button1);
+    Click(window_->删除数据库日志);
+    EXPECT_EQ(services_.errors, QStringList({"Incorrect syntax near ')'.", "Incorrect syntax near ')'."}));
+    EXPECT_TRUE(services_.messages.isEmpty());
+}
+
+// The shrink reports of DBCC SHRINKFILE come back as row sets.
+Script ShrinkReport(int dbId)
+{
+    return Script{ColMetadata({Int("DbId"), Int("FileId"), Int("CurrentSize"), Int("MinimumSize"),
+                               Int("UsedPages"), Int("EstimatedPages")}),
+                  Row({dbId, 2, 1024, 1024, 96, 96}), DoneInProc(DoneFlags::Count, 1)};
+}
+
+Script Concat(std::initializer_list<Script> parts)
+{
+    Script all;
+    for (const Script& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST_F(MaintenanceTest, LogShrinkWhoseFirstDatabaseFailsIsReadToTheEndAndShowsEveryError)
+{
+    Check("model");
+    Check("msdb");
+    Check("销售库");
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (!sql.contains("DBCC SHRINKFILE"))
+            return std::nullopt;
+        return Concat({
+            Script{Error(1468, 1, 16, "The operation cannot be performed on database \"model\" because it is "
+                                      "involved in a database mirroring session or an availability group."),
+                   Error(5069, 1, 16, "ALTER DATABASE statement failed."), DoneInProc(DoneFlags::Error),
+                   Pause(300)},
+            ShrinkReport(4),
+            Script{Pause(300)},
+            ShrinkReport(5),
+            Script{Error(5069, 2, 16, "ALTER DATABASE statement failed at the end."), DoneInProc(DoneFlags::Error),
+                   Done(DoneFlags::Final)},
+        });
+    });
+    const WindowState before = State();
+    Click(window_->删除数据库日志);
+    EXPECT_TRUE(services_.messages.isEmpty());
+    ASSERT_EQ(services_.errors.size(), 1);
+    const QString shown = services_.errors.front();
+    EXPECT_TRUE(shown.contains("availability group")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("ALTER DATABASE statement failed at the end.")) << shown.toStdString();
+    EXPECT_EQ(server_.AttentionCount(), 0);
+    EXPECT_EQ(State(), before);
+    EXPECT_TRUE(OnlyBatch().contains("where name in (N'model',N'msdb',N'销售库')"));
+}
+
+TEST_F(MaintenanceTest, LogShrinkThatSucceedsReportsSuccessAfterTheShrinkReports)
+{
+    Check("model");
+    Check("msdb");
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (!sql.contains("DBCC SHRINKFILE"))
+            return std::nullopt;
+        return Concat({ShrinkReport(3), Script{Pause(200)}, ShrinkReport(4), Script{Done(DoneFlags::Final)}});
+    });
+    Click(window_->删除数据库日志);
+    EXPECT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
+    EXPECT_EQ(services_.messages, QStringList({"删除日志成功！！"}));
+    EXPECT_EQ(server_.AttentionCount(), 0);
+    EXPECT_TRUE(OnlyBatch().endsWith("deallocate mycursor\r\n"));
+}
+
+} // namespace
