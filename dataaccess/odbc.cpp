@@ -1,0 +1,484 @@
+#include "dataaccess/odbc.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+
+namespace orvandel {
+namespace odbc {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the layer hands QString's UTF-16 to the W entry points");
+
+namespace {
+
+SQLWCHAR* Wide(const QString& text)
+{
+    // The W entry points take non-const pointers but never write through the input ones.
+    return const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16()));
+}
+
+QString FromWide(const SQLWCHAR* text, qsizetype length)
+{
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(text), length);
+}
+
+template <typename F>
+void Resolve(void* handle, const QString& path, F& slot, const char* name)
+{
+    dlerror();
+    void* symbol = dlsym(handle, name);
+    if (!symbol) {
+        const char* why = dlerror();
+        throw DataAccessError(QStringLiteral("%1 has no entry point %2: %3")
+                                  .arg(path, QLatin1String(name), QString::fromLocal8Bit(why ? why : "not found")));
+    }
+    slot = reinterpret_cast<F>(symbol);
+}
+
+// A failure after which the driver has already ended the batch: reading on
+// would only repeat the error (a lost connection, a time-out or a cancel that
+// the driver has seen through, a statement it no longer considers running).
+bool EndsBatch(const std::vector<DiagRecord>& records)
+{
+    for (const DiagRecord& r : records) {
+        if (r.sqlState.startsWith(QLatin1String("08")) || r.sqlState == QLatin1String("HYT00")
+            || r.sqlState == QLatin1String("HYT01") || r.sqlState == QLatin1String("HY008")
+            || r.sqlState == QLatin1String("HY010"))
+            return true;
+    }
+    return false;
+}
+
+bool LostConnection(const std::vector<DiagRecord>& records)
+{
+    for (const DiagRecord& r : records)
+        if (r.sqlState.startsWith(QLatin1String("08")))
+            return true;
+    return false;
+}
+
+bool SameRecord(const DiagRecord& a, const DiagRecord& b)
+{
+    return a.sqlState == b.sqlState && a.nativeError == b.nativeError && a.severity == b.severity
+        && a.message == b.message;
+}
+
+constexpr const char* kTruncated = "01004";
+
+} // namespace
+
+std::shared_ptr<const Library> Library::Load(const QString& path)
+{
+    // Loaded once and never unloaded: FreeTDS keeps process-wide state (its
+    // TLS library, iconv descriptors) that does not survive dlclose.
+    static std::mutex mutex;
+    static std::map<QString, std::shared_ptr<const Library>> loaded;
+    std::lock_guard lock(mutex);
+    if (auto it = loaded.find(path); it != loaded.end())
+        return it->second;
+
+    void* handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        throw DataAccessError(QStringLiteral("Cannot load %1: %2").arg(path, QString::fromLocal8Bit(why ? why : "")));
+    }
+    std::shared_ptr<Library> library(new Library);
+    library->path_ = path;
+    Api& a = library->api_;
+    Resolve(handle, path, a.AllocHandle, "SQLAllocHandle");
+    Resolve(handle, path, a.FreeHandle, "SQLFreeHandle");
+    Resolve(handle, path, a.SetEnvAttr, "SQLSetEnvAttr");
+    Resolve(handle, path, a.SetConnectAttrW, "SQLSetConnectAttrW");
+    Resolve(handle, path, a.GetConnectAttrW, "SQLGetConnectAttrW");
+    Resolve(handle, path, a.DriverConnectW, "SQLDriverConnectW");
+    Resolve(handle, path, a.Disconnect, "SQLDisconnect");
+    Resolve(handle, path, a.SetStmtAttrW, "SQLSetStmtAttrW");
+    Resolve(handle, path, a.ExecDirectW, "SQLExecDirectW");
+    Resolve(handle, path, a.NumResultCols, "SQLNumResultCols");
+    Resolve(handle, path, a.DescribeColW, "SQLDescribeColW");
+    Resolve(handle, path, a.Fetch, "SQLFetch");
+    Resolve(handle, path, a.GetData, "SQLGetData");
+    Resolve(handle, path, a.MoreResults, "SQLMoreResults");
+    Resolve(handle, path, a.Cancel, "SQLCancel");
+    Resolve(handle, path, a.GetDiagRecW, "SQLGetDiagRecW");
+    Resolve(handle, path, a.GetDiagFieldW, "SQLGetDiagFieldW");
+    loaded.emplace(path, library);
+    return library;
+}
+
+QString StripVendorPrefixes(const QString& message)
+{
+    qsizetype at = 0;
+    while (at < message.size() && message.at(at) == QLatin1Char('[')) {
+        const qsizetype close = message.indexOf(QLatin1Char(']'), at);
+        if (close < 0)
+            break;
+        const bool server = QStringView(message).mid(at + 1, close - at - 1) == QLatin1String("SQL Server");
+        at = close + 1;
+        if (server)
+            break;
+    }
+    return message.mid(at);
+}
+
+bool IsInformational(const DiagRecord& record)
+{
+    if (record.severity > 0)
+        return record.severity <= 10;
+    return record.sqlState.startsWith(QLatin1String("01"));
+}
+
+std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHANDLE handle)
+{
+    std::vector<DiagRecord> records;
+    std::vector<SQLWCHAR> text(512);
+    for (SQLSMALLINT number = 1;; ++number) {
+        SQLWCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = api.GetDiagRecW(type, handle, number, state, &native, text.data(),
+                                       static_cast<SQLSMALLINT>(text.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
+            text.resize(static_cast<std::size_t>(length) + 1);
+            rc = api.GetDiagRecW(type, handle, number, state, &native, text.data(),
+                                 static_cast<SQLSMALLINT>(text.size()), &length);
+        }
+        if (!SQL_SUCCEEDED(rc))
+            break;
+        DiagRecord record;
+        record.sqlState = FromWide(state, SQL_SQLSTATE_SIZE);
+        record.nativeError = native;
+        SQLINTEGER severity = 0;
+        if (SQL_SUCCEEDED(api.GetDiagFieldW(type, handle, number, kDiagSsSeverity, &severity, SQL_IS_INTEGER, nullptr)))
+            record.severity = severity;
+        const qsizetype size = std::min<qsizetype>(length, static_cast<qsizetype>(text.size()) - 1);
+        record.message = StripVendorPrefixes(FromWide(text.data(), std::max<qsizetype>(size, 0)));
+        bool seen = false;
+        for (const DiagRecord& earlier : records)
+            seen = seen || SameRecord(earlier, record);
+        if (!seen)
+            records.push_back(std::move(record));
+    }
+    return records;
+}
+
+SQLRETURN Diagnostics::Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
+{
+    last_.clear();
+    if (rc != SQL_SUCCESS_WITH_INFO && rc != SQL_ERROR)
+        return rc;
+    last_ = ReadDiagnostics(*api_, type, handle);
+    // A failed call always has its error: FreeTDS marks its own client-side
+    // failures (20017 "Unexpected EOF from the server") with state 01000.
+    bool anyError = false;
+    for (const DiagRecord& r : last_)
+        anyError = anyError || !IsInformational(r);
+    for (const DiagRecord& r : last_)
+        (IsInformational(r) && (anyError || rc != SQL_ERROR) ? messages_ : errors_).push_back(r);
+    return rc;
+}
+
+void Diagnostics::Require(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* call)
+{
+    Check(rc, type, handle);
+    if (SQL_SUCCEEDED(rc))
+        return;
+    std::vector<DiagRecord> failed;
+    for (const DiagRecord& r : last_)
+        if (!IsInformational(r))
+            failed.push_back(r);
+    if (failed.empty())
+        failed = last_;
+    const QString text = failed.empty()
+        ? QStringLiteral("%1 failed with return code %2").arg(QLatin1String(call)).arg(rc)
+        : JoinMessages(failed);
+    throw DataAccessError(text, std::move(failed));
+}
+
+void Diagnostics::Raise(const QString& fallback) const
+{
+    throw DataAccessError(errors_.empty() ? fallback : JoinMessages(errors_), errors_);
+}
+
+QString JoinMessages(const std::vector<DiagRecord>& records)
+{
+    QStringList texts;
+    for (const DiagRecord& r : records)
+        texts.append(r.message);
+    return texts.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+// One column of the current row as text. Long values arrive in pieces, each
+// marked by the driver with a truncation warning that is not the server's.
+SQLRETURN GetText(const Api& api, SQLHSTMT stmt, SQLUSMALLINT column, std::vector<SQLWCHAR>& buffer,
+                  Diagnostics& diag, QString& value)
+{
+    value.clear();
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLLEN bytes = static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR));
+        SQLRETURN rc = api.GetData(stmt, column, SQL_C_WCHAR, buffer.data(), bytes, &indicator);
+        if (rc == SQL_NO_DATA)
+            return SQL_SUCCESS;
+        if (rc == SQL_SUCCESS) {
+            if (indicator != SQL_NULL_DATA)
+                value.append(FromWide(buffer.data(), static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
+            return rc;
+        }
+        if (rc == SQL_SUCCESS_WITH_INFO) {
+            std::vector<DiagRecord> records = ReadDiagnostics(api, SQL_HANDLE_STMT, stmt);
+            bool truncated = false;
+            for (const DiagRecord& r : records)
+                truncated = truncated || r.sqlState == QLatin1String(kTruncated);
+            if (!truncated) {
+                // Not a piece: whatever the driver said is output, kept as any other.
+                diag.Check(rc, SQL_HANDLE_STMT, stmt);
+                if (indicator != SQL_NULL_DATA && indicator >= 0)
+                    value.append(FromWide(buffer.data(), static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
+                return SQL_SUCCESS;
+            }
+            value.append(FromWide(buffer.data(), static_cast<qsizetype>(buffer.size() - 1)));
+            if (buffer.size() < 65536)
+                buffer.resize(buffer.size() * 4);
+            continue;
+        }
+        return diag.Check(rc, SQL_HANDLE_STMT, stmt);
+    }
+}
+
+QStringList ColumnNames(const Api& api, SQLHSTMT stmt, SQLSMALLINT count, Diagnostics& diag)
+{
+    QStringList names;
+    std::vector<SQLWCHAR> name(256);
+    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(count); ++c) {
+        SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLRETURN rc = diag.Check(api.DescribeColW(stmt, c, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                                                   &length, &type, &size, &digits, &nullable),
+                                  SQL_HANDLE_STMT, stmt);
+        if (SQL_SUCCEEDED(rc) && length >= static_cast<SQLSMALLINT>(name.size())) {
+            name.resize(static_cast<std::size_t>(length) + 1);
+            rc = diag.Check(api.DescribeColW(stmt, c, name.data(), static_cast<SQLSMALLINT>(name.size()), &length,
+                                             &type, &size, &digits, &nullable),
+                            SQL_HANDLE_STMT, stmt);
+        }
+        names.append(SQL_SUCCEEDED(rc) ? FromWide(name.data(), length) : QString());
+    }
+    return names;
+}
+
+} // namespace
+
+bool ConnectionDead(const Api& api, SQLHDBC dbc)
+{
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN rc = api.GetConnectAttrW(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr);
+    return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+}
+
+BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString& text, bool keepFirstRowSet)
+{
+    BatchOutcome out;
+    Diagnostics diag(api);
+    bool ended = false;
+    auto failedForGood = [&](SQLRETURN rc) {
+        // An error without any record gives no sign of progress; stop rather than loop.
+        if (rc == SQL_INVALID_HANDLE
+            || (rc == SQL_ERROR && (diag.last().empty() || EndsBatch(diag.last()))))
+            ended = true;
+        // FreeTDS reports a connection lost between results as HY000 "Unknown
+        // error", again at every call; the connection's state tells it apart.
+        if (rc == SQL_ERROR && !ended && ConnectionDead(api, dbc)) {
+            ended = true;
+            out.connectionLost = true;
+        }
+        return ended;
+    };
+
+    SQLRETURN rc = diag.Check(api.ExecDirectW(stmt, Wide(text), SQL_NTS), SQL_HANDLE_STMT, stmt);
+    while (!failedForGood(rc)) {
+        if (SQL_SUCCEEDED(rc)) {
+            SQLSMALLINT columns = 0;
+            if (SQL_SUCCEEDED(diag.Check(api.NumResultCols(stmt, &columns), SQL_HANDLE_STMT, stmt)) && columns > 0) {
+                const bool keep = keepFirstRowSet && !out.firstRowSet;
+                RowSet rows;
+                std::vector<SQLWCHAR> buffer(512);
+                QString value;
+                if (keep)
+                    rows.columns = ColumnNames(api, stmt, columns, diag);
+                for (;;) {
+                    SQLRETURN fetched = diag.Check(api.Fetch(stmt), SQL_HANDLE_STMT, stmt);
+                    if (fetched == SQL_NO_DATA || failedForGood(fetched) || !SQL_SUCCEEDED(fetched))
+                        break;
+                    if (!keep)
+                        continue;
+                    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+                        if (failedForGood(GetText(api, stmt, c, buffer, diag, value)))
+                            break;
+                        rows.cells.push_back(value);
+                    }
+                    if (ended)
+                        break;
+                }
+                if (keep)
+                    out.firstRowSet = std::move(rows);
+                if (ended)
+                    break;
+            }
+        }
+        rc = diag.Check(api.MoreResults(stmt), SQL_HANDLE_STMT, stmt);
+        if (rc == SQL_NO_DATA)
+            break;
+    }
+    out.errors = diag.errors();
+    out.messages = diag.messages();
+    out.connectionLost = out.connectionLost || LostConnection(out.errors);
+    return out;
+}
+
+} // namespace odbc
+
+OdbcEnvironment::OdbcEnvironment(const QString& driverLibrary)
+{
+    OdbcTarget target;
+    target.via = OdbcTarget::Via::Driver;
+    target.library = driverLibrary;
+    For(target);
+}
+
+OdbcEnvironment::~OdbcEnvironment() = default;
+
+const OdbcEnvironment::Backend& OdbcEnvironment::For(const OdbcTarget& target)
+{
+    const QString path = target.via == OdbcTarget::Via::DriverManager ? QString::fromLatin1(odbc::kDriverManagerLibrary)
+        : target.library.isEmpty()                                    ? FreeTdsDriverLibrary()
+                                                                      : target.library;
+    for (const auto& backend : backends_)
+        if (backend->library->path() == path)
+            return *backend;
+
+    auto backend = std::make_unique<Backend>();
+    backend->library = odbc::Library::Load(path);
+    const odbc::Api& api = backend->library->api();
+    SQLHANDLE env = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(api.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        throw DataAccessError(QStringLiteral("%1 cannot allocate an ODBC environment").arg(path));
+    backend->env = odbc::Env(env, {&api});
+    odbc::Diagnostics diag(api);
+    diag.Require(api.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                 SQL_HANDLE_ENV, env, "SQLSetEnvAttr");
+    backends_.push_back(std::move(backend));
+    return *backends_.back();
+}
+
+namespace {
+
+// The password's value in an ODBC connection string ("PWD=x" or "PWD={x}").
+QString PasswordOf(const QString& connectionString)
+{
+    qsizetype at = 0;
+    QString password;
+    while (at < connectionString.size()) {
+        const qsizetype eq = connectionString.indexOf(QLatin1Char('='), at);
+        if (eq < 0)
+            break;
+        const QString key = connectionString.mid(at, eq - at).trimmed();
+        qsizetype end;
+        QString value;
+        if (eq + 1 < connectionString.size() && connectionString.at(eq + 1) == QLatin1Char('{')) {
+            qsizetype i = eq + 2;
+            while (i < connectionString.size()) {
+                if (connectionString.at(i) == QLatin1Char('}')) {
+                    if (i + 1 < connectionString.size() && connectionString.at(i + 1) == QLatin1Char('}')) {
+                        value.append(QLatin1Char('}'));
+                        i += 2;
+                        continue;
+                    }
+                    break;
+                }
+                value.append(connectionString.at(i++));
+            }
+            end = connectionString.indexOf(QLatin1Char(';'), i);
+        } else {
+            end = connectionString.indexOf(QLatin1Char(';'), eq + 1);
+            value = connectionString.mid(eq + 1, end < 0 ? -1 : end - eq - 1);
+        }
+        if (key.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0)
+            password = value;
+        if (end < 0)
+            break;
+        at = end + 1;
+    }
+    return password;
+}
+
+QString WithoutPassword(QString text, const QString& password)
+{
+    // A very short password would match ordinary words of the message; drivers
+    // do not echo it in any case, this only keeps a slip from reaching a screen.
+    if (password.size() >= 4)
+        text.replace(password, QStringLiteral("***"));
+    return text;
+}
+
+} // namespace
+
+OdbcConnection::OdbcConnection(OdbcEnvironment& environment, const OdbcTarget& target)
+{
+    const OdbcEnvironment::Backend& backend = environment.For(target);
+    api_ = &backend.library->api();
+    odbc::Diagnostics diag(*api_);
+    SQLHANDLE dbc = SQL_NULL_HANDLE;
+    diag.Require(api_->AllocHandle(SQL_HANDLE_DBC, backend.env.get(), &dbc), SQL_HANDLE_ENV, backend.env.get(),
+                 "SQLAllocHandle");
+    dbc_ = odbc::Dbc(dbc, {api_});
+    // FreeTDS waits for a silent server without end unless given a login time-out.
+    diag.Require(api_->SetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(target.loginTimeoutSeconds)),
+                                       SQL_IS_UINTEGER),
+                 SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr");
+    SQLSMALLINT outLength = 0;
+    const SQLRETURN rc = diag.Check(api_->DriverConnectW(dbc, nullptr, odbc::Wide(target.connectionString), SQL_NTS,
+                                                         nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT),
+                                    SQL_HANDLE_DBC, dbc);
+    if (SQL_SUCCEEDED(rc))
+        return;
+    const QString password = PasswordOf(target.connectionString);
+    std::vector<DiagRecord> records = diag.errors().empty() ? diag.messages() : diag.errors();
+    for (DiagRecord& r : records)
+        r.message = WithoutPassword(r.message, password);
+    const QString text = records.empty()
+        ? QStringLiteral("Cannot connect with %1").arg(target.connectionStringForDisplay)
+        : odbc::JoinMessages(records);
+    throw DataAccessError(WithoutPassword(text, password), std::move(records));
+}
+
+odbc::Stmt OdbcConnection::NewStatement() const
+{
+    odbc::Diagnostics diag(*api_);
+    SQLHANDLE stmt = SQL_NULL_HANDLE;
+    diag.Require(api_->AllocHandle(SQL_HANDLE_STMT, dbc_.get(), &stmt), SQL_HANDLE_DBC, dbc_.get(), "SQLAllocHandle");
+    return odbc::Stmt(stmt, {api_});
+}
+
+bool OdbcConnection::Dead() const { return odbc::ConnectionDead(*api_, dbc_.get()); }
+
+std::function<std::shared_ptr<OdbcEnvironment>()> EnvironmentFactoryFor(const QString& driverLibrary)
+{
+    return [driverLibrary] {
+        try {
+            return std::make_shared<OdbcEnvironment>(driverLibrary);
+        } catch (const DataAccessError& e) {
+            DiagRecord cause;
+            cause.message = e.message();
+            throw DataAccessError(QStringLiteral("Error creating object.  Please verify that the Microsoft Data Access "
+                                                 "Components 2.1 (or later) have been properly installed"),
+                                  {cause});
+        }
+    };
+}
+
+} // namespace orvandel

@@ -1,0 +1,212 @@
+#pragma once
+// ODBC handles, their owners, and the diagnostics of every call.
+//
+// The layer does not link an ODBC library: it loads one at run time into a
+// table of entry points. For the SQL Server providers that library is the
+// FreeTDS driver itself. unixODBC's driver manager (2.3.11) answers
+// SQLMoreResults with SQL_NO_DATA on its own once SQLExecDirect has returned
+// SQL_ERROR, so a batch whose first statement fails would look finished while
+// the server still runs it; the driver, called directly, reads on to the end.
+// Only provider MSDASQL, whose DSN means nothing without the driver manager,
+// goes through libodbc.so.2.
+//
+// Threading: an environment, its connections and statements belong to the
+// thread that uses them; only Api::Cancel may be called from another thread.
+
+#include "dataaccess/errors.h"
+#include "dataaccess/odbc_target.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvandel {
+
+namespace odbc {
+
+// The entry points the layer uses, all taken from one library.
+struct Api {
+    SQLRETURN(SQL_API* AllocHandle)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*) = nullptr;
+    SQLRETURN(SQL_API* FreeHandle)(SQLSMALLINT, SQLHANDLE) = nullptr;
+    SQLRETURN(SQL_API* SetEnvAttr)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+    SQLRETURN(SQL_API* SetConnectAttrW)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+    SQLRETURN(SQL_API* GetConnectAttrW)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) = nullptr;
+    SQLRETURN(SQL_API* DriverConnectW)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                       SQLSMALLINT*, SQLUSMALLINT) = nullptr;
+    SQLRETURN(SQL_API* Disconnect)(SQLHDBC) = nullptr;
+    SQLRETURN(SQL_API* SetStmtAttrW)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+    SQLRETURN(SQL_API* ExecDirectW)(SQLHSTMT, SQLWCHAR*, SQLINTEGER) = nullptr;
+    SQLRETURN(SQL_API* NumResultCols)(SQLHSTMT, SQLSMALLINT*) = nullptr;
+    SQLRETURN(SQL_API* DescribeColW)(SQLHSTMT, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
+                                     SQLULEN*, SQLSMALLINT*, SQLSMALLINT*) = nullptr;
+    SQLRETURN(SQL_API* Fetch)(SQLHSTMT) = nullptr;
+    SQLRETURN(SQL_API* GetData)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;
+    SQLRETURN(SQL_API* MoreResults)(SQLHSTMT) = nullptr;
+    SQLRETURN(SQL_API* Cancel)(SQLHSTMT) = nullptr;
+    SQLRETURN(SQL_API* GetDiagRecW)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*,
+                                    SQLSMALLINT, SQLSMALLINT*) = nullptr;
+    SQLRETURN(SQL_API* GetDiagFieldW)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT,
+                                      SQLSMALLINT*) = nullptr;
+};
+
+// A loaded driver or driver manager with its entry points.
+class Library {
+public:
+    // Loads the library (once per path for the life of the process) and all its
+    // entry points. Throws DataAccessError carrying the system's message.
+    static std::shared_ptr<const Library> Load(const QString& path);
+
+    const Api& api() const { return api_; }
+    const QString& path() const { return path_; }
+
+private:
+    Library() = default;
+    QString path_;
+    Api api_;
+};
+
+// unixODBC's driver manager, for targets that go through it.
+inline constexpr const char* kDriverManagerLibrary = "libodbc.so.2";
+
+// Frees one handle of its type; a connection is disconnected first.
+template <SQLSMALLINT Type>
+struct FreeHandle {
+    const Api* api = nullptr;
+    void operator()(void* handle) const noexcept
+    {
+        if (!api || !handle)
+            return;
+        if constexpr (Type == SQL_HANDLE_DBC)
+            api->Disconnect(handle);
+        api->FreeHandle(Type, handle);
+    }
+};
+
+using Env = std::unique_ptr<void, FreeHandle<SQL_HANDLE_ENV>>;
+using Dbc = std::unique_ptr<void, FreeHandle<SQL_HANDLE_DBC>>;
+using Stmt = std::unique_ptr<void, FreeHandle<SQL_HANDLE_STMT>>;
+
+// SQL Server's severity field; FreeTDS 1.3 does not offer it (its odbcss.h
+// stops at the message state and the line), so records from it carry 0.
+inline constexpr SQLSMALLINT kDiagSsSeverity = -1151;
+
+// "[unixODBC][FreeTDS][SQL Server]Login failed" -> "Login failed". Stops after
+// "[SQL Server]": what follows is the server's own text, brackets and all.
+QString StripVendorPrefixes(const QString& message);
+
+// Severity 10 and below, or, where the driver gives no severity, an SQLSTATE
+// of class 01 (which is how drivers mark the server's informational messages).
+bool IsInformational(const DiagRecord& record);
+
+// Every diagnostic record the handle holds after a call, in order, each once.
+std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHANDLE handle);
+
+// The one checker every ODBC call goes through: keeps the call's records,
+// errors apart from informational messages, in the order they came.
+class Diagnostics {
+public:
+    explicit Diagnostics(const Api& api) : api_(&api) {}
+
+    SQLRETURN Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle);
+    // As Check, and throws when the call failed: for calls after which nothing can go on.
+    void Require(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* call);
+
+    const std::vector<DiagRecord>& errors() const { return errors_; }
+    const std::vector<DiagRecord>& messages() const { return messages_; }
+    // The records of the last checked call only.
+    const std::vector<DiagRecord>& last() const { return last_; }
+
+    // Joins the errors' texts with "\n"; the fallback when the driver said nothing.
+    [[noreturn]] void Raise(const QString& fallback) const;
+
+private:
+    const Api* api_;
+    std::vector<DiagRecord> errors_;
+    std::vector<DiagRecord> messages_;
+    std::vector<DiagRecord> last_;
+};
+
+// The text of a DataAccessError made of these records.
+QString JoinMessages(const std::vector<DiagRecord>& records);
+
+// One row set, fetched whole.
+struct RowSet {
+    QStringList columns;
+    std::vector<QString> cells; // row after row, columns.size() cells each; NULL as ""
+    std::size_t rowCount() const { return columns.isEmpty() ? 0 : cells.size() / columns.size(); }
+};
+
+struct BatchOutcome {
+    std::optional<RowSet> firstRowSet;
+    std::vector<DiagRecord> errors;   // in the order the server sent them
+    std::vector<DiagRecord> messages; // informational, in order
+    bool connectionLost = false;
+};
+
+// Sends the text on the statement and reads every result to the end of the
+// batch: row sets (the first one kept when asked, the others read past), row
+// counts, messages and errors, also after a statement of the batch failed. Stops
+// early only where the driver has already ended the batch: a time-out, a
+// cancel, a lost connection.
+BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString& text, bool keepFirstRowSet);
+
+// The driver's own view of the connection.
+bool ConnectionDead(const Api& api, SQLHDBC dbc);
+
+} // namespace odbc
+
+// The data-access environment: the FreeTDS driver's entry points and an ODBC 3
+// environment handle, plus, on first use, the same for another library a
+// target names (the driver manager for MSDASQL).
+class OdbcEnvironment {
+public:
+    // Throws DataAccessError with the system's message when the library or the
+    // environment cannot be had.
+    explicit OdbcEnvironment(const QString& driverLibrary);
+    ~OdbcEnvironment();
+    OdbcEnvironment(const OdbcEnvironment&) = delete;
+    OdbcEnvironment& operator=(const OdbcEnvironment&) = delete;
+
+    struct Backend {
+        std::shared_ptr<const odbc::Library> library;
+        odbc::Env env;
+    };
+    // The backend a target connects through, created on first use.
+    const Backend& For(const OdbcTarget& target);
+
+private:
+    std::vector<std::unique_ptr<Backend>> backends_;
+};
+
+// An open connection of one backend.
+class OdbcConnection {
+public:
+    // Connects with the target's login time-out. Throws DataAccessError with all
+    // the driver's records and nothing of the password.
+    OdbcConnection(OdbcEnvironment& environment, const OdbcTarget& target);
+
+    const odbc::Api& api() const { return *api_; }
+    SQLHDBC handle() const { return dbc_.get(); }
+    odbc::Stmt NewStatement() const;
+    // The driver's own view, asked after a failure.
+    bool Dead() const;
+
+private:
+    const odbc::Api* api_;
+    odbc::Dbc dbc_;
+};
+
+// The component's EnvironmentFactory (dataaccess/query.h) for a given driver
+// library; DefaultEnvironmentFactory() is this one for FreeTdsDriverLibrary().
+// A failure surfaces as the start-up error "Error creating object.  Please
+// verify that the Microsoft Data Access Components 2.1 (or later) have been
+// properly installed", with the system's text in its one record.
+std::function<std::shared_ptr<OdbcEnvironment>()> EnvironmentFactoryFor(const QString& driverLibrary);
+
+} // namespace orvandel

@@ -1,0 +1,542 @@
+// The query component through the real FreeTDS driver against the TDS test
+// server: listings, failed connections, time-outs, batches read to their end,
+// messages, Cancel, and the connection string's rules.
+
+#include "dataaccess/datalink_file.h"
+#include "dataaccess/errors.h"
+#include "dataaccess/query.h"
+#include "tests/support/tds_test_server.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace orvandel;
+using namespace orvandel::tds;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Pa55;w}rd");
+const QString kListing = QStringLiteral("select name from master..sysdatabases order by name");
+
+QStringList Texts(const std::vector<DiagRecord>& records)
+{
+    QStringList texts;
+    for (const DiagRecord& r : records)
+        texts << r.message;
+    return texts;
+}
+
+std::string Std(const QString& s) { return s.toStdString(); }
+
+// Rows of the named column from the first row to Eof, the way the window reads them.
+QStringList Column(AdoQuery& query, const QString& name)
+{
+    QStringList values;
+    for (query.First(); !query.Eof(); query.Next())
+        values << query.FieldByName(name).AsString();
+    return values;
+}
+
+class QueryTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        server_.AddAccount(QStringLiteral("sa"), kPassword);
+        WriteLink(InitString(server_.Port(), kPassword));
+    }
+
+    static QString InitString(int port, const QString& password, int connectTimeout = 5)
+    {
+        // Quoted, as the data link editor writes a password holding ';'.
+        return QStringLiteral("Provider=SQLOLEDB.1;Password=\"%2\";Persist Security Info=True;User ID=sa;"
+                              "Data Source=127.0.0.1,%1;Connect Timeout=%3")
+            .arg(port)
+            .arg(password)
+            .arg(connectTimeout);
+    }
+
+    void WriteLink(const QString& initString)
+    {
+        QFile file(dir_.filePath(QStringLiteral("MSSQL.udl")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_GT(file.write(EncodeDataLinkFile(initString)), 0);
+    }
+
+    QString Link() const { return QStringLiteral("FILE NAME=") + dir_.filePath(QStringLiteral("MSSQL.udl")); }
+
+    // A component on the test server's data link, holding the given statement.
+    std::unique_ptr<AdoQuery> Query(const QString& sql)
+    {
+        auto query = std::make_unique<AdoQuery>();
+        query->SetConnectionString(Link());
+        query->SqlAdd(sql);
+        return query;
+    }
+
+    // Runs the batch and returns the error it raised; fails the test when it raised none.
+    static DataAccessError ErrorOf(const std::function<void()>& run)
+    {
+        try {
+            run();
+        } catch (const DataAccessError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no DataAccessError";
+        return DataAccessError(QString());
+    }
+
+    void ReplyTo(const QString& sql, Script reply)
+    {
+        server_.SetBatchHandler([sql, reply](const QString& text) -> std::optional<Script> {
+            if (SqlMatches(text, sql))
+                return reply;
+            return std::nullopt;
+        });
+    }
+
+    QTemporaryDir dir_;
+    TdsTestServer server_;
+};
+
+// --- listings ----------------------------------------------------------------
+
+TEST_F(QueryTest, CatalogueRowsArriveUnchanged)
+{
+    const QStringList names = {QStringLiteral("master"), QStringLiteral("model"), QStringLiteral("msdb"),
+                               QStringLiteral("tempdb"), QStringLiteral("销售数据库"), QString(128, QLatin1Char('N')),
+                               QStringLiteral("with space, comma; and ] bracket"), QStringLiteral("Ünïcødé")};
+    server_.SetDatabases(names);
+    auto query = Query(kListing);
+    query->Open();
+    ASSERT_TRUE(query->Active());
+    EXPECT_THAT(Column(*query, QStringLiteral("name")), ElementsAreArray(names));
+    // Field names are matched as a data set matches them, without regard to case.
+    query->First();
+    EXPECT_EQ(query->FieldByName(QStringLiteral("NAME")).AsString(), names.front());
+    EXPECT_THAT(server_.BatchTexts(), ElementsAre(kListing + QStringLiteral("\r\n")));
+}
+
+TEST_F(QueryTest, OpenSkipsRowCountsAndKeepsTheFirstRowSet)
+{
+    ReplyTo(QStringLiteral("set nocount off; select name from t"),
+            {Done(DoneFlags::Count, 3, 0xC3), ColMetadata({NVarChar("name", 128), Int("id")}),
+             Row({u"alpha", 1}), Row({Null, Null}), Row({u"gamma", 3}), Done(DoneFlags::Count, 3),
+             ColMetadata({NVarChar("other", 10)}), Row({u"ignored"}), Done(DoneFlags::Count, 1)});
+    auto query = Query(QStringLiteral("set nocount off; select name from t"));
+    query->Open();
+    EXPECT_THAT(Column(*query, QStringLiteral("name")), ElementsAre("alpha", "", "gamma"));
+    EXPECT_THAT(Column(*query, QStringLiteral("id")), ElementsAre("1", "", "3"));
+    EXPECT_THROW(query->FieldByName(QStringLiteral("other")), DataAccessError);
+    // The whole batch was read at Open: the next statement needs no attention.
+    query->Close();
+    query->SqlClear();
+    query->SqlAdd(QStringLiteral("select 1"));
+    query->ExecSQL();
+    EXPECT_EQ(server_.AttentionCount(), 0);
+    EXPECT_EQ(server_.Logins().size(), 1u);
+}
+
+TEST_F(QueryTest, NavigationAndFieldLookup)
+{
+    server_.SetDatabases({QStringLiteral("a"), QStringLiteral("b")});
+    auto query = Query(kListing);
+    EXPECT_TRUE(query->Eof()) << "a closed component is at its end";
+    query->Open();
+    EXPECT_FALSE(query->Eof());
+    EXPECT_EQ(query->FieldByName(QStringLiteral("name")).AsString(), "a");
+    query->Next();
+    EXPECT_EQ(query->FieldByName(QStringLiteral("name")).AsString(), "b");
+    query->Next();
+    EXPECT_TRUE(query->Eof());
+    query->First();
+    EXPECT_EQ(query->FieldByName(QStringLiteral("name")).AsString(), "a");
+
+    const DataAccessError e = ErrorOf([&] { query->FieldByName(QStringLiteral("size")); });
+    EXPECT_THAT(Std(e.message()), HasSubstr("size"));
+}
+
+TEST_F(QueryTest, EmptyRowSetIsAtItsEnd)
+{
+    server_.SetDatabases({});
+    auto query = Query(kListing);
+    query->Open();
+    EXPECT_TRUE(query->Active());
+    EXPECT_TRUE(query->Eof());
+    EXPECT_TRUE(Column(*query, QStringLiteral("name")).isEmpty());
+}
+
+TEST_F(QueryTest, OpeningAnOpenComponentDoesNothing)
+{
+    server_.SetDatabases({QStringLiteral("master")});
+    auto query = Query(kListing);
+    query->Open();
+    query->Next();
+    query->Open();
+    query->SetActive(true);
+    EXPECT_TRUE(query->Eof()) << "the cursor did not move back";
+    EXPECT_EQ(server_.BatchTexts().size(), 1u);
+}
+
+TEST_F(QueryTest, StatementWithoutRowSetDoesNotOpen)
+{
+    auto query = Query(QStringLiteral("update t set x = 1"));
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    EXPECT_THAT(Std(e.message()), HasSubstr("does not return a result set"));
+    EXPECT_FALSE(query->Active());
+}
+
+// --- the statement text ---------------------------------------------------------
+
+TEST_F(QueryTest, CommandTextIsTheLinesEachEndedByCrLf)
+{
+    auto query = Query(QStringLiteral("declare @a int"));
+    query->SqlAdd(QStringLiteral("set @a = 1"));
+    query->SqlAdd(QString());
+    EXPECT_EQ(query->CommandText(), QStringLiteral("declare @a int\r\nset @a = 1\r\n\r\n"));
+    query->ExecSQL();
+    EXPECT_THAT(server_.BatchTexts(), ElementsAre(QStringLiteral("declare @a int\r\nset @a = 1\r\n\r\n")));
+}
+
+TEST_F(QueryTest, ChangingTheLinesCloses)
+{
+    server_.SetDatabases({QStringLiteral("master")});
+    auto query = Query(kListing);
+    query->Open();
+    query->SqlAdd(QStringLiteral("-- more"));
+    EXPECT_FALSE(query->Active());
+    query->SqlClear();
+    EXPECT_FALSE(query->Active());
+    query->SqlAdd(kListing);
+    query->Open();
+    EXPECT_TRUE(query->Active());
+    query->SqlClear();
+    EXPECT_FALSE(query->Active());
+    EXPECT_TRUE(query->Sql().isEmpty());
+}
+
+// --- connecting ------------------------------------------------------------------
+
+TEST_F(QueryTest, RefusedLoginRaisesTheServersErrorWithoutThePassword)
+{
+    const QString wrong = QStringLiteral("Wr0ngPassw0rd");
+    WriteLink(InitString(server_.Port(), wrong));
+    auto query = Query(kListing);
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    EXPECT_THAT(Std(e.message()), HasSubstr("Login failed for user 'sa'"));
+    EXPECT_THAT(Std(e.message()), Not(HasSubstr(Std(wrong))));
+    EXPECT_THAT(Std(e.message()), Not(HasSubstr("[FreeTDS]")));
+    bool has18456 = false;
+    for (const DiagRecord& r : e.records()) {
+        has18456 = has18456 || r.nativeError == 18456;
+        EXPECT_THAT(Std(r.message), Not(HasSubstr(Std(wrong))));
+    }
+    EXPECT_TRUE(has18456);
+    EXPECT_FALSE(query->Connected());
+    EXPECT_TRUE(server_.BatchTexts().isEmpty());
+
+    // A failed connect leaves no connection: the next statement reads the file again.
+    WriteLink(InitString(server_.Port(), kPassword));
+    query->Open();
+    EXPECT_TRUE(query->Connected());
+    ASSERT_EQ(server_.Logins().size(), 2u);
+    EXPECT_FALSE(server_.Logins()[0].accepted);
+    EXPECT_TRUE(server_.Logins()[1].accepted);
+}
+
+TEST_F(QueryTest, ClosedPortFailsFast)
+{
+    int closedPort = 0;
+    {
+        TdsTestServer gone;
+        closedPort = gone.Port();
+    }
+    // A long login time-out: a refused connection must not wait for it.
+    WriteLink(InitString(closedPort, kPassword, 60));
+    auto query = Query(kListing);
+    const auto start = std::chrono::steady_clock::now();
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_FALSE(e.message().isEmpty());
+    EXPECT_FALSE(e.records().empty());
+    EXPECT_FALSE(query->Connected());
+}
+
+TEST_F(QueryTest, MissingConnectionStringIsRaisedBeforeAnythingIsSent)
+{
+    AdoQuery query;
+    query.SqlAdd(kListing);
+    for (auto run : {&AdoQuery::Open, &AdoQuery::ExecSQL}) {
+        const DataAccessError e = ErrorOf([&] { (query.*run)(); });
+        EXPECT_EQ(e.message(), QStringLiteral("Missing Connection or ConnectionString"));
+    }
+    EXPECT_FALSE(query.Connected());
+    EXPECT_EQ(server_.ConnectionCount(), 0);
+}
+
+TEST_F(QueryTest, SameConnectionStringKeepsTheConnection)
+{
+    server_.SetDatabases({QStringLiteral("master")});
+    auto query = Query(kListing);
+    query->Open();
+    query->SetConnectionString(Link()); // allowed while open: nothing changes
+    EXPECT_TRUE(query->Active());
+    query->Close();
+    query->SetConnectionString(Link());
+    query->Open();
+    EXPECT_TRUE(query->Connected());
+    EXPECT_EQ(server_.Logins().size(), 1u);
+    EXPECT_EQ(server_.BatchTexts().size(), 2u);
+}
+
+TEST_F(QueryTest, DifferentConnectionStringOnlyWhileClosedAndDropsTheConnection)
+{
+    server_.SetDatabases({QStringLiteral("master")});
+    auto query = Query(kListing);
+    query->Open();
+    const QString other = Link() + QStringLiteral(" ");
+    EXPECT_THROW(query->SetConnectionString(other), DataAccessError);
+    EXPECT_EQ(query->ConnectionString(), Link());
+    EXPECT_TRUE(query->Connected());
+
+    query->Close();
+    query->SetConnectionString(other);
+    EXPECT_FALSE(query->Connected());
+    EXPECT_TRUE(server_.WaitForDisconnects(5s));
+    query->SetConnectionString(Link());
+    query->Open();
+    EXPECT_EQ(server_.Logins().size(), 2u);
+}
+
+TEST_F(QueryTest, ThroughTheDriverManagerForMsdasql)
+{
+    // The driver manager hands the string to the driver as it is; a plain
+    // password keeps this about the route, not about quoting.
+    server_.AddAccount(QStringLiteral("dm"), QStringLiteral("plainpass"));
+    server_.SetDatabases({QStringLiteral("master"), QStringLiteral("数据")});
+    WriteLink(QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%1;"
+                             "UID=dm;PWD=plainpass;TDS_Version=7.4;ClientCharset=UTF-8\"")
+                  .arg(server_.Port()));
+    auto query = Query(kListing);
+    query->Open();
+    EXPECT_THAT(Column(*query, QStringLiteral("name")), ElementsAre("master", "数据"));
+    ASSERT_EQ(server_.Logins().size(), 1u);
+    EXPECT_EQ(server_.Logins()[0].user, QStringLiteral("dm"));
+}
+
+// --- batches read to their end -----------------------------------------------------
+
+struct BatchCase {
+    const char* name;
+    Script reply;
+    std::vector<QString> errors;   // raised, in order
+    std::vector<QString> messages; // collected, in order
+};
+
+const QString kBatch = QStringLiteral("exec the_batch");
+
+std::vector<BatchCase> BatchCases()
+{
+    return {
+        {"ErrorInTheMiddle",
+         {Done(DoneFlags::Count, 1, 0xC3), Error(3201, 1, 16, "Cannot open backup device 'x'."),
+          Done(DoneFlags::Error), Info(0, 1, 0, "after the error"), Done(DoneFlags::Count, 2, 0xC3)},
+         {"Cannot open backup device 'x'."},
+         {"after the error"}},
+        {"FirstFailsThenRowSetPauseAndSecondError",
+         {Error(5069, 1, 16, "ALTER DATABASE statement failed."), Done(DoneFlags::Error),
+          ColMetadata({NVarChar("DbId", 10), NVarChar("FileId", 10)}), Row({u"5", u"2"}), Done(DoneFlags::Count, 1),
+          Info(2528, 1, 10, "DBCC execution completed."), Done(), Pause(400ms),
+          Error(50000, 1, 16, "Second failure."), Done(DoneFlags::Error), Info(0, 1, 0, "last word"), Done()},
+         {"ALTER DATABASE statement failed.", "Second failure."},
+         {"DBCC execution completed.", "last word"}},
+        {"OnlyMessages",
+         {Info(3211, 1, 10, "10 percent processed."), Info(3211, 1, 10, "20 percent processed."), Done(),
+          Info(4035, 1, 10, "Processed 320 pages for database 'Sales', file 'Sales' on file 1."), Done()},
+         {},
+         {"10 percent processed.", "20 percent processed.",
+          "Processed 320 pages for database 'Sales', file 'Sales' on file 1."}},
+        {"ErrorsInsideRowSets",
+         {ColMetadata({NVarChar("name", 10)}), Row({u"a"}), Done(DoneFlags::Count, 1),
+          Error(50001, 1, 11, "[dbo].[t] is locked."), Done(DoneFlags::Error),
+          ColMetadata({NVarChar("name", 10)}), Row({u"b"}), Done(DoneFlags::Count, 1)},
+         {"[dbo].[t] is locked."},
+         {}},
+    };
+}
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchToItsEnd : public QueryTest, public testing::WithParamInterface<BatchCase> {};
+
+TEST_P(BatchToItsEnd, RaisesAllErrorsCollectsMessagesNoAttention)
+{
+    const BatchCase& c = GetParam();
+    ReplyTo(kBatch, c.reply);
+    auto query = Query(kBatch);
+    std::vector<QString> raised;
+    try {
+        query->ExecSQL();
+    } catch (const DataAccessError& e) {
+        for (const DiagRecord& r : e.records())
+            raised.push_back(r.message);
+        EXPECT_EQ(e.message(), QStringList(QList<QString>(c.errors.begin(), c.errors.end())).join('\n'));
+    }
+    EXPECT_EQ(raised, c.errors);
+    const QStringList messages = Texts(query->Messages());
+    EXPECT_EQ(std::vector<QString>(messages.begin(), messages.end()), c.messages);
+
+    // Nothing was cut short: the connection is kept and the next statement
+    // goes through without an attention.
+    query->SqlClear();
+    query->SqlAdd(QStringLiteral("select 1"));
+    query->ExecSQL();
+    EXPECT_EQ(server_.AttentionCount(), 0);
+    EXPECT_EQ(server_.Logins().size(), 1u);
+    EXPECT_EQ(server_.BatchTexts().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BatchToItsEnd, testing::ValuesIn(BatchCases()),
+                         [](const testing::TestParamInfo<BatchCase>& info) { return info.param.name; });
+
+TEST_F(QueryTest, ErrorRecordsKeepNumbersAndStates)
+{
+    ReplyTo(kBatch, {Error(3201, 2, 16, "Cannot open backup device 'x'."), Done(DoneFlags::Error),
+                     Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."), Done(DoneFlags::Error)});
+    auto query = Query(kBatch);
+    const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
+    ASSERT_EQ(e.records().size(), 2u);
+    EXPECT_EQ(e.records()[0].nativeError, 3201);
+    EXPECT_EQ(e.records()[1].nativeError, 3013);
+    for (const DiagRecord& r : e.records()) {
+        EXPECT_EQ(r.sqlState.size(), 5);
+        EXPECT_FALSE(r.sqlState.startsWith(QLatin1String("01"))) << Std(r.sqlState);
+    }
+    EXPECT_EQ(e.message(), QStringLiteral("Cannot open backup device 'x'.\nBACKUP DATABASE is terminating abnormally."));
+}
+
+TEST_F(QueryTest, InformationalMessagesAreCollectedNotRaised)
+{
+    ReplyTo(kBatch, {Info(3211, 1, 10, "10 percent processed."), Info(0, 1, 0, "printed"), Done()});
+    auto query = Query(kBatch);
+    EXPECT_NO_THROW(query->ExecSQL());
+    ASSERT_EQ(query->Messages().size(), 2u);
+    EXPECT_EQ(query->Messages()[0].nativeError, 3211);
+    EXPECT_EQ(query->Messages()[0].message, QStringLiteral("10 percent processed."));
+    EXPECT_TRUE(query->Messages()[0].sqlState.startsWith(QLatin1String("01")));
+    EXPECT_EQ(query->Messages()[1].message, QStringLiteral("printed"));
+
+    // Each statement starts with an empty list.
+    query->SqlClear();
+    query->SqlAdd(QStringLiteral("select 1"));
+    query->ExecSQL();
+    EXPECT_TRUE(query->Messages().empty());
+}
+
+TEST_F(QueryTest, LostConnectionIsRaisedAndTheNextStatementConnectsAgain)
+{
+    ReplyTo(kBatch, {Info(0, 1, 0, "before"), ColMetadata({NVarChar("name", 10)}), Row({u"a"}), DropConnection()});
+    auto query = Query(kBatch);
+    const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
+    EXPECT_FALSE(e.records().empty());
+    EXPECT_FALSE(query->Connected());
+    query->SqlClear();
+    query->SqlAdd(QStringLiteral("select 1"));
+    query->ExecSQL();
+    EXPECT_EQ(server_.Logins().size(), 2u);
+}
+
+// --- time-outs and Cancel ------------------------------------------------------------
+
+TEST_F(QueryTest, ListingBeyondItsCommandTimeoutSendsOneAttention)
+{
+    ReplyTo(kListing, {ColMetadata({NVarChar("name", 128)}), Row({u"master"}), SilenceUntilAttention()});
+    auto query = Query(kListing);
+    EXPECT_EQ(query->CommandTimeout(), 30);
+    query->SetCommandTimeout(1);
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    ASSERT_FALSE(e.records().empty());
+    EXPECT_EQ(e.records().front().sqlState, QStringLiteral("HYT00")) << Std(e.message());
+    EXPECT_FALSE(query->Active());
+    EXPECT_TRUE(server_.WaitForAttention(5s));
+
+    // The connection survives the time-out and no second attention follows.
+    server_.SetBatchHandler({});
+    server_.SetDatabases({QStringLiteral("master")});
+    query->Open();
+    EXPECT_THAT(Column(*query, QStringLiteral("name")), ElementsAre("master"));
+    EXPECT_EQ(server_.AttentionCount(), 1);
+    EXPECT_EQ(server_.Logins().size(), 1u);
+}
+
+TEST_F(QueryTest, ZeroCommandTimeoutWaits)
+{
+    ReplyTo(kBatch, {Info(0, 1, 0, "slow"), Done(), Pause(2500ms), Done()});
+    auto query = Query(kBatch);
+    query->SetCommandTimeout(0);
+    EXPECT_NO_THROW(query->ExecSQL());
+    EXPECT_EQ(server_.AttentionCount(), 0);
+    EXPECT_THROW(query->SetCommandTimeout(-1), DataAccessError);
+}
+
+TEST_F(QueryTest, CancelFromAnotherThreadStopsALongBatch)
+{
+    ReplyTo(kBatch, {Info(0, 1, 0, "started"), SilenceUntilAttention()});
+    auto query = Query(kBatch);
+    query->SetCommandTimeout(0);
+    std::thread canceller([&] {
+        ASSERT_TRUE(server_.WaitForBatches(1, 10s));
+        // Give the statement time to be waiting inside the driver.
+        std::this_thread::sleep_for(300ms);
+        query->Cancel();
+    });
+    const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
+    canceller.join();
+    ASSERT_FALSE(e.records().empty());
+    EXPECT_EQ(e.records().back().sqlState, QStringLiteral("HY008")) << Std(e.message());
+    EXPECT_EQ(server_.AttentionCount(), 1);
+    query->Cancel(); // nothing runs: nothing happens
+    EXPECT_EQ(server_.AttentionCount(), 1);
+}
+
+// --- start-up -------------------------------------------------------------------------
+
+TEST(QueryStartUp, FactoryFailureReachesTheCaller)
+{
+    const EnvironmentFactory failing = []() -> std::shared_ptr<OdbcEnvironment> {
+        throw DataAccessError(QStringLiteral("Error creating object.  Please verify that the Microsoft Data Access "
+                                             "Components 2.1 (or later) have been properly installed"));
+    };
+    try {
+        AdoQuery query(failing, nullptr);
+        ADD_FAILURE() << "constructed";
+    } catch (const DataAccessError& e) {
+        EXPECT_THAT(Std(e.message()), HasSubstr("Error creating object.  Please verify"));
+    }
+}
+
+TEST(QueryStartUp, FactoryIsCalledOnce)
+{
+    int calls = 0;
+    const EnvironmentFactory counting = [&calls] {
+        ++calls;
+        return DefaultEnvironmentFactory()();
+    };
+    AdoQuery query(counting, nullptr);
+    query.SqlAdd(QStringLiteral("select 1"));
+    EXPECT_THROW(query.ExecSQL(), DataAccessError);
+    EXPECT_EQ(calls, 1);
+}
+
+} // namespace
