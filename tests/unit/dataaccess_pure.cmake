@@ -1,10 +1,10 @@
 # The data link format, connection strings and the ODBC target: no server, no driver.
-orvandel_add_test(NAME datalink_format_test LABEL unit
+orvandel_add_test(NAME unit_datalink_format LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/datalink_format_test.cpp
   LIBS orvandel_core)
-orvandel_add_test(NAME connection_properties_test LABEL unit
+orvandel_add_test(NAME unit_connection_properties LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/connection_properties_test.cpp
   LIBS orvandel_core)
-orvandel_add_test(NAME odbc_target_test LABEL unit
+orvandel_add_test(NAME unit_odbc_target LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/odbc_target_test.cpp
   LIBS orvandel_core)
