@@ -410,6 +410,27 @@ TEST_P(BatchToItsEnd, RaisesAllErrorsCollectsMessagesNoAttention)
 INSTANTIATE_TEST_SUITE_P(Kinds, BatchToItsEnd, testing::ValuesIn(BatchCases()),
                          [](const testing::TestParamInfo<BatchCase>& info) { return info.param.name; });
 
+// Why SQL Server providers bypass the driver manager: through unixODBC 2.3.11
+// the batch of the case above ends at its first error. Should this start to
+// fail, the driver manager has been fixed and the direct route could go.
+TEST_F(QueryTest, DriverManagerCutsShortABatchWhoseFirstStatementFails)
+{
+    server_.AddAccount(QStringLiteral("dm"), QStringLiteral("plainpass"));
+    WriteLink(QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%1;"
+                             "UID=dm;PWD=plainpass;TDS_Version=7.4\"")
+                  .arg(server_.Port()));
+    ReplyTo(kBatch, {Error(5069, 1, 16, "ALTER DATABASE statement failed."), Done(DoneFlags::Error),
+                     ColMetadata({NVarChar("DbId", 10)}), Row({u"5"}), Done(DoneFlags::Count, 1), Pause(200ms),
+                     Error(50000, 1, 16, "Second failure."), Done(DoneFlags::Error)});
+    auto query = Query(kBatch);
+    const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
+    EXPECT_EQ(e.message(), QStringLiteral("ALTER DATABASE statement failed."));
+    query->SqlClear();
+    query->SqlAdd(QStringLiteral("select 1"));
+    query->ExecSQL();
+    EXPECT_TRUE(server_.WaitForAttention(5s));
+}
+
 TEST_F(QueryTest, ErrorRecordsKeepNumbersAndStates)
 {
     ReplyTo(kBatch, {Error(3201, 2, 16, "Cannot open backup device 'x'."), Done(DoneFlags::Error),

@@ -1,0 +1,247 @@
+// Diagnostics of the ODBC layer without a server: prefixes, classification,
+// reading every record once, and the start-up failure of the environment.
+
+#include "dataaccess/odbc.h"
+#include "dataaccess/query.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace orvandel;
+using namespace orvandel::odbc;
+using testing::HasSubstr;
+
+namespace {
+
+std::string Std(const QString& s) { return s.toStdString(); }
+
+struct PrefixCase {
+    const char* name;
+    QString raw;
+    QString stripped;
+};
+
+const PrefixCase kPrefixCases[] = {
+    {"DriverManagerDriverAndServer", "[unixODBC][FreeTDS][SQL Server]Login failed for user 'sa'.",
+     "Login failed for user 'sa'."},
+    {"DriverAndServer", "[FreeTDS][SQL Server]Unable to connect to data source", "Unable to connect to data source"},
+    {"DriverManagerOnly", "[unixODBC][Driver Manager]Data source name not found", "Data source name not found"},
+    {"ServerTextKeepsItsBrackets", "[FreeTDS][SQL Server][dbo].[t] is locked.", "[dbo].[t] is locked."},
+    {"NoPrefix", "Cannot open backup device 'x'.", "Cannot open backup device 'x'."},
+    {"UnclosedBracket", "[FreeTDS", "[FreeTDS"},
+    {"Empty", "", ""},
+    {"Unicode", "[unixODBC][FreeTDS][SQL Server]数据库 '销售' 不存在。", "数据库 '销售' 不存在。"},
+};
+
+class VendorPrefixes : public testing::TestWithParam<PrefixCase> {};
+
+TEST_P(VendorPrefixes, AreStripped)
+{
+    EXPECT_EQ(StripVendorPrefixes(GetParam().raw), GetParam().stripped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VendorPrefixes, testing::ValuesIn(kPrefixCases),
+                         [](const testing::TestParamInfo<PrefixCase>& info) { return info.param.name; });
+
+struct KindCase {
+    const char* name;
+    const char* state;
+    int severity;
+    bool informational;
+};
+
+const KindCase kKindCases[] = {
+    {"PrintWithoutSeverity", "01000", 0, true},
+    {"ErrorWithoutSeverity", "42000", 0, false},
+    {"TimeOut", "HYT00", 0, false},
+    {"ServerSaysTen", "42000", 10, true},
+    {"ServerSaysEleven", "01000", 11, false},
+    {"ServerSaysSixteen", "42000", 16, false},
+};
+
+class Classification : public testing::TestWithParam<KindCase> {};
+
+TEST_P(Classification, BySeverityElseByState)
+{
+    DiagRecord r;
+    r.sqlState = QString::fromLatin1(GetParam().state);
+    r.severity = GetParam().severity;
+    EXPECT_EQ(IsInformational(r), GetParam().informational);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Classification, testing::ValuesIn(kKindCases),
+                         [](const testing::TestParamInfo<KindCase>& info) { return info.param.name; });
+
+// A driver that only answers diagnostics, from a list the test sets.
+struct FakeRecord {
+    QString state;
+    SQLINTEGER native;
+    QString text;
+    std::optional<SQLINTEGER> severity;
+};
+std::vector<FakeRecord> g_records;
+
+SQLRETURN SQL_API FakeGetDiagRecW(SQLSMALLINT, SQLHANDLE, SQLSMALLINT number, SQLWCHAR* state, SQLINTEGER* native,
+                                  SQLWCHAR* text, SQLSMALLINT capacity, SQLSMALLINT* length)
+{
+    if (number < 1 || static_cast<std::size_t>(number) > g_records.size())
+        return SQL_NO_DATA;
+    const FakeRecord& r = g_records[static_cast<std::size_t>(number) - 1];
+    for (int i = 0; i < 5; ++i)
+        state[i] = r.state.at(i).unicode();
+    state[5] = 0;
+    *native = r.native;
+    *length = static_cast<SQLSMALLINT>(r.text.size());
+    const qsizetype n = std::min<qsizetype>(r.text.size(), capacity - 1);
+    for (qsizetype i = 0; i < n; ++i)
+        text[i] = r.text.at(i).unicode();
+    text[n] = 0;
+    return n < r.text.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API FakeGetDiagFieldW(SQLSMALLINT, SQLHANDLE, SQLSMALLINT number, SQLSMALLINT field, SQLPOINTER value,
+                                    SQLSMALLINT, SQLSMALLINT*)
+{
+    if (field != kDiagSsSeverity || number < 1 || static_cast<std::size_t>(number) > g_records.size())
+        return SQL_ERROR;
+    const FakeRecord& r = g_records[static_cast<std::size_t>(number) - 1];
+    if (!r.severity)
+        return SQL_ERROR;
+    *static_cast<SQLINTEGER*>(value) = *r.severity;
+    return SQL_SUCCESS;
+}
+
+class DiagnosticRecords : public testing::Test {
+protected:
+    DiagnosticRecords()
+    {
+        api_.GetDiagRecW = &FakeGetDiagRecW;
+        api_.GetDiagFieldW = &FakeGetDiagFieldW;
+    }
+    void TearDown() override { g_records.clear(); }
+
+    Api api_;
+    SQLHANDLE handle_ = reinterpret_cast<SQLHANDLE>(0x1);
+};
+
+TEST_F(DiagnosticRecords, EveryRecordOnceInOrderWithoutPrefixes)
+{
+    g_records = {
+        {"01000", 0, "[unixODBC][FreeTDS][SQL Server]Changed database context to 'master'.", std::nullopt},
+        {"42000", 3201, "[unixODBC][FreeTDS][SQL Server]Cannot open backup device 'x'.", std::nullopt},
+        {"42000", 3201, "[unixODBC][FreeTDS][SQL Server]Cannot open backup device 'x'.", std::nullopt},
+        {"42000", 3013, "[unixODBC][FreeTDS][SQL Server]BACKUP DATABASE is terminating abnormally.", std::nullopt},
+    };
+    const std::vector<DiagRecord> records = ReadDiagnostics(api_, SQL_HANDLE_STMT, handle_);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].message, QStringLiteral("Changed database context to 'master'."));
+    EXPECT_EQ(records[1].nativeError, 3201);
+    EXPECT_EQ(records[1].sqlState, QStringLiteral("42000"));
+    EXPECT_EQ(records[2].nativeError, 3013);
+    EXPECT_EQ(records[2].severity, 0) << "FreeTDS gives no severity";
+}
+
+TEST_F(DiagnosticRecords, LongMessagesArriveWhole)
+{
+    const QString text = QString(3000, QLatin1Char('x')) + QStringLiteral("end");
+    g_records = {{"42000", 50000, text, 16}};
+    const std::vector<DiagRecord> records = ReadDiagnostics(api_, SQL_HANDLE_STMT, handle_);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, text);
+    EXPECT_EQ(records[0].severity, 16);
+}
+
+TEST_F(DiagnosticRecords, CheckerSortsErrorsFromMessagesAndKeepsBoth)
+{
+    Diagnostics diag(api_);
+    g_records = {{"01000", 0, "progress", std::nullopt}, {"42000", 3201, "failed", std::nullopt}};
+    EXPECT_EQ(diag.Check(SQL_ERROR, SQL_HANDLE_STMT, handle_), SQL_ERROR);
+    g_records = {{"01000", 3211, "10 percent processed.", std::nullopt}};
+    EXPECT_EQ(diag.Check(SQL_SUCCESS_WITH_INFO, SQL_HANDLE_STMT, handle_), SQL_SUCCESS_WITH_INFO);
+    g_records = {{"42000", 1, "not read: the call succeeded", std::nullopt}};
+    diag.Check(SQL_SUCCESS, SQL_HANDLE_STMT, handle_);
+
+    ASSERT_EQ(diag.errors().size(), 1u);
+    EXPECT_EQ(diag.errors()[0].message, QStringLiteral("failed"));
+    ASSERT_EQ(diag.messages().size(), 2u);
+    EXPECT_EQ(diag.messages()[0].message, QStringLiteral("progress"));
+    EXPECT_EQ(diag.messages()[1].message, QStringLiteral("10 percent processed."));
+}
+
+TEST_F(DiagnosticRecords, FailedCallWithOnlyWarningStatesIsAnError)
+{
+    // FreeTDS's own "Unexpected EOF from the server" comes as 01000 on SQL_ERROR.
+    Diagnostics diag(api_);
+    g_records = {{"01000", 20017, "[FreeTDS][SQL Server]Unexpected EOF from the server", std::nullopt}};
+    diag.Check(SQL_ERROR, SQL_HANDLE_STMT, handle_);
+    ASSERT_EQ(diag.errors().size(), 1u);
+    EXPECT_EQ(diag.errors()[0].nativeError, 20017);
+    EXPECT_TRUE(diag.messages().empty());
+}
+
+TEST_F(DiagnosticRecords, RequireRaisesTheErrorsJoinedByLineBreaks)
+{
+    Diagnostics diag(api_);
+    g_records = {{"28000", 18456, "[FreeTDS][SQL Server]Login failed for user 'sa'.", std::nullopt},
+                 {"08001", 0, "[FreeTDS][SQL Server]Unable to connect to data source", std::nullopt}};
+    try {
+        diag.Require(SQL_ERROR, SQL_HANDLE_DBC, handle_, "SQLDriverConnectW");
+        ADD_FAILURE() << "no error";
+    } catch (const DataAccessError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Login failed for user 'sa'.\nUnable to connect to data source"));
+        ASSERT_EQ(e.records().size(), 2u);
+        EXPECT_EQ(e.records()[0].nativeError, 18456);
+    }
+    g_records.clear();
+    try {
+        diag.Require(SQL_INVALID_HANDLE, SQL_HANDLE_DBC, handle_, "SQLDriverConnectW");
+        ADD_FAILURE() << "no error";
+    } catch (const DataAccessError& e) {
+        EXPECT_THAT(Std(e.message()), HasSubstr("SQLDriverConnectW"));
+    }
+}
+
+// --- the environment -----------------------------------------------------------
+
+const QString kCreationError = QStringLiteral(
+    "Error creating object.  Please verify that the Microsoft Data Access Components 2.1 (or later) have been "
+    "properly installed");
+
+TEST(Environment, MissingDriverIsTheStartUpError)
+{
+    const QString missing = QStringLiteral("/nonexistent/libtdsodbc.so");
+    try {
+        EnvironmentFactoryFor(missing)();
+        ADD_FAILURE() << "created";
+    } catch (const DataAccessError& e) {
+        EXPECT_EQ(e.message(), kCreationError);
+        ASSERT_EQ(e.records().size(), 1u);
+        EXPECT_THAT(Std(e.records()[0].message), HasSubstr(Std(missing)));
+        EXPECT_THAT(Std(e.records()[0].message), HasSubstr("No such file"));
+    }
+}
+
+TEST(Environment, LibraryWithoutEntryPointsIsTheStartUpError)
+{
+    try {
+        EnvironmentFactoryFor(QStringLiteral("libz.so.1"))();
+        ADD_FAILURE() << "created";
+    } catch (const DataAccessError& e) {
+        EXPECT_EQ(e.message(), kCreationError);
+        ASSERT_EQ(e.records().size(), 1u);
+        EXPECT_THAT(Std(e.records()[0].message), HasSubstr("SQLAllocHandle"));
+    }
+}
+
+TEST(Environment, ComponentRaisesWhatItsFactoryRaised)
+{
+    EXPECT_THROW(AdoQuery(EnvironmentFactoryFor(QStringLiteral("/nonexistent/libtdsodbc.so")), nullptr),
+                 DataAccessError);
+}
+
+TEST(Environment, TheInstalledDriverGivesAnEnvironment)
+{
+    EXPECT_NE(DefaultEnvironmentFactory()(), nullptr);
+}
+
+} // namespace
