@@ -10,6 +10,7 @@
 #include "platform/click_filter.h"
 #include "platform/services.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QFrame>
 #include <QIcon>
@@ -97,26 +98,26 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, int top, const QStrin
     return radio;
 }
 
-class CheckListSink final : public DatabaseListSink {
+// The listing runs on the worker thread; the names reach the list afterwards.
+class CollectedNames final : public DatabaseListSink {
 public:
-    explicit CheckListSink(QListWidget* list) : list_(list) {}
-    void Clear() override { list_->clear(); }
-    void Add(const QString& name) override
-    {
-        auto* item = new QListWidgetItem(name, list_);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-        item->setSizeHint(QSize(-1, 13));
-    }
-
-private:
-    QListWidget* list_;
+    void Clear() override { names.clear(); }
+    void Add(const QString& name) override { names << name; }
+    QStringList names;
 };
+
+void AddUnchecked(QListWidget* list, const QString& name)
+{
+    auto* item = new QListWidgetItem(name, list);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+    item->setSizeHint(QSize(-1, 13));
+}
 
 } // namespace
 
 TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, EnvironmentFactory environment, QWidget* parent)
-    : QWidget(parent), services_(services), dataLinkFileName_(std::move(dataLinkFileName))
+    : QWidget(parent), services_(services), dataLinkFileName_(std::move(dataLinkFileName)), runner_(this)
 {
     InitResources();
     InstallFontSubstitutes();
@@ -191,6 +192,23 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
     OnLeftClick(lbl2, [this] { RunHandler(services_, [this] { lbl2Click(lbl2); }); });
     OnLeftClick(lbl3, [this] { RunHandler(services_, [this] { lbl3Click(lbl3); }); });
     OnLeftClick(edt1, [this] { RunHandler(services_, [this] { edt1Click(edt1); }); });
+    installEventFilter(this);
+}
+
+bool TMSSQL::eventFilter(QObject* watched, QEvent* event)
+{
+    // Closing while a command runs: cancel it, and close once it has ended.
+    if (watched == this && event->type() == QEvent::Close && runner_.Busy()) {
+        runner_.Shutdown();
+        event->ignore();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMSSQL::RunOnServer(const QString& title, std::function<void(WorkProgress&)> work)
+{
+    runner_.Run({title, std::move(work), [query = qry1] { query->Cancel(); }});
 }
 
 TMSSQL::~TMSSQL()
@@ -228,14 +246,23 @@ void TMSSQL::btn1Click(QObject*)
 
 void TMSSQL::连接数据库Click(QObject*)
 {
-    CheckListSink sink(chklst1);
-    ListDatabases(*qry1, DataLinkConnectionString(dataLinkFileName_), sink);
+    // The list is emptied first, so that a failed listing leaves it empty.
+    chklst1->clear();
+    CollectedNames listed;
+    const QString connectionString = DataLinkConnectionString(dataLinkFileName_);
+    RunOnServer(QStringLiteral("正在连接服务器并列出数据库"),
+                [this, &listed, connectionString](WorkProgress&) { ListDatabases(*qry1, connectionString, listed); });
+    for (const QString& name : std::as_const(listed.names))
+        AddUnchecked(chklst1, name);
 }
 
 void TMSSQL::删除数据库日志Click(QObject*)
 {
     const auto items = CheckListItems();
-    ExecuteBatch(*qry1, BuildLogShrinkBatch(BuildQuotedNameList(items)));
+    const QString batch = BuildLogShrinkBatch(BuildQuotedNameList(items));
+    RunOnServer(QStringLiteral("正在删除数据库日志"), [this, &batch](WorkProgress& progress) {
+        ExecuteBatch(*qry1, batch);
+    });
     services_.ShowMessage(QStringLiteral("删除日志成功！！"));
 }
 
@@ -243,7 +270,9 @@ void TMSSQL::Button1Click(QObject*)
 {
     const auto items = CheckListItems();
     const QString batch = BuildBackupBatch(BuildQuotedNameList(items), edt1->text(), SelectedKind());
-    ExecuteBatch(*qry1, batch);
+    RunOnServer(QStringLiteral("正在备份数据库"), [this, &batch](WorkProgress& progress) {
+        ExecuteBatch(*qry1, batch);
+    });
     services_.ShowMessage(QStringLiteral("备份成功！！"));
 }
 

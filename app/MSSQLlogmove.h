@@ -2,9 +2,12 @@
 // The main window: its components, and one handler per bound click. The
 // handlers read their controls, call the core, and show the outcome; they catch
 // nothing, since RunHandler shows whatever escapes in the error box.
+// Threading: the window and its controls live on the UI thread; qry1 is used
+// by the worker thread while a command runs and by nobody else meanwhile.
 
 #include "batches/backup_batch.h"
 #include "dataaccess/query.h"
+#include "platform/background.h"
 
 #include <QString>
 #include <QWidget>
@@ -64,11 +67,15 @@ public:
     void edt1Click(QObject* Sender);
 
 private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     std::vector<orvandel::CheckListItem> CheckListItems() const;
+    // Runs server work on the worker thread; qry1 belongs to it meanwhile.
+    void RunOnServer(const QString& title, std::function<void(orvandel::WorkProgress&)> work);
     orvandel::TBackupKind SelectedKind() const;
 
     orvandel::PlatformServices& services_;
     QString dataLinkFileName_;
+    orvandel::BackgroundRunner runner_;
 };
 
 // The program's one window, set while the event loop runs.

@@ -19,15 +19,16 @@ QString BackupSuffix(TBackupKind kind)
 
 namespace {
 
+// STATS = 10: the server reports every tenth percent, which the progress dialog shows.
 QString BackupStatement(TBackupKind kind)
 {
     switch (kind) {
     case TBackupKind::bkFull:
-        return QStringLiteral("BACKUP DATABASE @dbname to disk = @fileName WITH INIT");
+        return QStringLiteral("BACKUP DATABASE @dbname to disk = @fileName WITH INIT, STATS = 10");
     case TBackupKind::bkDifferential:
-        return QStringLiteral("BACKUP DATABASE @dbname to disk = @fileName WITH INIT, DIFFERENTIAL");
+        return QStringLiteral("BACKUP DATABASE @dbname to disk = @fileName WITH INIT, DIFFERENTIAL, STATS = 10");
     case TBackupKind::bkLog:
-        return QStringLiteral("BACKUP LOG @dbname to disk = @fileName WITH INIT");
+        return QStringLiteral("BACKUP LOG @dbname to disk = @fileName WITH INIT, STATS = 10");
     }
     return {};
 }

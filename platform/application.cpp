@@ -1,5 +1,6 @@
 #include "platform/application.h"
 
+#include "platform/background.h"
 #include "platform/services.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,8 @@ void RunHandler(PlatformServices& services, const std::function<void()>& handler
 {
     try {
         handler();
+    } catch (const ShuttingDown&) {
+        // The window is closing: nothing more to tell the user.
     } catch (...) {
         services.ShowErrorBox(ErrorBoxText(ExceptionMessage(std::current_exception())));
     }

@@ -102,10 +102,10 @@ struct KindCase {
 };
 
 const KindCase kKinds[] = {
-    {"Full", TBackupKind::bkFull, "_FULL.bak", "BACKUP DATABASE @dbname to disk = @fileName WITH INIT"},
+    {"Full", TBackupKind::bkFull, "_FULL.bak", "BACKUP DATABASE @dbname to disk = @fileName WITH INIT, STATS = 10"},
     {"Differential", TBackupKind::bkDifferential, "_DIFF.bak",
-     "BACKUP DATABASE @dbname to disk = @fileName WITH INIT, DIFFERENTIAL"},
-    {"Log", TBackupKind::bkLog, "_LOG.bak", "BACKUP LOG @dbname to disk = @fileName WITH INIT"},
+     "BACKUP DATABASE @dbname to disk = @fileName WITH INIT, DIFFERENTIAL, STATS = 10"},
+    {"Log", TBackupKind::bkLog, "_LOG.bak", "BACKUP LOG @dbname to disk = @fileName WITH INIT, STATS = 10"},
 };
 
 class BackupBatch : public testing::TestWithParam<KindCase> {};
