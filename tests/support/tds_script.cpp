@@ -233,15 +233,15 @@ Step DoneProc(DoneFlags flags, std::uint64_t rowCount, std::uint16_t curCmd)
     return MakeDone(kTokenDoneProc, flags, rowCount, curCmd);
 }
 
-Step Error(std::int32_t number, std::uint8_t state, std::uint8_t severity, const QString& text,
-           const QString& server, const QString& procedure, std::int32_t line)
+Step Error(std::int32_t number, std::uint8_t state, std::uint8_t severity, const Text& text,
+           const Text& server, const Text& procedure, std::int32_t line)
 {
-    return MakeMessage(kTokenError, number, state, severity, text, server, procedure, line);
+    return MakeMessage(kTokenError, number, state, severity, text.str(), server.str(), procedure.str(), line);
 }
-Step Info(std::int32_t number, std::uint8_t state, std::uint8_t severity, const QString& text,
-          const QString& server, const QString& procedure, std::int32_t line)
+Step Info(std::int32_t number, std::uint8_t state, std::uint8_t severity, const Text& text,
+          const Text& server, const Text& procedure, std::int32_t line)
 {
-    return MakeMessage(kTokenInfo, number, state, severity, text, server, procedure, line);
+    return MakeMessage(kTokenInfo, number, state, severity, text.str(), server.str(), procedure.str(), line);
 }
 
 Step Raw(QByteArray bytes)

@@ -126,6 +126,19 @@ Step ColMetadata(std::vector<Column> columns);
 // One cell per column of the last ColMetadata, in its order.
 Step Row(std::vector<Value> values);
 
+// Message text from a QString or a literal, u"..." included.
+class Text {
+public:
+    Text() = default;
+    Text(const QString& s) : s_(s) {}
+    Text(const char* utf8) : s_(QString::fromUtf8(utf8)) {}
+    Text(const char16_t* utf16) : s_(QString::fromUtf16(utf16)) {}
+    const QString& str() const { return s_; }
+
+private:
+    QString s_;
+};
+
 // DONE: the end of a statement of the batch.
 Step Done(DoneFlags flags = DoneFlags::Final, std::uint64_t rowCount = 0,
           std::uint16_t curCmd = 0xC1);
@@ -137,13 +150,11 @@ Step DoneProc(DoneFlags flags = DoneFlags::Final, std::uint64_t rowCount = 0,
               std::uint16_t curCmd = 0xE0);
 
 // ERROR token; the client treats class 11 and above as an error.
-Step Error(std::int32_t number, std::uint8_t state, std::uint8_t severity, const QString& text,
-           const QString& server = QStringLiteral("TESTSRV"), const QString& procedure = {},
-           std::int32_t line = 1);
+Step Error(std::int32_t number, std::uint8_t state, std::uint8_t severity, const Text& text,
+           const Text& server = u"TESTSRV", const Text& procedure = {}, std::int32_t line = 1);
 // INFO token: progress and other messages of class 10 and below.
-Step Info(std::int32_t number, std::uint8_t state, std::uint8_t severity, const QString& text,
-          const QString& server = QStringLiteral("TESTSRV"), const QString& procedure = {},
-          std::int32_t line = 1);
+Step Info(std::int32_t number, std::uint8_t state, std::uint8_t severity, const Text& text,
+          const Text& server = u"TESTSRV", const Text& procedure = {}, std::int32_t line = 1);
 
 Step Raw(QByteArray bytes);
 
