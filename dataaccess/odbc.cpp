@@ -224,8 +224,13 @@ SQLRETURN GetText(const Api& api, SQLHSTMT stmt, SQLUSMALLINT column, std::vecto
         if (rc == SQL_NO_DATA)
             return SQL_SUCCESS;
         if (rc == SQL_SUCCESS) {
-            if (indicator != SQL_NULL_DATA)
-                value.append(FromWide(buffer.data(), static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
+            if (indicator == SQL_NULL_DATA)
+                return rc;
+            const auto length = static_cast<qsizetype>(indicator / sizeof(SQLWCHAR));
+            if (value.isEmpty())
+                value = FromWide(buffer.data(), length);
+            else
+                value.append(QStringView(reinterpret_cast<const char16_t*>(buffer.data()), length));
             return rc;
         }
         if (rc == SQL_SUCCESS_WITH_INFO) {
@@ -318,7 +323,7 @@ BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString&
                     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
                         if (failedForGood(GetText(api, stmt, c, buffer, diag, value)))
                             break;
-                        rows.cells.push_back(value);
+                        rows.cells.push_back(std::move(value));
                     }
                     if (ended)
                         break;
