@@ -2,8 +2,7 @@
 // The query component behind qry1: one statement text, one connection, and the
 // rows of the last opened statement.
 //
-// Threading: the component belongs to the thread that uses it; only Cancel()
-// may be called from another thread, while a statement runs.
+// The component belongs to the thread that uses it; only Cancel() may be called from another thread.
 
 #include "dataaccess/errors.h"
 

@@ -5,6 +5,7 @@
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/query.h"
+#include "tests/support/qt_printers.h"
 #include "tests/support/tds_test_server.h"
 
 #include <QFile>
@@ -13,7 +14,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace orvandel;
@@ -269,6 +276,41 @@ TEST_F(QueryTest, ClosedPortFailsFast)
     const DataAccessError e = ErrorOf([&] { query->Open(); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_FALSE(e.message().isEmpty());
+    EXPECT_FALSE(e.records().empty());
+    EXPECT_FALSE(query->Connected());
+}
+
+TEST_F(QueryTest, SilentServerIsGivenUpAfterTheConnectTimeout)
+{
+    // Listens but never answers: the kernel completes the handshake, nobody
+    // speaks TDS. Without a login time-out FreeTDS would wait here for good.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // Should the time-out not be honoured, closing the socket ends the wait
+    // (and the elapsed time below fails the test) instead of hanging it.
+    std::promise<void> done;
+    std::thread watchdog([&listener, finished = done.get_future()] {
+        finished.wait_for(20s);
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+    });
+
+    WriteLink(InitString(ntohs(address.sin_port), kPassword, 2));
+    auto query = Query(kListing);
+    const auto start = std::chrono::steady_clock::now();
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    done.set_value();
+    watchdog.join();
+    EXPECT_GE(elapsed, 1s);
+    EXPECT_LT(elapsed, 15s);
     EXPECT_FALSE(e.records().empty());
     EXPECT_FALSE(query->Connected());
 }

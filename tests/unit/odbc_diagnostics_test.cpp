@@ -3,6 +3,7 @@
 
 #include "dataaccess/odbc.h"
 #include "dataaccess/query.h"
+#include "tests/support/qt_printers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
