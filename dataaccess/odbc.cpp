@@ -58,12 +58,6 @@ bool LostConnection(const std::vector<DiagRecord>& records)
     return false;
 }
 
-bool SameRecord(const DiagRecord& a, const DiagRecord& b)
-{
-    return a.sqlState == b.sqlState && a.nativeError == b.nativeError && a.severity == b.severity
-        && a.message == b.message;
-}
-
 constexpr const char* kTruncated = "01004";
 
 } // namespace
@@ -133,6 +127,13 @@ std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHAN
 {
     std::vector<DiagRecord> records;
     std::vector<SQLWCHAR> text(512);
+    // The server's message state and line of the record before, to tell a
+    // repetition from a second statement that failed the same way.
+    struct Where {
+        SQLINTEGER state = 0;
+        SQLUSMALLINT line = 0;
+        bool operator==(const Where&) const = default;
+    } previous;
     for (SQLSMALLINT number = 1;; ++number) {
         SQLWCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
         SQLINTEGER native = 0;
@@ -152,12 +153,20 @@ std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHAN
         SQLINTEGER severity = 0;
         if (SQL_SUCCEEDED(api.GetDiagFieldW(type, handle, number, kDiagSsSeverity, &severity, SQL_IS_INTEGER, nullptr)))
             record.severity = severity;
+        Where where;
+        if (!SQL_SUCCEEDED(api.GetDiagFieldW(type, handle, number, kDiagSsMsgState, &where.state, SQL_IS_INTEGER, nullptr)))
+            where.state = 0;
+        if (!SQL_SUCCEEDED(api.GetDiagFieldW(type, handle, number, kDiagSsLine, &where.line, SQL_IS_USMALLINT, nullptr)))
+            where.line = 0;
         const qsizetype size = std::min<qsizetype>(length, static_cast<qsizetype>(text.size()) - 1);
         record.message = StripVendorPrefixes(FromWide(text.data(), std::max<qsizetype>(size, 0)));
-        bool seen = false;
-        for (const DiagRecord& earlier : records)
-            seen = seen || SameRecord(earlier, record);
-        if (!seen)
+        // Only a record identical to the one just before it in every field is
+        // a repetition; the same error from two statements of a batch is output.
+        const bool repeated = !records.empty() && where == previous && records.back().sqlState == record.sqlState
+            && records.back().nativeError == record.nativeError && records.back().severity == record.severity
+            && records.back().message == record.message;
+        previous = where;
+        if (!repeated)
             records.push_back(std::move(record));
     }
     return records;

@@ -92,9 +92,11 @@ using Env = std::unique_ptr<void, FreeHandle<SQL_HANDLE_ENV>>;
 using Dbc = std::unique_ptr<void, FreeHandle<SQL_HANDLE_DBC>>;
 using Stmt = std::unique_ptr<void, FreeHandle<SQL_HANDLE_STMT>>;
 
-// SQL Server's severity field; FreeTDS 1.3 does not offer it (its odbcss.h
-// stops at the message state and the line), so records from it carry 0.
+// SQL Server's fields of a diagnostic record. FreeTDS 1.3 offers the message
+// state and the line but not the severity, so records from it carry 0.
+inline constexpr SQLSMALLINT kDiagSsMsgState = -1150;
 inline constexpr SQLSMALLINT kDiagSsSeverity = -1151;
+inline constexpr SQLSMALLINT kDiagSsLine = -1154;
 
 // "[unixODBC][FreeTDS][SQL Server]Login failed" -> "Login failed". Stops after
 // "[SQL Server]": what follows is the server's own text, brackets and all.
@@ -104,7 +106,8 @@ QString StripVendorPrefixes(const QString& message);
 // of class 01 (which is how drivers mark the server's informational messages).
 bool IsInformational(const DiagRecord& record);
 
-// Every diagnostic record the handle holds after a call, in order, each once.
+// Every diagnostic record the handle holds after a call, in order; a record
+// repeated back to back, state and line included, is kept once.
 std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHANDLE handle);
 
 // The one checker every ODBC call goes through: keeps the call's records,

@@ -79,6 +79,7 @@ struct FakeRecord {
     SQLINTEGER native;
     QString text;
     std::optional<SQLINTEGER> severity;
+    SQLUSMALLINT line = 0; // 0: the driver does not say
 };
 std::vector<FakeRecord> g_records;
 
@@ -103,13 +104,18 @@ SQLRETURN SQL_API FakeGetDiagRecW(SQLSMALLINT, SQLHANDLE, SQLSMALLINT number, SQ
 SQLRETURN SQL_API FakeGetDiagFieldW(SQLSMALLINT, SQLHANDLE, SQLSMALLINT number, SQLSMALLINT field, SQLPOINTER value,
                                     SQLSMALLINT, SQLSMALLINT*)
 {
-    if (field != kDiagSsSeverity || number < 1 || static_cast<std::size_t>(number) > g_records.size())
+    if (number < 1 || static_cast<std::size_t>(number) > g_records.size())
         return SQL_ERROR;
     const FakeRecord& r = g_records[static_cast<std::size_t>(number) - 1];
-    if (!r.severity)
-        return SQL_ERROR;
-    *static_cast<SQLINTEGER*>(value) = *r.severity;
-    return SQL_SUCCESS;
+    if (field == kDiagSsSeverity && r.severity) {
+        *static_cast<SQLINTEGER*>(value) = *r.severity;
+        return SQL_SUCCESS;
+    }
+    if (field == kDiagSsLine && r.line) {
+        *static_cast<SQLUSMALLINT*>(value) = r.line;
+        return SQL_SUCCESS;
+    }
+    return SQL_ERROR;
 }
 
 class DiagnosticRecords : public testing::Test {
@@ -125,22 +131,53 @@ protected:
     SQLHANDLE handle_ = reinterpret_cast<SQLHANDLE>(0x1);
 };
 
-TEST_F(DiagnosticRecords, EveryRecordOnceInOrderWithoutPrefixes)
+TEST_F(DiagnosticRecords, InOrderWithoutPrefixes)
 {
     g_records = {
-        {"01000", 0, "[unixODBC][FreeTDS][SQL Server]Changed database context to 'master'.", std::nullopt},
-        {"42000", 3201, "[unixODBC][FreeTDS][SQL Server]Cannot open backup device 'x'.", std::nullopt},
+        {"01000", 5701, "[unixODBC][FreeTDS][SQL Server]Changed database context to 'master'.", std::nullopt},
         {"42000", 3201, "[unixODBC][FreeTDS][SQL Server]Cannot open backup device 'x'.", std::nullopt},
         {"42000", 3013, "[unixODBC][FreeTDS][SQL Server]BACKUP DATABASE is terminating abnormally.", std::nullopt},
     };
     const std::vector<DiagRecord> records = ReadDiagnostics(api_, SQL_HANDLE_STMT, handle_);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].message, QStringLiteral("Changed database context to 'master'."));
+    EXPECT_EQ(records[0].nativeError, 5701);
     EXPECT_EQ(records[1].nativeError, 3201);
     EXPECT_EQ(records[1].sqlState, QStringLiteral("42000"));
-    EXPECT_EQ(records[2].nativeError, 3013);
+    EXPECT_EQ(records[2].message, QStringLiteral("BACKUP DATABASE is terminating abnormally."));
     EXPECT_EQ(records[2].severity, 0) << "FreeTDS gives no severity";
 }
+
+struct RepeatCase {
+    const char* name;
+    std::vector<FakeRecord> records;
+    QStringList kept;
+};
+
+const FakeRecord kA{"42000", 3201, "[FreeTDS][SQL Server]A", std::nullopt, 3};
+const FakeRecord kB{"42000", 3013, "[FreeTDS][SQL Server]B", std::nullopt, 3};
+const FakeRecord kBOnLine9{"42000", 3013, "[FreeTDS][SQL Server]B", std::nullopt, 9};
+
+const RepeatCase kRepeatCases[] = {
+    {"BackToBackIsKeptOnce", {kA, kA, kA, kB}, {"A", "B"}},
+    // Two BACKUP statements failing alike: both reports are the batch's output.
+    {"SameErrorOfTwoStatements", {kA, kB, kA, kB}, {"A", "B", "A", "B"}},
+    {"SameTextOnAnotherLine", {kB, kBOnLine9}, {"B", "B"}},
+};
+
+class Repetitions : public DiagnosticRecords, public testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(Repetitions, OnlyBackToBackCopiesGo)
+{
+    g_records = GetParam().records;
+    QStringList kept;
+    for (const DiagRecord& r : ReadDiagnostics(api_, SQL_HANDLE_STMT, handle_))
+        kept << r.message;
+    EXPECT_EQ(kept, GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Repetitions, testing::ValuesIn(kRepeatCases),
+                         [](const testing::TestParamInfo<RepeatCase>& info) { return info.param.name; });
 
 TEST_F(DiagnosticRecords, LongMessagesArriveWhole)
 {
