@@ -205,11 +205,6 @@ void Diagnostics::Require(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, cons
     throw DataAccessError(text, std::move(failed));
 }
 
-void Diagnostics::Raise(const QString& fallback) const
-{
-    throw DataAccessError(errors_.empty() ? fallback : JoinMessages(errors_), errors_);
-}
-
 QString JoinMessages(const std::vector<DiagRecord>& records)
 {
     QStringList texts;

@@ -125,9 +125,6 @@ public:
     // The records of the last checked call only.
     const std::vector<DiagRecord>& last() const { return last_; }
 
-    // Joins the errors' texts with "\n"; the fallback when the driver said nothing.
-    [[noreturn]] void Raise(const QString& fallback) const;
-
 private:
     const Api* api_;
     std::vector<DiagRecord> errors_;
