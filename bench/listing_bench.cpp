@@ -2,6 +2,8 @@
 // the TDS test server, through the FreeTDS driver: once through the query
 // component as the window reads it, once through a bare ODBC fetch loop on
 // the same driver. The component should cost at most 1.2 times the bare loop.
+// Wall time is the measure; the CPU column is the whole process's, since the
+// test server's thread does most of the work and it does the same for both.
 
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/odbc.h"
@@ -108,8 +110,8 @@ void BareLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kDatabases);
 }
 
-BENCHMARK(BareLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(Component)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BareLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Component)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 
