@@ -261,7 +261,7 @@ void TMSSQL::删除数据库日志Click(QObject*)
     const auto items = CheckListItems();
     const QString batch = BuildLogShrinkBatch(BuildQuotedNameList(items));
     RunOnServer(QStringLiteral("正在删除数据库日志"), [this, &batch](WorkProgress& progress) {
-        ExecuteBatch(*qry1, batch);
+        ExecuteBatch(*qry1, batch, [&progress](const DiagRecord& m) { progress.Message(m.message); });
     });
     services_.ShowMessage(QStringLiteral("删除日志成功！！"));
 }
@@ -271,7 +271,7 @@ void TMSSQL::Button1Click(QObject*)
     const auto items = CheckListItems();
     const QString batch = BuildBackupBatch(BuildQuotedNameList(items), edt1->text(), SelectedKind());
     RunOnServer(QStringLiteral("正在备份数据库"), [this, &batch](WorkProgress& progress) {
-        ExecuteBatch(*qry1, batch);
+        ExecuteBatch(*qry1, batch, [&progress](const DiagRecord& m) { progress.Message(m.message); });
     });
     services_.ShowMessage(QStringLiteral("备份成功！！"));
 }

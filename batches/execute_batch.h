@@ -11,6 +11,8 @@ namespace orvandel {
 // returns no rows, to the end of the batch, on the query's connection.
 // Maintenance batches run without a command time-out: a real backup takes far
 // longer than the listing's 30 seconds. Failures pass out unchanged.
-void ExecuteBatch(AdoQuery& query, const QString& batch);
+// onMessage receives the server's informational messages as they arrive, on
+// the thread that runs the batch.
+void ExecuteBatch(AdoQuery& query, const QString& batch, MessageHandler onMessage = {});
 
 } // namespace orvandel

@@ -3,6 +3,7 @@
 // message as UTF-8 in what(); the application's error box decodes it.
 
 #include <QString>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct DiagRecord {
     int severity = 0;       // the server's severity class; 0 when the driver did not say
     QString message;        // the text without the driver manager's and the driver's "[...]" prefixes
 };
+
+// Receives the server's informational messages as they arrive, on the thread
+// that runs the statement.
+using MessageHandler = std::function<void(const DiagRecord&)>;
 
 class DataAccessError : public std::runtime_error {
 public:

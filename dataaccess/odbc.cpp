@@ -183,8 +183,12 @@ SQLRETURN Diagnostics::Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
     bool anyError = false;
     for (const DiagRecord& r : last_)
         anyError = anyError || !IsInformational(r);
-    for (const DiagRecord& r : last_)
-        (IsInformational(r) && (anyError || rc != SQL_ERROR) ? messages_ : errors_).push_back(r);
+    for (const DiagRecord& r : last_) {
+        const bool message = IsInformational(r) && (anyError || rc != SQL_ERROR);
+        (message ? messages_ : errors_).push_back(r);
+        if (message && onMessage_)
+            onMessage_(r);
+    }
     return rc;
 }
 
@@ -288,10 +292,11 @@ bool ConnectionDead(const Api& api, SQLHDBC dbc)
     return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
 }
 
-BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString& text, bool keepFirstRowSet)
+BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString& text, bool keepFirstRowSet,
+                      const MessageHandler& onMessage)
 {
     BatchOutcome out;
-    Diagnostics diag(api);
+    Diagnostics diag(api, onMessage);
     bool ended = false;
     auto failedForGood = [&](SQLRETURN rc) {
         // An error without any record gives no sign of progress; stop rather than loop.

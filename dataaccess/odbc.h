@@ -114,7 +114,7 @@ std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHAN
 // errors apart from informational messages, in the order they came.
 class Diagnostics {
 public:
-    explicit Diagnostics(const Api& api) : api_(&api) {}
+    explicit Diagnostics(const Api& api, MessageHandler onMessage = {}) : api_(&api), onMessage_(std::move(onMessage)) {}
 
     SQLRETURN Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle);
     // As Check, and throws when the call failed: for calls after which nothing can go on.
@@ -127,6 +127,7 @@ public:
 
 private:
     const Api* api_;
+    MessageHandler onMessage_;
     std::vector<DiagRecord> errors_;
     std::vector<DiagRecord> messages_;
     std::vector<DiagRecord> last_;
@@ -154,7 +155,9 @@ struct BatchOutcome {
 // counts, messages and errors, also after a statement of the batch failed. Stops
 // early only where the driver has already ended the batch: a time-out, a
 // cancel, a lost connection.
-BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString& text, bool keepFirstRowSet);
+// onMessage sees each informational message as soon as it is read.
+BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString& text, bool keepFirstRowSet,
+                      const MessageHandler& onMessage = {});
 
 // The driver's own view of the connection.
 bool ConnectionDead(const Api& api, SQLHDBC dbc);

@@ -24,6 +24,7 @@ struct AdoQuery::Impl {
     std::size_t row = 0;
     bool eof = true;
     std::vector<DiagRecord> messages;
+    MessageHandler onMessage;
 
     // The statement that runs now, for Cancel from another thread; cleared
     // under the lock before the handle is freed.
@@ -70,7 +71,7 @@ odbc::BatchOutcome AdoQuery::Impl::Run(const QString& text, bool keepFirstRowSet
     odbc::BatchOutcome outcome;
     {
         Running guard(*this, stmt.get(), api);
-        outcome = odbc::RunBatch(api, connection->handle(), stmt.get(), text, keepFirstRowSet);
+        outcome = odbc::RunBatch(api, connection->handle(), stmt.get(), text, keepFirstRowSet, onMessage);
     }
     stmt.reset();
     messages = outcome.messages;
@@ -218,5 +219,7 @@ void AdoQuery::Cancel()
 bool AdoQuery::Connected() const { return d_->connection != nullptr; }
 
 const std::vector<DiagRecord>& AdoQuery::Messages() const { return d_->messages; }
+
+void AdoQuery::SetMessageHandler(MessageHandler handler) { d_->onMessage = std::move(handler); }
 
 } // namespace orvandel

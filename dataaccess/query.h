@@ -76,6 +76,9 @@ public:
     bool Connected() const;
     // Informational messages (severity 10 and below) of the last statement, in order.
     const std::vector<DiagRecord>& Messages() const;
+    // Called for each informational message while a statement runs, on the
+    // thread that runs it; an empty handler stops the calls.
+    void SetMessageHandler(MessageHandler handler);
 
 private:
     struct Impl;
