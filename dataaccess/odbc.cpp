@@ -186,8 +186,14 @@ SQLRETURN Diagnostics::Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
     for (const DiagRecord& r : last_) {
         const bool message = IsInformational(r) && (anyError || rc != SQL_ERROR);
         (message ? messages_ : errors_).push_back(r);
-        if (message && onMessage_)
-            onMessage_(r);
+        if (message && onMessage_) {
+            // A listener's failure must not cut the batch short: that would
+            // make the server cancel the rest of it.
+            try {
+                onMessage_(r);
+            } catch (...) {
+            }
+        }
     }
     return rc;
 }
