@@ -2,7 +2,7 @@
 // from the server on the worker thread. Goal: under 50 ms.
 
 #include "batches/execute_batch.h"
-#include "dataaccess/datalink_file.h"
+#include "tests/support/datalink_fixture.h"
 #include "dataaccess/query.h"
 #include "platform/background.h"
 #include "tests/support/tds_test_server.h"
@@ -45,12 +45,7 @@ void BM_EventLoopDelayDuringLongBatch(benchmark::State& state)
     });
     QTemporaryDir dir;
     const QString udl = dir.filePath("bench.udl");
-    {
-        QFile f(udl);
-        f.open(QIODevice::WriteOnly);
-        f.write(EncodeDataLinkFile(QStringLiteral("Provider=SQLOLEDB.1;Password=pw;User ID=sa;"
-                                                  "Data Source=127.0.0.1,%1;Connect Timeout=5").arg(server.Port())));
-    }
+    fixtures::WriteDataLinkFile(udl, fixtures::TestServerInitString(server.Port(), "sa", "pw"));
     QWidget window;
     window.show();
     AdoQuery query;

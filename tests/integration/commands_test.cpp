@@ -5,6 +5,7 @@
 #include "batches/backup_batch.h"
 #include "batches/name_list.h"
 #include "dataaccess/datalink_file.h"
+#include "tests/support/datalink_fixture.h"
 #include "tests/gui/fake_services.h"
 #include "tests/support/tds_test_server.h"
 
@@ -40,13 +41,8 @@ protected:
         window_->show();
     }
 
-    QString ValidInitString() const
-    {
-        return QStringLiteral("Provider=SQLOLEDB.1;Password=\"s3cret;}\";Persist Security Info=True;User ID=sa;"
-                              "Data Source=127.0.0.1,%1;Connect Timeout=5")
-            .arg(server_.Port());
-    }
-    void WriteUdl(const QString& initString) { WriteBytes(EncodeDataLinkFile(initString)); }
+    QString ValidInitString() const { return fixtures::TestServerInitString(server_.Port(), "sa", "s3cret;}"); }
+    void WriteUdl(const QString& initString) { fixtures::WriteDataLinkFile(udl_, initString); }
     void WriteBytes(const QByteArray& bytes)
     {
         QFile f(udl_);

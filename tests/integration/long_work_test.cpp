@@ -4,7 +4,7 @@
 
 #include "app/MSSQLlogmove.h"
 #include "app/startup.h"
-#include "dataaccess/datalink_file.h"
+#include "tests/support/datalink_fixture.h"
 #include "tests/gui/fake_services.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tds_test_server.h"
@@ -46,11 +46,7 @@ protected:
         server_.AddAccount("sa", "pw");
         server_.SetDatabases(kDatabases);
         udl_ = dir_.filePath("MSSQL.udl");
-        QFile f(udl_);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(EncodeDataLinkFile(
-            QStringLiteral("Provider=SQLOLEDB.1;Password=pw;User ID=sa;Data Source=127.0.0.1,%1;Connect Timeout=5")
-                .arg(server_.Port())));
+        fixtures::WriteDataLinkFile(udl_, fixtures::TestServerInitString(server_.Port(), "sa", "pw"));
     }
     static QDialog* VisibleDialog(QWidget* window)
     {

@@ -1,0 +1,30 @@
+#pragma once
+// Data link files for tests that connect to the TDS test server.
+
+#include "dataaccess/datalink_file.h"
+
+#include <QFile>
+#include <QString>
+#include <stdexcept>
+
+namespace orvandel::fixtures {
+
+// Writes the file as the Windows data link editor would.
+inline void WriteDataLinkFile(const QString& path, const QString& initString)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(EncodeDataLinkFile(initString)) < 0)
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+// A SQL Server login on the test server at this port. The password is quoted
+// as the editor quotes it, so that ";" and "}" in it are tried too.
+inline QString TestServerInitString(quint16 port, const QString& user, const QString& password)
+{
+    return QStringLiteral("Provider=SQLOLEDB.1;Password=\"%1\";Persist Security Info=True;User ID=%2;"
+                          "Data Source=127.0.0.1,%3;Connect Timeout=5")
+        .arg(QString(password).replace(QLatin1Char('"'), QLatin1String("\"\"")), user)
+        .arg(port);
+}
+
+} // namespace orvandel::fixtures
