@@ -248,11 +248,14 @@ void TMSSQL::连接数据库Click(QObject*)
 {
     // The list is emptied first, so that a failed listing leaves it empty.
     chklst1->clear();
-    CollectedNames listed;
-    const QString connectionString = DataLinkConnectionString(dataLinkFileName_);
+    // Shared with the work: a listing given up while connecting still ends
+    // later on the worker thread, and its names are then dropped.
+    const auto listed = std::make_shared<CollectedNames>();
     RunOnServer(QStringLiteral("正在连接服务器并列出数据库"),
-                [this, &listed, connectionString](WorkProgress&) { ListDatabases(*qry1, connectionString, listed); });
-    for (const QString& name : std::as_const(listed.names))
+                [query = qry1, listed, connectionString = DataLinkConnectionString(dataLinkFileName_)](WorkProgress&) {
+                    ListDatabases(*query, connectionString, *listed);
+                });
+    for (const QString& name : std::as_const(listed->names))
         AddUnchecked(chklst1, name);
 }
 
@@ -260,8 +263,8 @@ void TMSSQL::删除数据库日志Click(QObject*)
 {
     const auto items = CheckListItems();
     const QString batch = BuildLogShrinkBatch(BuildQuotedNameList(items));
-    RunOnServer(QStringLiteral("正在删除数据库日志"), [this, &batch](WorkProgress& progress) {
-        ExecuteBatch(*qry1, batch, [&progress](const DiagRecord& m) { progress.Message(m.message); });
+    RunOnServer(QStringLiteral("正在删除数据库日志"), [query = qry1, batch](WorkProgress& progress) {
+        ExecuteBatch(*query, batch, [&progress](const DiagRecord& m) { progress.Message(m.message); });
     });
     services_.ShowMessage(QStringLiteral("删除日志成功！！"));
 }
@@ -270,8 +273,8 @@ void TMSSQL::Button1Click(QObject*)
 {
     const auto items = CheckListItems();
     const QString batch = BuildBackupBatch(BuildQuotedNameList(items), edt1->text(), SelectedKind());
-    RunOnServer(QStringLiteral("正在备份数据库"), [this, &batch](WorkProgress& progress) {
-        ExecuteBatch(*qry1, batch, [&progress](const DiagRecord& m) { progress.Message(m.message); });
+    RunOnServer(QStringLiteral("正在备份数据库"), [query = qry1, batch](WorkProgress& progress) {
+        ExecuteBatch(*query, batch, [&progress](const DiagRecord& m) { progress.Message(m.message); });
     });
     services_.ShowMessage(QStringLiteral("备份成功！！"));
 }

@@ -10,6 +10,7 @@
 #include "tests/support/tds_test_server.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDialog>
 #include <QFile>
 #include <QListWidget>
@@ -19,6 +20,9 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace orvandel;
 using namespace orvandel::tds;
@@ -155,6 +159,52 @@ TEST_F(LongWorkTest, ClosingTheWindowMidBatchCancelsItAndEndsWithZero)
     EXPECT_TRUE(services_.messages.isEmpty());
     EXPECT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
     EXPECT_EQ(server_.AttentionCount(), 1);
+}
+
+// A port that accepts connections and never says a word: a login the driver
+// cannot cancel.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("no socket");
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentPort() { ::close(fd_); }
+    quint16 Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+};
+
+TEST_F(LongWorkTest, CancelWhileConnectingGivesUpWaitingAndTheLateAnswerIsDropped)
+{
+    SilentPort silent;
+    fixtures::WriteDataLinkFile(udl_, QStringLiteral("Provider=SQLOLEDB.1;User ID=sa;Password=pw;"
+                                                     "Data Source=127.0.0.1,%1;Connect Timeout=8").arg(silent.Port()));
+    {
+        TMSSQL window(services_, udl_);
+        window.show();
+        Every(&window, 20, [&] {
+            if (auto* d = VisibleDialog(&window))
+                d->findChild<QPushButton*>("progressCancel")->click();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(window.连接数据库, Qt::LeftButton);
+        EXPECT_LT(clock.elapsed(), 7000) << "the window stopped waiting before the driver's login time-out";
+        EXPECT_EQ(services_.errors, QStringList({"操作已取消."}));
+        EXPECT_EQ(window.chklst1->count(), 0);
+    } // the window waits for the abandoned login before its query goes
+    EXPECT_EQ(services_.errors.size(), 1);
 }
 
 } // namespace
