@@ -1,5 +1,7 @@
 #include "dataaccess/odbc.h"
 
+#include "dataaccess/tls_config.h"
+
 #include <dlfcn.h>
 
 #include <map>
@@ -444,10 +446,39 @@ QString WithoutPassword(QString text, const QString& password)
     return text;
 }
 
+// FreeTDS numbers its own errors from 20000; below that the server said why.
+bool ServerSpoke(const std::vector<DiagRecord>& records)
+{
+    for (const DiagRecord& r : records)
+        if (r.nativeError > 0 && r.nativeError < 20000)
+            return true;
+    return false;
+}
+
+// FreeTDS reports a server without TLS and a certificate that fails the check
+// alike, as "Unable to connect to data source".
+QString EncryptionFailure(const OdbcTarget& target)
+{
+    if (target.caFile.isEmpty())
+        return QStringLiteral("The connection requires encryption, and no encrypted connection to the server "
+                              "could be made.");
+    return QStringLiteral("The connection requires encryption with the server's certificate checked against %1%2, "
+                          "and no such connection to the server could be made: the server offers no encryption, "
+                          "or its certificate does not pass the check.")
+        .arg(target.caFile,
+             target.checkCertificateHostname ? QStringLiteral(" and the server's name") : QString());
+}
+
 } // namespace
 
 OdbcConnection::OdbcConnection(OdbcEnvironment& environment, const OdbcTarget& target)
 {
+    // A certificate to be checked is checked by FreeTDS only through a
+    // freetds.conf section; where none can be had, SectionFor throws and
+    // nothing is sent to the server.
+    const QString connectionString = NeedsCertificateCheck(target)
+        ? ConnectionStringThroughSection(target, FreeTdsTlsConfig::Process().SectionFor(target))
+        : target.connectionString;
     const OdbcEnvironment::Backend& backend = environment.For(target);
     api_ = &backend.library->api();
     odbc::Diagnostics diag(*api_);
@@ -461,18 +492,20 @@ OdbcConnection::OdbcConnection(OdbcEnvironment& environment, const OdbcTarget& t
                                        SQL_IS_UINTEGER),
                  SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr");
     SQLSMALLINT outLength = 0;
-    const SQLRETURN rc = diag.Check(api_->DriverConnectW(dbc, nullptr, odbc::Wide(target.connectionString), SQL_NTS,
+    const SQLRETURN rc = diag.Check(api_->DriverConnectW(dbc, nullptr, odbc::Wide(connectionString), SQL_NTS,
                                                          nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT),
                                     SQL_HANDLE_DBC, dbc);
     if (SQL_SUCCEEDED(rc))
         return;
-    const QString password = PasswordOf(target.connectionString);
+    const QString password = PasswordOf(connectionString);
     std::vector<DiagRecord> records = diag.errors().empty() ? diag.messages() : diag.errors();
     for (DiagRecord& r : records)
         r.message = WithoutPassword(r.message, password);
-    const QString text = records.empty()
+    QString text = records.empty()
         ? QStringLiteral("Cannot connect with %1").arg(target.connectionStringForDisplay)
         : odbc::JoinMessages(records);
+    if (target.encryptionRequired && !ServerSpoke(records))
+        text = EncryptionFailure(target) + u'\n' + text;
     throw DataAccessError(WithoutPassword(text, password), std::move(records));
 }
 

@@ -191,7 +191,9 @@ private:
 class OdbcConnection {
 public:
     // Connects with the target's login time-out. Throws DataAccessError with all
-    // the driver's records and nothing of the password.
+    // the driver's records and nothing of the password; DataLinkError, before
+    // anything is sent, when a certificate check the target needs cannot be
+    // set up (tls_config.h).
     OdbcConnection(OdbcEnvironment& environment, const OdbcTarget& target);
 
     const odbc::Api& api() const { return *api_; }

@@ -223,11 +223,16 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
     t.library = FreeTdsDriverLibrary();
     t.loginTimeoutSeconds = LoginTimeout(init, path);
 
-    QStringList cs;
+    t.host = address.host;
+    t.instance = address.instance;
+    t.port = address.port;
+    QStringList where;
     const QString server = address.instance.isEmpty() ? address.host : address.host + u'\\' + address.instance;
-    cs << QStringLiteral("SERVER=") + Braced(QStringLiteral("server name"), server, path);
+    where << QStringLiteral("SERVER=") + Braced(QStringLiteral("server name"), server, path);
     if (address.port != 0)
-        cs << QStringLiteral("PORT=%1").arg(address.port);
+        where << QStringLiteral("PORT=%1").arg(address.port);
+
+    QStringList cs;
     cs << QStringLiteral("TDS_Version=7.4");
     // Names and texts reach the driver through the narrow API as UTF-8.
     cs << QStringLiteral("ClientCharset=UTF-8");
@@ -274,9 +279,11 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
         cs << QStringLiteral("Encryption=request");
     }
 
-    for (QString& pair : cs)
-        pair += u';';
-    t.connectionString = cs.join(QString());
+    for (QStringList* list : {&where, &cs})
+        for (QString& pair : *list)
+            pair += u';';
+    t.loginKeywords = cs.join(QString());
+    t.connectionString = where.join(QString()) + t.loginKeywords;
     t.connectionStringForDisplay = MaskOdbcPassword(t.connectionString);
     return t;
 }

@@ -18,12 +18,20 @@ struct OdbcTarget {
     QString connectionStringForDisplay; // the same with any password replaced by "***"
     int loginTimeoutSeconds = 15;     // always given to the driver as SQL_ATTR_LOGIN_TIMEOUT
 
+    // Where the server is (Via::Driver), as the connection string's SERVER= and PORT= say it.
+    QString host;
+    QString instance;                 // empty: none
+    int port = 0;                     // 0: the browser service names the instance's port
+    // The connection string after SERVER= and PORT=, for a connection that
+    // names the server by a freetds.conf section instead (tls_config.h).
+    QString loginKeywords;
+
     // TLS for Via::Driver. The connection string carries Encryption=require,
     // but FreeTDS 1.3 takes the trust store and the host name check only from
     // freetds.conf ("ca file", "check certificate hostname"), not from the
     // connection string; without them it accepts any certificate. So when
-    // caFile is set, the connection must be made with these two settings in
-    // force (for example a freetds.conf section named by Servername), or not at all.
+    // caFile is set, OdbcConnection connects through a section of a private
+    // freetds.conf holding both (tls_config.h), or not at all.
     bool encryptionRequired = false;
     QString caFile;                   // PEM roots the server certificate must chain to; empty: trusted as is
     bool checkCertificateHostname = false;

@@ -377,6 +377,58 @@ TEST_F(QueryTest, ThroughTheDriverManagerForMsdasql)
     EXPECT_EQ(server_.Logins()[0].user, QStringLiteral("dm"));
 }
 
+// --- encryption ------------------------------------------------------------------------
+
+// The test server answers PRELOGIN with "encryption not supported" and has no
+// TLS: a data link that requires encryption must not log in to it at all.
+struct EncryptedLinkCase {
+    const char* name;
+    QString provider;
+    QString keywords;
+};
+
+const EncryptedLinkCase kEncryptedLinks[] = {
+    {"UseEncryptionForData", QStringLiteral("SQLOLEDB.1"), QStringLiteral("Use Encryption for Data=True")},
+    {"EncryptYes", QStringLiteral("MSOLEDBSQL"), QStringLiteral("Encrypt=yes")},
+    {"EncryptMandatory", QStringLiteral("MSOLEDBSQL19"), QStringLiteral("Encrypt=Mandatory")},
+    {"Msoledbsql19ByDefault", QStringLiteral("MSOLEDBSQL19"), QString()},
+    // Trusting the certificate skips its check, not the encryption.
+    {"TrustedCertificate", QStringLiteral("SQLNCLI11"),
+     QStringLiteral("Use Encryption for Data=True;Trust Server Certificate=True")},
+};
+
+void PrintTo(const EncryptedLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class EncryptedLink : public QueryTest, public testing::WithParamInterface<EncryptedLinkCase> {};
+
+TEST_P(EncryptedLink, FailsAgainstAServerWithoutTlsAndNeverLogsIn)
+{
+    WriteLink(QStringLiteral("Provider=%1;Password=\"%2\";User ID=sa;Data Source=127.0.0.1,%3;Connect Timeout=5;%4")
+                  .arg(GetParam().provider, kPassword)
+                  .arg(server_.Port())
+                  .arg(GetParam().keywords));
+    auto query = Query(kListing);
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    EXPECT_THAT(Std(e.message()), HasSubstr("requires encryption"));
+    EXPECT_THAT(Std(e.message()), HasSubstr("Unable to connect")) << "the driver's own words follow";
+    EXPECT_THAT(Std(e.message()), Not(HasSubstr(Std(kPassword))));
+    EXPECT_FALSE(query->Connected());
+    // It reached this server (the section's host and port are the link's) and stopped there.
+    EXPECT_GE(server_.ConnectionCount(), 1);
+    EXPECT_TRUE(server_.Logins().empty());
+    EXPECT_TRUE(server_.BatchTexts().isEmpty());
+
+    // A link without encryption keywords still connects, FREETDSCONF set or not.
+    WriteLink(InitString(server_.Port(), kPassword));
+    query->Open();
+    EXPECT_TRUE(query->Connected());
+    ASSERT_EQ(server_.Logins().size(), 1u);
+    EXPECT_TRUE(server_.Logins()[0].accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keywords, EncryptedLink, testing::ValuesIn(kEncryptedLinks),
+                         [](const testing::TestParamInfo<EncryptedLinkCase>& info) { return info.param.name; });
+
 // --- batches read to their end -----------------------------------------------------
 
 struct BatchCase {

@@ -2,6 +2,7 @@
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/odbc_target.h"
+#include "dataaccess/tls_config.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -231,6 +232,7 @@ TEST_P(Encryption, MapsToFreeTdsAndNeverTrustsBlindly)
     EXPECT_EQ(t.encryptionRequired, GetParam().encryption == S("require"));
     EXPECT_EQ(t.caFile, GetParam().verified ? S("/etc/ssl/certs/ca-certificates.crt") : QString());
     EXPECT_EQ(t.checkCertificateHostname, GetParam().verified);
+    EXPECT_EQ(NeedsCertificateCheck(t), GetParam().verified);
 }
 
 const EncryptionCase kEncryption[] = {
@@ -250,6 +252,43 @@ const EncryptionCase kEncryption[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Keywords, Encryption, ::testing::ValuesIn(kEncryption),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Through a freetds.conf section the string names the section and leaves the
+// address to it: FreeTDS refuses SERVER= beside Servername=, and its PORT=
+// would win over the section's port.
+struct SectionStringCase {
+    const char* name;
+    QString dataSource;
+};
+
+class ThroughSection : public ::testing::TestWithParam<SectionStringCase> {};
+
+TEST_P(ThroughSection, NamesTheSectionAndKeepsTheRest)
+{
+    const OdbcTarget t = Resolve(S("Provider=MSOLEDBSQL19;User ID=sa;Password=\"p;w}\";Initial Catalog=master;"
+                                   "Application Name=Orvandel;Data Source=") + GetParam().dataSource);
+    auto direct = AsFreeTdsReadsIt(t.connectionString);
+    const auto viaSection = AsFreeTdsReadsIt(ConnectionStringThroughSection(t, S("orvandel-tls-1")));
+    EXPECT_EQ(viaSection.at(S("SERVERNAME")), S("orvandel-tls-1"));
+    EXPECT_EQ(viaSection.count(S("SERVER")), 0u);
+    EXPECT_EQ(viaSection.count(S("PORT")), 0u);
+    EXPECT_EQ(viaSection.at(S("ENCRYPTION")), S("require"));
+    direct.erase(S("SERVER"));
+    direct.erase(S("PORT"));
+    auto rest = viaSection;
+    rest.erase(S("SERVERNAME"));
+    EXPECT_EQ(rest, direct) << "the log-on, database, version and encryption are the link's";
+    EXPECT_EQ(rest.at(S("PWD")), S("p;w}"));
+}
+
+const SectionStringCase kSectionStrings[] = {
+    {"HostAndPort", S("dbhost,1500")},
+    {"Instance", S("dbhost\\SQLEXPRESS")},
+    {"Ipv6", S("[::1],1433")},
+};
+
+INSTANTIATE_TEST_SUITE_P(DataSources, ThroughSection, ::testing::ValuesIn(kSectionStrings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A value must reach the driver whole, never as keywords of its own.

@@ -1,0 +1,74 @@
+#pragma once
+// The server certificate check for targets that require encryption.
+//
+// FreeTDS 1.3 takes the trust store and the host name check only from a
+// freetds.conf section, never from the ODBC connection string, and without
+// them it accepts any certificate. So such a target connects through a
+// section of a private freetds.conf that FREETDSCONF names: the connection
+// string then says "Servername=<section>" in place of SERVER= and PORT=
+// (FreeTDS refuses SERVER= beside Servername=, and a PORT= in the string would
+// win over the section's). Connections without the check name no section and
+// never read the file.
+//
+// Threading: SectionFor may be called from any thread; the file and the
+// variable change only under the registry's lock.
+
+#include "dataaccess/odbc_target.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace orvandel {
+
+// The freetds.conf lines of one section for the target: host, port and/or
+// instance, tds version, encryption, ca file, check certificate hostname.
+// Nothing of the log-on. Throws DataLinkError when a value cannot be written
+// so that FreeTDS reads it back unchanged (a line break, ';' or '#', which end
+// a value there, '[' or ']', white space, an overlong line).
+QString FreeTdsConfSection(const QString& name, const OdbcTarget& target);
+
+// The ODBC connection string that connects the target through the named section.
+QString ConnectionStringThroughSection(const OdbcTarget& target, const QString& section);
+
+// Does the target need a section? Only a direct driver target whose
+// certificate is to be checked.
+bool NeedsCertificateCheck(const OdbcTarget& target);
+
+class FreeTdsTlsConfig {
+public:
+    // The process's registry, whose file FREETDSCONF names from its first use
+    // on; its folder is removed at exit.
+    static FreeTdsTlsConfig& Process();
+
+    // A registry whose file the given environment variable is to name; the
+    // folder is created at the first section under the temporary folder.
+    explicit FreeTdsTlsConfig(QByteArray environmentVariable);
+    ~FreeTdsTlsConfig();
+    FreeTdsTlsConfig(const FreeTdsTlsConfig&) = delete;
+    FreeTdsTlsConfig& operator=(const FreeTdsTlsConfig&) = delete;
+
+    // The section that checks this target's certificate, added to the file on
+    // first use (the same address and settings share one). Throws
+    // DataLinkError, naming what failed, when the folder or the file cannot
+    // be written or the variable already names another file: the caller must
+    // then not connect.
+    QString SectionFor(const OdbcTarget& target);
+
+    // The file; empty before the first section.
+    QString FilePath() const;
+
+private:
+    void Write(const QString& contents);
+
+    const QByteArray variable_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString contents_;
+    std::map<QString, QString> sections_; // a section's lines without its name -> its name
+    bool variableSet_ = false;
+};
+
+} // namespace orvandel
