@@ -3,6 +3,7 @@
 #include "dataaccess/errors.h"
 #include "datalink/datalink_editor.h"
 #include "datalink/datalink_settings.h"
+#include "tests/gui/fake_prompts.h"
 #include "tests/support/qt_printers.h"
 
 #include <QCheckBox>
@@ -29,28 +30,6 @@ using namespace orvandel;
 using namespace orvandel::datalink;
 using ::testing::HasSubstr;
 #define S QStringLiteral
-
-struct Prompted {
-    QStringList errors;
-    QStringList information;
-    QStringList confirmations;
-    bool confirmAnswer = false;
-};
-
-class FakePrompts final : public EditorPrompts {
-public:
-    explicit FakePrompts(Prompted* log) : log_(log) {}
-    void Error(QWidget*, const QString& text) override { log_->errors << text; }
-    void Information(QWidget*, const QString& text) override { log_->information << text; }
-    bool Confirm(QWidget*, const QString& text) override
-    {
-        log_->confirmations << text;
-        return log_->confirmAnswer;
-    }
-
-private:
-    Prompted* log_;
-};
 
 struct Probed {
     QStringList initStrings;

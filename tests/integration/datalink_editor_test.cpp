@@ -1,6 +1,7 @@
 #include "dataaccess/datalink_file.h"
 #include "datalink/database_probe.h"
 #include "datalink/datalink_editor.h"
+#include "tests/gui/fake_prompts.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tds_test_server.h"
 
@@ -23,22 +24,6 @@ using namespace orvandel::datalink;
 using ::testing::HasSubstr;
 #define S QStringLiteral
 
-struct Prompted {
-    QStringList errors;
-    QStringList information;
-};
-
-class RecordingPrompts final : public EditorPrompts {
-public:
-    explicit RecordingPrompts(Prompted* log) : log_(log) {}
-    void Error(QWidget*, const QString& text) override { log_->errors << text; }
-    void Information(QWidget*, const QString& text) override { log_->information << text; }
-    bool Confirm(QWidget*, const QString&) override { return false; }
-
-private:
-    Prompted* log_;
-};
-
 class EditorAgainstServer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -48,7 +33,7 @@ protected:
         QFile f(path_);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.close();
-        editor_ = std::make_unique<DataLinkEditor>(path_, MakeQueryProbe(), std::make_unique<RecordingPrompts>(&prompted_));
+        editor_ = std::make_unique<DataLinkEditor>(path_, MakeQueryProbe(), std::make_unique<FakePrompts>(&prompted_));
         QCoreApplication::processEvents();
     }
     void TestWith(const QString& user, const QString& password)
