@@ -37,7 +37,7 @@ const QStringList kDatabases = {"master", "model", "msdb", "tempdb"};
 Script SlowBackup()
 {
     return Script{Info(3211, 1, 0, "10 percent processed."), Info(3211, 1, 0, "50 percent processed."),
-                  Done(DoneFlags::Final), Pause(800),
+                  Done(DoneFlags::Final), Pause(1500),
                   Info(4035, 1, 0, "Processed 328 pages for database 'model', file 'modeldev' on file 1."),
                   Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds (128.466 MB/sec)."),
                   Done(DoneFlags::Final), Pause(800), Done(DoneFlags::Final)};
