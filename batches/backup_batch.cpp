@@ -4,36 +4,38 @@
 
 namespace orvandel {
 
-QString BackupSuffix(TBackupKind kind)
-{
-    switch (kind) {
-    case TBackupKind::bkFull:
-        return QStringLiteral("_FULL.bak");
-    case TBackupKind::bkDifferential:
-        return QStringLiteral("_DIFF.bak");
-    case TBackupKind::bkLog:
-        return QStringLiteral("_LOG.bak");
-    }
-    return {};
-}
-
 namespace {
 
+struct KindText {
+    const char* suffix;
+    const char* statement;
+};
+
 // STATS = 10: the server reports every tenth percent, which the progress dialog shows.
-QString BackupStatement(TBackupKind kind)
+KindText TextOf(TBackupKind kind)
 {
     switch (kind) {
     case TBackupKind::bkFull:
-        return QStringLiteral("BACKUP DATABASE @dbname to disk = @fileName WITH INIT, STATS = 10");
+        return {"_FULL.bak", "BACKUP DATABASE @dbname to disk = @fileName WITH INIT, STATS = 10"};
     case TBackupKind::bkDifferential:
-        return QStringLiteral("BACKUP DATABASE @dbname to disk = @fileName WITH INIT, DIFFERENTIAL, STATS = 10");
+        return {"_DIFF.bak", "BACKUP DATABASE @dbname to disk = @fileName WITH INIT, DIFFERENTIAL, STATS = 10"};
     case TBackupKind::bkLog:
-        return QStringLiteral("BACKUP LOG @dbname to disk = @fileName WITH INIT, STATS = 10");
+        return {"_LOG.bak", "BACKUP LOG @dbname to disk = @fileName WITH INIT, STATS = 10"};
     }
-    return {};
+    return {"", ""};
+}
+
+QString BackupStatement(TBackupKind kind)
+{
+    return QString::fromLatin1(TextOf(kind).statement);
 }
 
 } // namespace
+
+QString BackupSuffix(TBackupKind kind)
+{
+    return QString::fromLatin1(TextOf(kind).suffix);
+}
 
 QString BuildBackupBatch(const QString& quotedNameList, const QString& folder, TBackupKind kind)
 {
