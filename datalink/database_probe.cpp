@@ -1,24 +1,29 @@
 #include "datalink/database_probe.h"
 
+#include "connection/database_list.h"
 #include "dataaccess/query.h"
 
 namespace orvandel::datalink {
 
 namespace {
 
+class NameList final : public orvandel::DatabaseListSink {
+public:
+    void Clear() override { names.clear(); }
+    void Add(const QString& name) override { names << name; }
+    QStringList names;
+};
+
 class QueryProbe final : public DatabaseProbe {
 public:
     QStringList ListDatabases(const QString& initString) override
     {
-        // A component per call: a test must not reuse the connection of the settings it tested before.
+        // A component per call, made on the calling thread that it then
+        // belongs to: a test must not reuse the connection of settings tested before.
         orvandel::AdoQuery query;
-        query.SetConnectionString(initString);
-        query.SqlAdd(QStringLiteral("select name from master..sysdatabases order by name"));
-        query.Open();
-        QStringList names;
-        for (query.First(); !query.Eof(); query.Next())
-            names << query.FieldByName(QStringLiteral("name")).AsString();
-        return names;
+        NameList list;
+        orvandel::ListDatabases(query, initString, list);
+        return list.names;
     }
 };
 

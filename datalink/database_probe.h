@@ -13,12 +13,13 @@ public:
     virtual ~DatabaseProbe() = default;
     // Connects with the init string and returns the server's database names
     // in its order. Throws orvandel::DataAccessError with what the server or
-    // the driver said. Runs on the caller's thread and blocks until the login
-    // time-out at most.
+    // the driver said. Runs on a worker thread of the editor and blocks until
+    // the login time-out at most; it touches no widget.
     virtual QStringList ListDatabases(const QString& initString) = 0;
 };
 
-// Through the project's query component, one fresh connection per call.
+// The connect command's listing (connection/database_list.h) on a query
+// component of its own, one fresh connection per call.
 std::unique_ptr<DatabaseProbe> MakeQueryProbe();
 
 } // namespace orvandel::datalink

@@ -1,6 +1,8 @@
 #include "datalink/datalink_editor.h"
 
 #include "dataaccess/errors.h"
+#include "datalink/connection_test.h"
+#include "datalink/odbc_data_sources.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -10,12 +12,19 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QIntValidator>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -41,6 +50,22 @@ public:
     }
 };
 
+constexpr int kAllPage = 3;
+// Marks a provider item that is not one of AvailableProviders: the file's own.
+constexpr int kFromFileRole = Qt::UserRole + 1;
+
+QString CannotConnectNote(const QString& provider)
+{
+    return QStringLiteral("此程序无法通过提供程序“%1”连接：它只能使用 SQL Server 提供程序和 "
+                          "Microsoft OLE DB Provider for ODBC Drivers。保存时，提供程序和文件中的所有属性都保持不变。")
+        .arg(provider);
+}
+
+bool IsPassword(const QString& keyword)
+{
+    return keyword.trimmed().compare(QStringLiteral("Password"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 std::unique_ptr<EditorPrompts> MakeMessageBoxPrompts()
@@ -55,58 +80,188 @@ DataLinkEditor::DataLinkEditor(QString path, std::unique_ptr<DatabaseProbe> prob
     setObjectName(QStringLiteral("DataLinkEditor"));
     setWindowTitle(QStringLiteral("数据链接属性 - %1").arg(QFileInfo(path_).fileName()));
 
-    cmbProvider_ = new QComboBox(this);
-    cmbProvider_->setObjectName(QStringLiteral("cmbProvider"));
-    for (const ProviderChoice& p : SqlServerProviders())
-        cmbProvider_->addItem(p.description, p.name);
+    tester_ = new ConnectionTester(probe_, this);
+    connect(tester_, &ConnectionTester::succeeded, this, &DataLinkEditor::TestSucceeded);
+    connect(tester_, &ConnectionTester::failed, this, &DataLinkEditor::TestFailed);
 
-    edtServer_ = new QLineEdit(this);
-    edtServer_->setObjectName(QStringLiteral("edtServer"));
-    edtServer_->setPlaceholderText(QStringLiteral("例如 dbhost、dbhost\\SQLEXPRESS 或 dbhost,1433"));
+    tabPages_ = new QTabWidget(this);
+    tabPages_->setObjectName(QStringLiteral("tabPages"));
+    tabPages_->addTab(BuildProviderPage(), QStringLiteral("提供程序"));
+    tabPages_->addTab(BuildConnectionPage(), QStringLiteral("连接"));
+    tabPages_->addTab(BuildAdvancedPage(), QStringLiteral("高级"));
+    tabPages_->addTab(BuildAllPage(), QStringLiteral("全部"));
 
-    rbIntegrated_ = new QRadioButton(QStringLiteral("使用集成安全设置(&W)"), this);
-    rbIntegrated_->setObjectName(QStringLiteral("rbIntegrated"));
-    rbSqlLogin_ = new QRadioButton(QStringLiteral("使用指定的用户名称和密码(&U):"), this);
-    rbSqlLogin_->setObjectName(QStringLiteral("rbSqlLogin"));
-    auto* logOnGroup = new QButtonGroup(this);
-    logOnGroup->addButton(rbIntegrated_);
-    logOnGroup->addButton(rbSqlLogin_);
-
-    edtUserName_ = new QLineEdit(this);
-    edtUserName_->setObjectName(QStringLiteral("edtUserName"));
-    edtPassword_ = new QLineEdit(this);
-    edtPassword_->setObjectName(QStringLiteral("edtPassword"));
-    edtPassword_->setEchoMode(QLineEdit::Password);
-    chkBlankPassword_ = new QCheckBox(QStringLiteral("空白密码(&B)"), this);
-    chkBlankPassword_->setObjectName(QStringLiteral("chkBlankPassword"));
-    chkAllowSaving_ = new QCheckBox(QStringLiteral("允许保存密码(&S)"), this);
-    chkAllowSaving_->setObjectName(QStringLiteral("chkAllowSaving"));
-
-    cmbCatalog_ = new QComboBox(this);
-    cmbCatalog_->setObjectName(QStringLiteral("cmbCatalog"));
-    cmbCatalog_->setEditable(true);
-    cmbCatalog_->setInsertPolicy(QComboBox::NoInsert);
-
-    btnTest_ = new QPushButton(QStringLiteral("测试连接(&T)"), this);
-    btnTest_->setObjectName(QStringLiteral("btnTest"));
     btnOK_ = new QPushButton(QStringLiteral("确定"), this);
     btnOK_->setObjectName(QStringLiteral("btnOK"));
     btnOK_->setDefault(true);
     btnCancel_ = new QPushButton(QStringLiteral("取消"), this);
     btnCancel_->setObjectName(QStringLiteral("btnCancel"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnOK_);
+    buttons->addWidget(btnCancel_);
 
-    auto* providerRow = new QFormLayout;
-    auto* providerLabel = new QLabel(QStringLiteral("提供程序(&V):"), this);
-    providerLabel->setBuddy(cmbProvider_);
-    providerRow->addRow(providerLabel, cmbProvider_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabPages_);
+    layout->addLayout(buttons);
+    setMinimumWidth(460);
 
-    auto* serverLabel = new QLabel(QStringLiteral("1. 输入服务器名称(&E):"), this);
+    connect(btnOK_, &QPushButton::clicked, this, &DataLinkEditor::accept);
+    connect(btnCancel_, &QPushButton::clicked, this, &DataLinkEditor::reject);
+    connect(tabPages_, &QTabWidget::currentChanged, this, &DataLinkEditor::PageChanged);
+
+    try {
+        loaded_ = LoadDataLink(path_);
+        properties_ = loaded_.properties;
+        ShowSettings(loaded_.settings);
+    } catch (const orvandel::DataAccessError& e) {
+        loadError_ = e.message();
+        ShowSettings(DataLinkSettings{});
+        QTimer::singleShot(0, this, &DataLinkEditor::ReportLoadError);
+    }
+    // Opens on the connection page, as the Windows dialog does for a data link.
+    tabPages_->setCurrentIndex(1);
+}
+
+DataLinkEditor::~DataLinkEditor() = default;
+
+QWidget* DataLinkEditor::BuildProviderPage()
+{
+    auto* page = new QWidget(this);
+    lstProviders_ = new QListWidget(page);
+    lstProviders_->setObjectName(QStringLiteral("lstProviders"));
+    for (const ProviderChoice& p : AvailableProviders()) {
+        auto* item = new QListWidgetItem(p.description, lstProviders_);
+        item->setData(Qt::UserRole, p.name);
+        item->setToolTip(p.name);
+    }
+    lblProviderNote_ = new QLabel(page);
+    lblProviderNote_->setObjectName(QStringLiteral("lblProviderNote"));
+    lblProviderNote_->setWordWrap(true);
+    lblProviderNote_->setVisible(false);
+    auto* next = new QPushButton(QStringLiteral("下一步(&N) >>"), page);
+    next->setObjectName(QStringLiteral("btnNext"));
+
+    auto* label = new QLabel(QStringLiteral("选择您希望连接的数据(&S):"), page);
+    label->setBuddy(lstProviders_);
+    auto* nextRow = new QHBoxLayout;
+    nextRow->addStretch();
+    nextRow->addWidget(next);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(label);
+    layout->addWidget(lstProviders_);
+    layout->addWidget(lblProviderNote_);
+    layout->addLayout(nextRow);
+
+    connect(lstProviders_, &QListWidget::currentRowChanged, this, &DataLinkEditor::ProviderChanged);
+    connect(next, &QPushButton::clicked, this, [this] { tabPages_->setCurrentIndex(1); });
+    return page;
+}
+
+QWidget* DataLinkEditor::BuildConnectionPage()
+{
+    auto* page = new QWidget(this);
+    lblConnectionNote_ = new QLabel(page);
+    lblConnectionNote_->setObjectName(QStringLiteral("lblConnectionNote"));
+    lblConnectionNote_->setWordWrap(true);
+    lblConnectionNote_->setVisible(false);
+
+    // 1: the server for the SQL Server providers, the data source for ODBC.
+    stkSource_ = new QStackedWidget(page);
+    stkSource_->setObjectName(QStringLiteral("stkSource"));
+    auto* serverPage = new QWidget(stkSource_);
+    edtServer_ = new QLineEdit(serverPage);
+    edtServer_->setObjectName(QStringLiteral("edtServer"));
+    edtServer_->setPlaceholderText(QStringLiteral("例如 dbhost、dbhost\\SQLEXPRESS 或 dbhost,1433"));
+    auto* serverLabel = new QLabel(QStringLiteral("1. 输入服务器名称(&E):"), serverPage);
     serverLabel->setBuddy(edtServer_);
+    auto* serverLayout = new QVBoxLayout(serverPage);
+    serverLayout->setContentsMargins(0, 0, 0, 0);
+    serverLayout->addWidget(new QLabel(QStringLiteral("指定下列设置以连接到 SQL Server 数据:"), serverPage));
+    serverLayout->addWidget(serverLabel);
+    serverLayout->addWidget(edtServer_);
+
+    auto* odbcPage = new QWidget(stkSource_);
+    rbDataSourceName_ = new QRadioButton(QStringLiteral("使用数据源名称(&D)"), odbcPage);
+    rbDataSourceName_->setObjectName(QStringLiteral("rbDataSourceName"));
+    cmbDataSource_ = new QComboBox(odbcPage);
+    cmbDataSource_->setObjectName(QStringLiteral("cmbDataSource"));
+    cmbDataSource_->setEditable(true);
+    cmbDataSource_->setInsertPolicy(QComboBox::NoInsert);
+    btnRefresh_ = new QPushButton(QStringLiteral("刷新(&R)"), odbcPage);
+    btnRefresh_->setObjectName(QStringLiteral("btnRefresh"));
+    rbConnectionString_ = new QRadioButton(QStringLiteral("使用连接字符串(&G)"), odbcPage);
+    rbConnectionString_->setObjectName(QStringLiteral("rbConnectionString"));
+    edtConnectionString_ = new QLineEdit(odbcPage);
+    edtConnectionString_->setObjectName(QStringLiteral("edtConnectionString"));
+    edtConnectionString_->setPlaceholderText(QStringLiteral("例如 DSN=名称;DATABASE=数据库"));
+    auto* sourceGroup = new QButtonGroup(odbcPage);
+    sourceGroup->addButton(rbDataSourceName_);
+    sourceGroup->addButton(rbConnectionString_);
+    auto* dsnRow = new QHBoxLayout;
+    dsnRow->setContentsMargins(24, 0, 0, 0);
+    dsnRow->addWidget(cmbDataSource_, 1);
+    dsnRow->addWidget(btnRefresh_);
+    auto* csRow = new QHBoxLayout;
+    csRow->setContentsMargins(24, 0, 0, 0);
+    csRow->addWidget(edtConnectionString_);
+    auto* odbcLayout = new QVBoxLayout(odbcPage);
+    odbcLayout->setContentsMargins(0, 0, 0, 0);
+    odbcLayout->addWidget(new QLabel(QStringLiteral("指定下列设置以连接到 ODBC 数据:"), odbcPage));
+    odbcLayout->addWidget(new QLabel(QStringLiteral("1. 指定数据源:"), odbcPage));
+    odbcLayout->addWidget(rbDataSourceName_);
+    odbcLayout->addLayout(dsnRow);
+    odbcLayout->addWidget(rbConnectionString_);
+    odbcLayout->addLayout(csRow);
+    stkSource_->addWidget(serverPage);
+    stkSource_->addWidget(odbcPage);
+
+    rbIntegrated_ = new QRadioButton(QStringLiteral("使用集成安全设置(&W)"), page);
+    rbIntegrated_->setObjectName(QStringLiteral("rbIntegrated"));
+    rbSqlLogin_ = new QRadioButton(QStringLiteral("使用指定的用户名称和密码(&U):"), page);
+    rbSqlLogin_->setObjectName(QStringLiteral("rbSqlLogin"));
+    auto* logOnGroup = new QButtonGroup(page);
+    logOnGroup->addButton(rbIntegrated_);
+    logOnGroup->addButton(rbSqlLogin_);
+
+    edtUserName_ = new QLineEdit(page);
+    edtUserName_->setObjectName(QStringLiteral("edtUserName"));
+    edtPassword_ = new QLineEdit(page);
+    edtPassword_->setObjectName(QStringLiteral("edtPassword"));
+    edtPassword_->setEchoMode(QLineEdit::Password);
+    chkBlankPassword_ = new QCheckBox(QStringLiteral("空白密码(&B)"), page);
+    chkBlankPassword_->setObjectName(QStringLiteral("chkBlankPassword"));
+    chkAllowSaving_ = new QCheckBox(QStringLiteral("允许保存密码(&S)"), page);
+    chkAllowSaving_->setObjectName(QStringLiteral("chkAllowSaving"));
+
+    cmbCatalog_ = new QComboBox(page);
+    cmbCatalog_->setObjectName(QStringLiteral("cmbCatalog"));
+    cmbCatalog_->setEditable(true);
+    cmbCatalog_->setInsertPolicy(QComboBox::NoInsert);
+
+    btnTest_ = new QPushButton(QStringLiteral("测试连接(&T)"), page);
+    btnTest_->setObjectName(QStringLiteral("btnTest"));
+    pnlTestRunning_ = new QWidget(page);
+    pnlTestRunning_->setObjectName(QStringLiteral("pnlTestRunning"));
+    auto* running = new QLabel(QStringLiteral("正在测试连接…"), pnlTestRunning_);
+    running->setObjectName(QStringLiteral("lblTestRunning"));
+    prgTest_ = new QProgressBar(pnlTestRunning_);
+    prgTest_->setObjectName(QStringLiteral("prgTest"));
+    prgTest_->setRange(0, 0); // busy: a login tells nothing of how far it is
+    prgTest_->setTextVisible(false);
+    btnCancelTest_ = new QPushButton(QStringLiteral("取消"), pnlTestRunning_);
+    btnCancelTest_->setObjectName(QStringLiteral("btnCancelTest"));
+    auto* runningLayout = new QHBoxLayout(pnlTestRunning_);
+    runningLayout->setContentsMargins(0, 0, 0, 0);
+    runningLayout->addWidget(running);
+    runningLayout->addWidget(prgTest_, 1);
+    runningLayout->addWidget(btnCancelTest_);
+    pnlTestRunning_->setVisible(false);
 
     auto* credentials = new QFormLayout;
-    auto* userLabel = new QLabel(QStringLiteral("用户名称(&N):"), this);
+    auto* userLabel = new QLabel(QStringLiteral("用户名称(&N):"), page);
     userLabel->setBuddy(edtUserName_);
-    auto* passwordLabel = new QLabel(QStringLiteral("密码(&P):"), this);
+    auto* passwordLabel = new QLabel(QStringLiteral("密码(&P):"), page);
     passwordLabel->setBuddy(edtPassword_);
     credentials->addRow(userLabel, edtUserName_);
     credentials->addRow(passwordLabel, edtPassword_);
@@ -117,73 +272,165 @@ DataLinkEditor::DataLinkEditor(QString path, std::unique_ptr<DatabaseProbe> prob
     credentials->addRow(QString(), passwordOptions);
     credentials->setContentsMargins(24, 0, 0, 0);
 
-    auto* catalogLabel = new QLabel(QStringLiteral("3. 在服务器上选择数据库(&D):"), this);
+    auto* catalogLabel = new QLabel(QStringLiteral("3. 在服务器上选择数据库(&D):"), page);
+    catalogLabel->setObjectName(QStringLiteral("lblCatalog"));
     catalogLabel->setBuddy(cmbCatalog_);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(btnTest_);
-    buttons->addStretch();
-    buttons->addWidget(btnOK_);
-    buttons->addWidget(btnCancel_);
+    auto* testRow = new QHBoxLayout;
+    testRow->addWidget(pnlTestRunning_, 1);
+    testRow->addStretch();
+    testRow->addWidget(btnTest_);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(providerRow);
-    layout->addWidget(new QLabel(QStringLiteral("指定下列设置以连接到 SQL Server 数据:"), this));
-    layout->addWidget(serverLabel);
-    layout->addWidget(edtServer_);
-    layout->addWidget(new QLabel(QStringLiteral("2. 输入登录服务器的信息:"), this));
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(lblConnectionNote_);
+    layout->addWidget(stkSource_);
+    layout->addWidget(new QLabel(QStringLiteral("2. 输入登录服务器的信息:"), page));
     layout->addWidget(rbIntegrated_);
     layout->addWidget(rbSqlLogin_);
     layout->addLayout(credentials);
     layout->addWidget(catalogLabel);
     layout->addWidget(cmbCatalog_);
     layout->addStretch();
-    layout->addLayout(buttons);
-    setMinimumWidth(420);
+    layout->addLayout(testRow);
 
     connect(rbIntegrated_, &QRadioButton::toggled, this, &DataLinkEditor::UpdateEnabled);
+    connect(rbDataSourceName_, &QRadioButton::toggled, this, &DataLinkEditor::UpdateEnabled);
     connect(chkBlankPassword_, &QCheckBox::toggled, this, &DataLinkEditor::UpdateEnabled);
+    connect(btnRefresh_, &QPushButton::clicked, this, &DataLinkEditor::RefreshDataSources);
     connect(btnTest_, &QPushButton::clicked, this, &DataLinkEditor::TestConnection);
-    connect(btnOK_, &QPushButton::clicked, this, &DataLinkEditor::accept);
-    connect(btnCancel_, &QPushButton::clicked, this, &DataLinkEditor::reject);
-
-    try {
-        LoadedDataLink loaded = LoadDataLink(path_);
-        original_ = std::move(loaded.properties);
-        ShowSettings(loaded.settings);
-    } catch (const orvandel::DataAccessError& e) {
-        loadError_ = e.message();
-        ShowSettings(DataLinkSettings{});
-        QTimer::singleShot(0, this, &DataLinkEditor::ReportLoadError);
-    }
+    connect(btnCancelTest_, &QPushButton::clicked, this, &DataLinkEditor::CancelTest);
+    return page;
 }
 
-DataLinkEditor::~DataLinkEditor() = default;
+QWidget* DataLinkEditor::BuildAdvancedPage()
+{
+    auto* page = new QWidget(this);
+    edtConnectTimeout_ = new QLineEdit(page);
+    edtConnectTimeout_->setObjectName(QStringLiteral("edtConnectTimeout"));
+    edtConnectTimeout_->setValidator(new QIntValidator(0, 2147483, edtConnectTimeout_));
+    edtConnectTimeout_->setPlaceholderText(QStringLiteral("15"));
+    edtApplicationName_ = new QLineEdit(page);
+    edtApplicationName_->setObjectName(QStringLiteral("edtApplicationName"));
+    cmbEncrypt_ = new QComboBox(page);
+    cmbEncrypt_->setObjectName(QStringLiteral("cmbEncrypt"));
+    cmbEncrypt_->addItem(QStringLiteral("否"), static_cast<int>(Encryption::No));
+    cmbEncrypt_->addItem(QStringLiteral("是"), static_cast<int>(Encryption::Yes));
+    cmbEncrypt_->addItem(QStringLiteral("严格"), static_cast<int>(Encryption::Strict));
+    chkTrustServerCertificate_ = new QCheckBox(QStringLiteral("信任服务器证书(&T)"), page);
+    chkTrustServerCertificate_->setObjectName(QStringLiteral("chkTrustServerCertificate"));
+
+    auto* other = new QGroupBox(QStringLiteral("其他"), page);
+    auto* otherForm = new QFormLayout(other);
+    auto* timeoutRow = new QHBoxLayout;
+    timeoutRow->addWidget(edtConnectTimeout_);
+    timeoutRow->addWidget(new QLabel(QStringLiteral("秒"), other));
+    timeoutRow->addStretch();
+    auto* timeoutLabel = new QLabel(QStringLiteral("连接超时(&C):"), other);
+    timeoutLabel->setBuddy(edtConnectTimeout_);
+    otherForm->addRow(timeoutLabel, timeoutRow);
+    auto* appLabel = new QLabel(QStringLiteral("应用程序名称(&A):"), other);
+    appLabel->setBuddy(edtApplicationName_);
+    otherForm->addRow(appLabel, edtApplicationName_);
+
+    auto* security = new QGroupBox(QStringLiteral("加密"), page);
+    security->setObjectName(QStringLiteral("grpEncryption"));
+    auto* securityForm = new QFormLayout(security);
+    auto* encryptLabel = new QLabel(QStringLiteral("加密数据(&E):"), security);
+    encryptLabel->setBuddy(cmbEncrypt_);
+    securityForm->addRow(encryptLabel, cmbEncrypt_);
+    securityForm->addRow(QString(), chkTrustServerCertificate_);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(other);
+    layout->addWidget(security);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* DataLinkEditor::BuildAllPage()
+{
+    auto* page = new QWidget(this);
+    tblProperties_ = new QTableWidget(0, 2, page);
+    tblProperties_->setObjectName(QStringLiteral("tblProperties"));
+    tblProperties_->setHorizontalHeaderLabels({QStringLiteral("名称"), QStringLiteral("值")});
+    tblProperties_->horizontalHeader()->setStretchLastSection(true);
+    tblProperties_->verticalHeader()->setVisible(false);
+    tblProperties_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tblProperties_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tblProperties_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    btnEditValue_ = new QPushButton(QStringLiteral("编辑值(&E)..."), page);
+    btnEditValue_->setObjectName(QStringLiteral("btnEditValue"));
+    btnRemoveProperty_ = new QPushButton(QStringLiteral("删除(&R)"), page);
+    btnRemoveProperty_->setObjectName(QStringLiteral("btnRemoveProperty"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnEditValue_);
+    buttons->addWidget(btnRemoveProperty_);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new QLabel(QStringLiteral("这些是此数据链接的初始化属性。要编辑值，请选择一个属性，然后选择“编辑值”。"),
+                                 page));
+    layout->addWidget(tblProperties_);
+    layout->addLayout(buttons);
+
+    connect(btnEditValue_, &QPushButton::clicked, this, &DataLinkEditor::EditSelectedValue);
+    connect(tblProperties_, &QTableWidget::cellDoubleClicked, this, &DataLinkEditor::EditSelectedValue);
+    connect(btnRemoveProperty_, &QPushButton::clicked, this, &DataLinkEditor::RemoveSelectedProperty);
+    connect(tblProperties_, &QTableWidget::itemSelectionChanged, this, &DataLinkEditor::UpdateEnabled);
+    return page;
+}
 
 DataLinkSettings DataLinkEditor::FormSettings() const
 {
     DataLinkSettings s;
-    s.provider = cmbProvider_->currentData().toString();
-    s.server = edtServer_->text().trimmed();
-    s.integratedSecurity = rbIntegrated_->isChecked();
+    if (const QListWidgetItem* item = lstProviders_->currentItem())
+        s.provider = item->data(Qt::UserRole).toString();
+    const bool odbc = KindOf(s.provider) == ProviderKind::Odbc;
+    s.server = (odbc ? cmbDataSource_->currentText() : edtServer_->text()).trimmed();
+    s.odbcConnectionString = rbConnectionString_->isChecked() ? edtConnectionString_->text().trimmed() : QString();
+    s.integratedSecurity = !odbc && rbIntegrated_->isChecked();
     s.userName = edtUserName_->text();
     s.blankPassword = chkBlankPassword_->isChecked();
     s.password = s.blankPassword ? QString() : edtPassword_->text();
     s.allowSavingPassword = chkAllowSaving_->isChecked();
     s.initialCatalog = cmbCatalog_->currentText().trimmed();
+    s.connectTimeout = edtConnectTimeout_->text().trimmed();
+    s.applicationName = edtApplicationName_->text();
+    s.encryption = static_cast<Encryption>(cmbEncrypt_->currentData().toInt());
+    s.trustServerCertificate = chkTrustServerCertificate_->isChecked();
     return s;
 }
 
 void DataLinkEditor::ShowSettings(const DataLinkSettings& s)
 {
-    // A provider the list lacks is kept as the file spells it, so that saving does not change it.
-    int index = cmbProvider_->findData(s.provider, Qt::UserRole, Qt::MatchFixedString);
-    if (index < 0) {
-        cmbProvider_->addItem(s.provider, s.provider);
-        index = cmbProvider_->count() - 1;
+    {
+        const QSignalBlocker block(lstProviders_);
+        for (int row = lstProviders_->count() - 1; row >= 0; --row) {
+            if (lstProviders_->item(row)->data(kFromFileRole).toBool())
+                delete lstProviders_->takeItem(row);
+        }
+        int row = -1;
+        for (int i = 0; i < lstProviders_->count(); ++i) {
+            if (lstProviders_->item(i)->data(Qt::UserRole).toString().compare(s.provider, Qt::CaseInsensitive) == 0)
+                row = i;
+        }
+        if (row < 0 || lstProviders_->item(row)->data(Qt::UserRole).toString() != s.provider) {
+            // A provider the list lacks, or spells otherwise, is kept as the file spells it.
+            const bool usable = KindOf(s.provider) != ProviderKind::Unknown;
+            auto* item = new QListWidgetItem(
+                usable ? s.provider : QStringLiteral("%1（此程序无法通过它连接）").arg(s.provider), lstProviders_);
+            item->setData(Qt::UserRole, s.provider);
+            item->setData(kFromFileRole, true);
+            item->setToolTip(usable ? s.provider : CannotConnectNote(s.provider));
+            row = lstProviders_->count() - 1;
+        }
+        lstProviders_->setCurrentRow(row);
     }
-    cmbProvider_->setCurrentIndex(index);
     edtServer_->setText(s.server);
+    cmbDataSource_->setEditText(s.server);
+    rbConnectionString_->setChecked(!s.odbcConnectionString.isEmpty());
+    rbDataSourceName_->setChecked(s.odbcConnectionString.isEmpty());
+    edtConnectionString_->setText(s.odbcConnectionString);
     rbIntegrated_->setChecked(s.integratedSecurity);
     rbSqlLogin_->setChecked(!s.integratedSecurity);
     edtUserName_->setText(s.userName);
@@ -191,16 +438,175 @@ void DataLinkEditor::ShowSettings(const DataLinkSettings& s)
     chkBlankPassword_->setChecked(s.blankPassword);
     chkAllowSaving_->setChecked(s.allowSavingPassword);
     cmbCatalog_->setEditText(s.initialCatalog);
+    edtConnectTimeout_->setText(s.connectTimeout);
+    edtApplicationName_->setText(s.applicationName);
+    cmbEncrypt_->setCurrentIndex(cmbEncrypt_->findData(static_cast<int>(s.encryption)));
+    chkTrustServerCertificate_->setChecked(s.trustServerCertificate);
+    ProviderChanged();
+}
+
+void DataLinkEditor::ProviderChanged()
+{
+    const QListWidgetItem* item = lstProviders_->currentItem();
+    const QString provider = item ? item->data(Qt::UserRole).toString() : QString();
+    const ProviderKind kind = KindOf(provider);
+    const bool odbc = kind == ProviderKind::Odbc;
+    // Moving between the pages keeps the one Data Source the two fields stand for.
+    if (odbc && stkSource_->currentIndex() == 0)
+        cmbDataSource_->setEditText(edtServer_->text());
+    else if (!odbc && stkSource_->currentIndex() == 1)
+        edtServer_->setText(cmbDataSource_->currentText());
+    stkSource_->setCurrentIndex(odbc ? 1 : 0);
+
+    const QString note = kind == ProviderKind::Unknown ? CannotConnectNote(provider) : QString();
+    lblProviderNote_->setText(note);
+    lblProviderNote_->setVisible(!note.isEmpty());
+    lblConnectionNote_->setText(note);
+    lblConnectionNote_->setVisible(!note.isEmpty());
+    if (auto* catalogLabel = findChild<QLabel*>(QStringLiteral("lblCatalog")))
+        catalogLabel->setText(odbc ? QStringLiteral("3. 输入要使用的初始目录(&I):")
+                                   : QStringLiteral("3. 在服务器上选择数据库(&D):"));
+    if (odbc && !dataSourcesListed_)
+        RefreshDataSources();
     UpdateEnabled();
+}
+
+void DataLinkEditor::RefreshDataSources()
+{
+    dataSourcesListed_ = true;
+    const QString typed = cmbDataSource_->currentText();
+    std::vector<OdbcDataSource> sources;
+    try {
+        sources = OdbcDataSources();
+    } catch (const orvandel::DataAccessError& e) {
+        lblConnectionNote_->setText(QStringLiteral("无法列出 ODBC 数据源: %1").arg(e.message()));
+        lblConnectionNote_->setVisible(true);
+    }
+    cmbDataSource_->clear();
+    for (const OdbcDataSource& source : sources) {
+        cmbDataSource_->addItem(source.name);
+        cmbDataSource_->setItemData(cmbDataSource_->count() - 1, source.driver, Qt::ToolTipRole);
+    }
+    cmbDataSource_->setEditText(typed);
 }
 
 void DataLinkEditor::UpdateEnabled()
 {
-    const bool sqlLogin = !rbIntegrated_->isChecked();
+    const QListWidgetItem* item = lstProviders_->currentItem();
+    const ProviderKind kind = KindOf(item ? item->data(Qt::UserRole).toString() : QString());
+    const bool odbc = kind == ProviderKind::Odbc;
+    // The ODBC provider logs on with a user name and password only.
+    rbIntegrated_->setVisible(!odbc);
+    rbSqlLogin_->setVisible(!odbc);
+    const bool sqlLogin = odbc || !rbIntegrated_->isChecked();
     edtUserName_->setEnabled(sqlLogin);
     chkBlankPassword_->setEnabled(sqlLogin);
     chkAllowSaving_->setEnabled(sqlLogin);
     edtPassword_->setEnabled(sqlLogin && !chkBlankPassword_->isChecked());
+    cmbDataSource_->setEnabled(rbDataSourceName_->isChecked());
+    btnRefresh_->setEnabled(rbDataSourceName_->isChecked());
+    edtConnectionString_->setEnabled(rbConnectionString_->isChecked());
+    // With ODBC the data source decides about encryption.
+    cmbEncrypt_->setEnabled(kind == ProviderKind::SqlServer);
+    chkTrustServerCertificate_->setEnabled(kind == ProviderKind::SqlServer);
+    btnTest_->setEnabled(kind != ProviderKind::Unknown && !tester_->Running());
+    const bool selected = tblProperties_->currentRow() >= 0 && !tblProperties_->selectedItems().isEmpty();
+    btnEditValue_->setEnabled(selected);
+    btnRemoveProperty_->setEnabled(selected);
+}
+
+void DataLinkEditor::PageChanged(int index)
+{
+    if (index == kAllPage) {
+        CommitForm();
+        FillPropertyTable();
+    }
+}
+
+void DataLinkEditor::CommitForm()
+{
+    ApplySettings(FormSettings(), properties_);
+}
+
+void DataLinkEditor::FillPropertyTable()
+{
+    const int selected = tblProperties_->currentRow();
+    const auto& items = properties_.Items();
+    tblProperties_->setRowCount(static_cast<int>(items.size()));
+    for (int row = 0; row < static_cast<int>(items.size()); ++row) {
+        const auto& [keyword, value] = items[static_cast<std::size_t>(row)];
+        // A saved password is listed, not shown.
+        const QString shown = IsPassword(keyword) && !value.isEmpty() ? QString(value.size(), u'•') : value;
+        tblProperties_->setItem(row, 0, new QTableWidgetItem(keyword));
+        tblProperties_->setItem(row, 1, new QTableWidgetItem(shown));
+    }
+    if (selected >= 0 && selected < tblProperties_->rowCount())
+        tblProperties_->selectRow(selected);
+    else
+        tblProperties_->clearSelection();
+    UpdateEnabled();
+}
+
+void DataLinkEditor::EditSelectedValue()
+{
+    const int row = tblProperties_->currentRow();
+    if (row < 0 || row >= static_cast<int>(properties_.Items().size()))
+        return;
+    const auto [keyword, value] = properties_.Items()[static_cast<std::size_t>(row)];
+
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("dlgEditValue"));
+    dialog->setWindowTitle(QStringLiteral("编辑属性值"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* name = new QLabel(QStringLiteral("属性名称: %1").arg(keyword), dialog);
+    name->setObjectName(QStringLiteral("lblPropertyName"));
+    auto* edit = new QLineEdit(value, dialog);
+    edit->setObjectName(QStringLiteral("edtPropertyValue"));
+    if (IsPassword(keyword))
+        edit->setEchoMode(QLineEdit::Password);
+    auto* valueLabel = new QLabel(QStringLiteral("属性值(&V):"), dialog);
+    valueLabel->setBuddy(edit);
+    auto* box = new QDialogButtonBox(dialog);
+    auto* ok = box->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("btnValueOK"));
+    ok->setDefault(true);
+    box->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("btnValueCancel"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(name);
+    layout->addWidget(valueLabel);
+    layout->addWidget(edit);
+    layout->addWidget(box);
+    connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(dialog, &QDialog::accepted, this, [this, keyword, edit] {
+        const QString typed = edtPassword_->text();
+        properties_.Set(keyword, edit->text());
+        ShowProperties(IsPassword(keyword) ? QString() : typed);
+        FillPropertyTable();
+    });
+    dialog->setMinimumWidth(360);
+    dialog->open();
+}
+
+void DataLinkEditor::RemoveSelectedProperty()
+{
+    const int row = tblProperties_->currentRow();
+    if (row < 0 || row >= static_cast<int>(properties_.Items().size()))
+        return;
+    const QString keyword = properties_.Items()[static_cast<std::size_t>(row)].first;
+    const QString typed = edtPassword_->text();
+    properties_.Remove(keyword);
+    ShowProperties(IsPassword(keyword) ? QString() : typed);
+    FillPropertyTable();
+}
+
+void DataLinkEditor::ShowProperties(const QString& typedPassword)
+{
+    DataLinkSettings s = SettingsFrom(properties_);
+    // A password typed but not to be saved is not in the properties; it stays in its field.
+    if (!properties_.Value(QStringLiteral("Password")) && !s.integratedSecurity)
+        s.password = typedPassword;
+    ShowSettings(s);
 }
 
 void DataLinkEditor::ReportLoadError()
@@ -210,24 +616,58 @@ void DataLinkEditor::ReportLoadError()
                               .arg(loadError_));
 }
 
+bool DataLinkEditor::TestRunning() const
+{
+    return tester_->Running();
+}
+
+int DataLinkEditor::TestThreads() const
+{
+    return tester_->Threads();
+}
+
 void DataLinkEditor::TestConnection()
 {
-    const QString initString = InitStringForTest(FormSettings(), original_);
-    QStringList names;
-    try {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        names = probe_->ListDatabases(initString);
-        QApplication::restoreOverrideCursor();
-    } catch (const orvandel::DataAccessError& e) {
-        QApplication::restoreOverrideCursor();
-        prompts_->Error(this, QStringLiteral("测试连接失败:\n%1").arg(e.message()));
+    if (tester_->Running())
+        return;
+    const DataLinkSettings settings = FormSettings();
+    if (const QString problem = ProblemForTest(settings); !problem.isEmpty()) {
+        prompts_->Error(this, problem);
         return;
     }
+    tested_ = settings;
+    tester_->Start(InitStringForTest(settings, properties_));
+    ShowTestRunning(true);
+}
+
+void DataLinkEditor::CancelTest()
+{
+    tester_->Abandon();
+    ShowTestRunning(false);
+}
+
+void DataLinkEditor::ShowTestRunning(bool running)
+{
+    pnlTestRunning_->setVisible(running);
+    if (running)
+        btnCancelTest_->setFocus();
+    UpdateEnabled();
+}
+
+void DataLinkEditor::TestSucceeded(const QStringList& databases)
+{
+    ShowTestRunning(false);
     const QString typed = cmbCatalog_->currentText();
     cmbCatalog_->clear();
-    cmbCatalog_->addItems(names);
+    cmbCatalog_->addItems(databases);
     cmbCatalog_->setEditText(typed);
     prompts_->Information(this, QStringLiteral("测试连接成功。"));
+}
+
+void DataLinkEditor::TestFailed(const QString& message)
+{
+    ShowTestRunning(false);
+    prompts_->Error(this, TestFailureText(tested_, message));
 }
 
 void DataLinkEditor::accept()
@@ -237,12 +677,15 @@ void DataLinkEditor::accept()
                                                    "文件原有的内容将会丢失。")
                                         .arg(loadError_)))
         return;
+    CommitForm();
     try {
-        SaveDataLink(path_, FormSettings(), original_);
+        SaveDataLink(path_, properties_, loaded_);
     } catch (const orvandel::DataAccessError& e) {
         prompts_->Error(this, QStringLiteral("无法保存数据链接文件:\n%1").arg(e.message()));
         return;
     }
+    // The outcome of a test still running would come to a closed dialog.
+    CancelTest();
     QDialog::accept();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The data link editor's window: the connection page for SQL Server, a test
-// connection and OK/Cancel. The window reads its controls, calls one function
-// of datalink_settings.h or the probe, and shows the outcome.
+// The data link editor's window: the pages 提供程序, 连接, 高级 and 全部, a test
+// connection that runs off the window's thread, and OK/Cancel. The window
+// reads its controls, calls one function of datalink_settings.h, the tester or
+// the data source list, and shows the outcome.
 
 #include "dataaccess/connection_properties.h"
 #include "datalink/database_probe.h"
@@ -12,11 +13,20 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QListWidget;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QStackedWidget;
+class QTabWidget;
+class QTableWidget;
+class QWidget;
 
 namespace orvandel::datalink {
+
+class ConnectionTester;
 
 // The editor's message boxes, behind an interface so that tests answer them.
 class EditorPrompts {
@@ -37,30 +47,72 @@ public:
     // event loop runs) and the form shows the defaults.
     DataLinkEditor(QString path, std::unique_ptr<DatabaseProbe> probe, std::unique_ptr<EditorPrompts> prompts,
                    QWidget* parent = nullptr);
+    // Waits for the threads of abandoned tests (ConnectionTester).
     ~DataLinkEditor() override;
 
     DataLinkSettings FormSettings() const;
     void ShowSettings(const DataLinkSettings& settings);
     // Empty when the file was read (or was new).
     QString LoadError() const { return loadError_; }
+    // The test whose outcome the dialog waits for, and the threads of tests
+    // still alive (abandoned ones included).
+    bool TestRunning() const;
+    int TestThreads() const;
 
     // Saves and closes with Accepted; on failure (or when overwriting an
     // unreadable file is not confirmed) reports it and stays open.
     void accept() override;
 
 private:
+    QWidget* BuildProviderPage();
+    QWidget* BuildConnectionPage();
+    QWidget* BuildAdvancedPage();
+    QWidget* BuildAllPage();
+
     void TestConnection();
+    void CancelTest();
+    void TestSucceeded(const QStringList& databases);
+    void TestFailed(const QString& message);
+    void ShowTestRunning(bool running);
+
+    void ProviderChanged();
+    void RefreshDataSources();
+    void PageChanged(int index);
+    // The form's fields into properties_, and the table of the All page from them.
+    void CommitForm();
+    void FillPropertyTable();
+    void EditSelectedValue();
+    void RemoveSelectedProperty();
+    // After properties_ changed on the All page: the other pages show them.
+    void ShowProperties(const QString& typedPassword);
+
     void ReportLoadError();
     void UpdateEnabled();
 
     QString path_;
-    std::unique_ptr<DatabaseProbe> probe_;
+    std::shared_ptr<DatabaseProbe> probe_;
     std::unique_ptr<EditorPrompts> prompts_;
-    orvandel::ConnectionProperties original_;
+    LoadedDataLink loaded_;
+    orvandel::ConnectionProperties properties_; // what is saved: the file's, with the form committed
+    DataLinkSettings tested_;
     QString loadError_;
+    bool dataSourcesListed_ = false;
 
-    QComboBox* cmbProvider_ = nullptr;
+    QTabWidget* tabPages_ = nullptr;
+
+    // 提供程序
+    QListWidget* lstProviders_ = nullptr;
+    QLabel* lblProviderNote_ = nullptr;
+
+    // 连接
+    QLabel* lblConnectionNote_ = nullptr;
+    QStackedWidget* stkSource_ = nullptr;
     QLineEdit* edtServer_ = nullptr;
+    QRadioButton* rbDataSourceName_ = nullptr;
+    QComboBox* cmbDataSource_ = nullptr;
+    QPushButton* btnRefresh_ = nullptr;
+    QRadioButton* rbConnectionString_ = nullptr;
+    QLineEdit* edtConnectionString_ = nullptr;
     QRadioButton* rbIntegrated_ = nullptr;
     QRadioButton* rbSqlLogin_ = nullptr;
     QLineEdit* edtUserName_ = nullptr;
@@ -69,8 +121,24 @@ private:
     QCheckBox* chkAllowSaving_ = nullptr;
     QComboBox* cmbCatalog_ = nullptr;
     QPushButton* btnTest_ = nullptr;
+    QWidget* pnlTestRunning_ = nullptr;
+    QProgressBar* prgTest_ = nullptr;
+    QPushButton* btnCancelTest_ = nullptr;
+
+    // 高级
+    QLineEdit* edtConnectTimeout_ = nullptr;
+    QLineEdit* edtApplicationName_ = nullptr;
+    QComboBox* cmbEncrypt_ = nullptr;
+    QCheckBox* chkTrustServerCertificate_ = nullptr;
+
+    // 全部
+    QTableWidget* tblProperties_ = nullptr;
+    QPushButton* btnEditValue_ = nullptr;
+    QPushButton* btnRemoveProperty_ = nullptr;
+
     QPushButton* btnOK_ = nullptr;
     QPushButton* btnCancel_ = nullptr;
+    ConnectionTester* tester_ = nullptr;
 };
 
 } // namespace orvandel::datalink

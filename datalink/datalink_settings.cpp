@@ -3,8 +3,11 @@
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/errors.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <algorithm>
 
 namespace orvandel::datalink {
 
@@ -20,6 +23,12 @@ constexpr QLatin1StringView kPersist("Persist Security Info");
 constexpr QLatin1StringView kUser("User ID");
 constexpr QLatin1StringView kCatalog("Initial Catalog");
 constexpr QLatin1StringView kDataSource("Data Source");
+constexpr QLatin1StringView kExtended("Extended Properties");
+constexpr QLatin1StringView kTimeout("Connect Timeout");
+constexpr QLatin1StringView kAppName("Application Name");
+constexpr QLatin1StringView kEncrypt("Encrypt");
+constexpr QLatin1StringView kUseEncryption("Use Encryption for Data");
+constexpr QLatin1StringView kTrust("Trust Server Certificate");
 // Other spellings of the server the providers accept; the form's server field covers them.
 constexpr QLatin1StringView kDataSourceSynonyms[] = {QLatin1StringView("Server"), QLatin1StringView("Address"),
                                                      QLatin1StringView("Addr"), QLatin1StringView("Network Address")};
@@ -41,11 +50,47 @@ void SetOrRemove(ConnectionProperties& p, const QString& keyword, const QString&
         p.Set(keyword, value);
 }
 
+bool IsLatestDriver(const QString& provider)
+{
+    return provider.trimmed().section(u'.', 0, 0).compare(QStringLiteral("MSOLEDBSQL19"), Qt::CaseInsensitive) == 0;
+}
+
+// The older providers say "Use Encryption for Data", connection strings
+// "Encrypt"; the data access layer reads both, Encrypt first.
+Encryption EncryptionOf(const ConnectionProperties& p, const QString& provider)
+{
+    std::optional<QString> v = p.Value(kEncrypt);
+    if (!v)
+        v = p.Value(kUseEncryption);
+    if (!v)
+        return IsLatestDriver(provider) ? Encryption::Yes : Encryption::No;
+    const QString s = v->trimmed().toLower();
+    if (s == u"strict")
+        return Encryption::Strict;
+    if (s == u"true" || s == u"yes" || s == u"1" || s == u"mandatory")
+        return Encryption::Yes;
+    return Encryption::No;
+}
+
+void SetEncryption(ConnectionProperties& p, const QString& provider, Encryption e)
+{
+    const int index = static_cast<int>(e);
+    if (p.Value(kEncrypt)) {
+        static const char* const words[] = {"no", "yes", "strict"};
+        p.Set(kEncrypt, QString::fromLatin1(words[index]));
+        return;
+    }
+    // Version 19 of the driver names its three modes; the older providers know two.
+    static const char* const modes[] = {"Optional", "Mandatory", "Strict"};
+    static const char* const flags[] = {"False", "True", "Strict"};
+    p.Set(kUseEncryption, QString::fromLatin1(IsLatestDriver(provider) ? modes[index] : flags[index]));
+}
+
 bool HoldsPassword(const ConnectionProperties& p)
 {
     if (!p.Value(kPassword).value_or(QString()).isEmpty())
         return true;
-    const QString odbc = p.Value(QStringLiteral("Extended Properties")).value_or(QString());
+    const QString odbc = p.Value(kExtended).value_or(QString());
     return odbc.contains(QStringLiteral("PWD="), Qt::CaseInsensitive);
 }
 
@@ -64,19 +109,53 @@ const std::vector<ProviderChoice>& SqlServerProviders()
     return providers;
 }
 
+const std::vector<ProviderChoice>& AvailableProviders()
+{
+    static const std::vector<ProviderChoice> providers = [] {
+        std::vector<ProviderChoice> all = SqlServerProviders();
+        all.push_back({QString::fromLatin1(kOdbcProvider), QStringLiteral("Microsoft OLE DB Provider for ODBC Drivers")});
+        // The Windows dialog lists providers by their descriptions.
+        std::sort(all.begin(), all.end(), [](const ProviderChoice& a, const ProviderChoice& b) {
+            return a.description.compare(b.description, Qt::CaseInsensitive) < 0;
+        });
+        return all;
+    }();
+    return providers;
+}
+
+ProviderKind KindOf(const QString& provider)
+{
+    // The data access layer's reading: MSDASQL in any version, the SQL Server
+    // providers without a version or in version 1.
+    const QString p = provider.trimmed();
+    if (p.isEmpty() || p.section(u'.', 0, 0).compare(QStringLiteral("MSDASQL"), Qt::CaseInsensitive) == 0)
+        return ProviderKind::Odbc;
+    QString base = p;
+    if (base.endsWith(QStringLiteral(".1")))
+        base.chop(2);
+    for (const ProviderChoice& c : SqlServerProviders()) {
+        if (c.name.section(u'.', 0, 0).compare(base, Qt::CaseInsensitive) == 0)
+            return ProviderKind::SqlServer;
+    }
+    return ProviderKind::Unknown;
+}
+
 DataLinkSettings SettingsFrom(const ConnectionProperties& init)
 {
     DataLinkSettings s;
-    if (const auto provider = init.Value(kProvider); provider && !provider->trimmed().isEmpty())
-        s.provider = provider->trimmed();
+    if (init.Empty())
+        return s;
+    // Without a Provider, OLE DB takes the ODBC provider.
+    const QString provider = init.Value(kProvider).value_or(QString()).trimmed();
+    s.provider = provider.isEmpty() ? QString::fromLatin1(kOdbcProvider) : provider;
     s.server = init.Value(kDataSource).value_or(QString());
     for (const QLatin1StringView k : kDataSourceSynonyms) {
         if (!s.server.isEmpty())
             break;
         s.server = init.Value(k).value_or(QString());
     }
-    s.integratedSecurity =
-        init.Value(kIntegrated).value_or(QString()).trimmed().compare(QStringLiteral("SSPI"), Qt::CaseInsensitive) == 0;
+    s.integratedSecurity = KindOf(s.provider) != ProviderKind::Odbc
+        && init.Value(kIntegrated).value_or(QString()).trimmed().compare(QStringLiteral("SSPI"), Qt::CaseInsensitive) == 0;
     s.userName = init.Value(kUser).value_or(QString());
     const auto password = init.Value(kPassword);
     s.password = password.value_or(QString());
@@ -84,39 +163,117 @@ DataLinkSettings SettingsFrom(const ConnectionProperties& init)
     // A file that holds a password was saved with saving allowed, whatever it says.
     s.allowSavingPassword = IsTrue(init.Value(kPersist)) || (password && !password->isEmpty());
     s.initialCatalog = init.Value(kCatalog).value_or(QString());
+    s.odbcConnectionString = init.Value(kExtended).value_or(QString());
+    s.connectTimeout = init.Value(kTimeout).value_or(QString()).trimmed();
+    s.applicationName = init.Value(kAppName).value_or(QString());
+    s.encryption = EncryptionOf(init, s.provider);
+    s.trustServerCertificate = IsTrue(init.Value(kTrust));
     return s;
 }
 
 void ApplySettings(const DataLinkSettings& s, ConnectionProperties& p)
 {
-    p.Set(kProvider, s.provider);
-    if (s.integratedSecurity) {
-        p.Set(kIntegrated, QStringLiteral("SSPI"));
-        p.Remove(kPassword);
-        p.Set(kPersist, s.allowSavingPassword ? QStringLiteral("True") : QStringLiteral("False"));
-        p.Remove(kUser);
-    } else {
-        p.Remove(kIntegrated);
-        if (s.allowSavingPassword)
-            p.Set(kPassword, s.blankPassword ? QString() : s.password);
-        else
+    const bool fresh = p.Empty();
+    const DataLinkSettings now = SettingsFrom(p);
+    const bool odbc = KindOf(s.provider) == ProviderKind::Odbc;
+
+    if (fresh || now.provider.compare(s.provider, Qt::CaseInsensitive) != 0)
+        p.Set(kProvider, s.provider);
+
+    const bool integrated = s.integratedSecurity && !odbc;
+    const bool logOnChanged = now.integratedSecurity != integrated || now.allowSavingPassword != s.allowSavingPassword
+        || (!integrated
+            && (now.userName != s.userName || now.blankPassword != s.blankPassword
+                || (!s.blankPassword && now.password != s.password)));
+    if (fresh || logOnChanged) {
+        if (integrated) {
+            p.Set(kIntegrated, QStringLiteral("SSPI"));
             p.Remove(kPassword);
-        p.Set(kPersist, s.allowSavingPassword ? QStringLiteral("True") : QStringLiteral("False"));
-        SetOrRemove(p, kUser, s.userName);
+            p.Set(kPersist, s.allowSavingPassword ? QStringLiteral("True") : QStringLiteral("False"));
+            p.Remove(kUser);
+        } else {
+            p.Remove(kIntegrated);
+            if (s.allowSavingPassword)
+                p.Set(kPassword, s.blankPassword ? QString() : s.password);
+            else
+                p.Remove(kPassword);
+            p.Set(kPersist, s.allowSavingPassword ? QStringLiteral("True") : QStringLiteral("False"));
+            SetOrRemove(p, kUser, s.userName);
+        }
     }
-    SetOrRemove(p, kCatalog, s.initialCatalog.trimmed());
-    for (const QLatin1StringView k : kDataSourceSynonyms)
-        p.Remove(k);
-    SetOrRemove(p, kDataSource, s.server.trimmed());
+    if (now.initialCatalog.trimmed() != s.initialCatalog.trimmed())
+        SetOrRemove(p, kCatalog, s.initialCatalog.trimmed());
+    if (now.server.trimmed() != s.server.trimmed()) {
+        for (const QLatin1StringView k : kDataSourceSynonyms)
+            p.Remove(k);
+        SetOrRemove(p, kDataSource, s.server.trimmed());
+    }
+    if (now.odbcConnectionString.trimmed() != s.odbcConnectionString.trimmed())
+        SetOrRemove(p, kExtended, s.odbcConnectionString.trimmed());
+    if (now.connectTimeout != s.connectTimeout.trimmed())
+        SetOrRemove(p, kTimeout, s.connectTimeout.trimmed());
+    if (now.applicationName != s.applicationName)
+        SetOrRemove(p, kAppName, s.applicationName);
+    // Asked again after the provider was written: MSOLEDBSQL19 encrypts by default.
+    if (EncryptionOf(p, s.provider) != s.encryption)
+        SetEncryption(p, s.provider, s.encryption);
+    if (now.trustServerCertificate != s.trustServerCertificate)
+        p.Set(kTrust, s.trustServerCertificate ? QStringLiteral("True") : QStringLiteral("False"));
 }
 
-QString InitStringForTest(const DataLinkSettings& settings, const ConnectionProperties& original)
+QString InitStringForTest(const DataLinkSettings& settings, const ConnectionProperties& properties)
 {
-    DataLinkSettings withPassword = settings;
-    withPassword.allowSavingPassword = true;
-    ConnectionProperties p = original;
-    ApplySettings(withPassword, p);
+    ConnectionProperties p = properties;
+    ApplySettings(settings, p);
+    if (!settings.integratedSecurity || KindOf(settings.provider) == ProviderKind::Odbc) {
+        if (settings.blankPassword)
+            p.Set(kPassword, QString());
+        else if (!settings.password.isEmpty())
+            p.Set(kPassword, settings.password);
+    }
     return p.ToString();
+}
+
+QString ProblemForTest(const DataLinkSettings& s)
+{
+    switch (KindOf(s.provider)) {
+    case ProviderKind::Unknown:
+        return QStringLiteral("此程序无法通过提供程序“%1”连接，因此无法测试连接。请在“提供程序”页上选择 SQL Server "
+                              "提供程序或 Microsoft OLE DB Provider for ODBC Drivers。")
+            .arg(s.provider);
+    case ProviderKind::Odbc:
+        if (s.server.trimmed().isEmpty() && s.odbcConnectionString.trimmed().isEmpty())
+            return QStringLiteral("请选择或输入数据源名称，或者输入连接字符串。");
+        break;
+    case ProviderKind::SqlServer:
+        if (s.server.trimmed().isEmpty())
+            return QStringLiteral("请输入服务器名称。");
+        if (const qsizetype comma = s.server.lastIndexOf(u','); comma >= 0) {
+            bool ok = false;
+            const QString portText = s.server.mid(comma + 1).trimmed();
+            const int port = portText.toInt(&ok);
+            if (!ok || port < 1 || port > 65535)
+                return QStringLiteral("服务器名称“%1”中的端口“%2”无效：端口是 1 到 65535 之间的数字。")
+                    .arg(s.server.trimmed(), portText);
+        }
+        break;
+    }
+    if (!s.connectTimeout.isEmpty()) {
+        bool ok = false;
+        const int seconds = s.connectTimeout.toInt(&ok);
+        if (!ok || seconds < 0)
+            return QStringLiteral("“高级”页上的连接超时“%1”无效：请输入以秒为单位的整数。").arg(s.connectTimeout);
+    }
+    return {};
+}
+
+QString TestFailureText(const DataLinkSettings& tested, const QString& message)
+{
+    QString text = QStringLiteral("测试连接失败:\n%1").arg(message);
+    if (tested.integratedSecurity && KindOf(tested.provider) == ProviderKind::SqlServer)
+        text += QStringLiteral("\n\n使用集成安全设置登录时，需要当前用户的 Kerberos 票据。请先运行 kinit（例如 "
+                               "kinit 用户名@域名）获取票据，然后再测试。");
+    return text;
 }
 
 LoadedDataLink LoadDataLink(const QString& path)
@@ -127,7 +284,16 @@ LoadedDataLink LoadDataLink(const QString& path)
         loaded.isNew = true;
         return loaded;
     }
-    const QString initString = orvandel::ReadDataLinkFile(path);
+    // Read here rather than through ReadDataLinkFile: saving an unchanged file writes these bytes back.
+    if (info.isDir())
+        throw DataLinkError(QStringLiteral("Data link file \"%1\" is a folder, not a file.").arg(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw DataLinkError(QStringLiteral("Data link file \"%1\" cannot be read: %2").arg(path, file.errorString()));
+    loaded.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw DataLinkError(QStringLiteral("Data link file \"%1\" cannot be read: %2").arg(path, file.errorString()));
+    const QString initString = orvandel::DecodeDataLinkFile(loaded.bytes, path);
     try {
         loaded.properties = ConnectionProperties::Parse(initString);
     } catch (const DataLinkError&) {
@@ -164,10 +330,16 @@ void ReplaceFileAtomically(const QString& path, std::optional<QFileDevice::Permi
         throw DataLinkError(QStringLiteral("Data link file \"%1\" cannot be saved: %2").arg(path, file.errorString()));
 }
 
-void SaveDataLink(const QString& path, const DataLinkSettings& settings, ConnectionProperties properties)
+QByteArray DataLinkBytes(const ConnectionProperties& properties, const LoadedDataLink& loaded)
 {
-    ApplySettings(settings, properties);
-    const QByteArray bytes = orvandel::EncodeDataLinkFile(properties.ToString());
+    if (!loaded.isNew && !loaded.bytes.isEmpty() && properties.Items() == loaded.properties.Items())
+        return loaded.bytes;
+    return orvandel::EncodeDataLinkFile(properties.ToString());
+}
+
+void SaveDataLink(const QString& path, const ConnectionProperties& properties, const LoadedDataLink& loaded)
+{
+    const QByteArray bytes = DataLinkBytes(properties, loaded);
     std::optional<QFileDevice::Permissions> permissions;
     if (HoldsPassword(properties))
         permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;

@@ -4,6 +4,7 @@
 
 #include "dataaccess/connection_properties.h"
 
+#include <QByteArray>
 #include <QFileDevice>
 #include <QString>
 #include <QStringList>
@@ -15,43 +16,73 @@ class QSaveFile;
 
 namespace orvandel::datalink {
 
-// The SQL Server providers the editor offers, as written in the file.
+// A provider the editor offers, as written in the file.
 struct ProviderChoice {
     QString name;        // e.g. "SQLOLEDB.1"
     QString description; // e.g. "Microsoft OLE DB Provider for SQL Server"
 };
+// The SQL Server providers.
 const std::vector<ProviderChoice>& SqlServerProviders();
+// Every provider this program can connect through: the SQL Server ones and
+// the ODBC provider, in the order the provider page lists them.
+const std::vector<ProviderChoice>& AvailableProviders();
+inline constexpr const char* kOdbcProvider = "MSDASQL.1";
 
-// The fields of the connection page.
+// How the program connects through a provider, as the data access layer
+// decides it: SQL Server providers go to the FreeTDS driver, MSDASQL (and no
+// provider at all, as in OLE DB) to the driver manager.
+enum class ProviderKind { SqlServer, Odbc, Unknown };
+ProviderKind KindOf(const QString& provider);
+
+enum class Encryption { No, Yes, Strict };
+
+// The fields of the provider, connection and advanced pages.
 struct DataLinkSettings {
     QString provider = QStringLiteral("SQLOLEDB.1");
-    QString server;
+    QString server; // Data Source: the server, or with MSDASQL the ODBC data source name
     bool integratedSecurity = false;
     QString userName;
     QString password;
     bool blankPassword = false;
     bool allowSavingPassword = false; // unchecked unless the file says Persist Security Info=True
     QString initialCatalog;
+    QString odbcConnectionString; // Extended Properties, with MSDASQL
+    QString connectTimeout;       // seconds as written; empty: not set (the layer's 15)
+    QString applicationName;
+    Encryption encryption = Encryption::No;
+    bool trustServerCertificate = false;
 
     bool operator==(const DataLinkSettings&) const = default;
 };
 
-// Reads the fields from an init string's properties.
+// Reads the fields from an init string's properties. No properties at all
+// give the defaults.
 DataLinkSettings SettingsFrom(const orvandel::ConnectionProperties& init);
 
-// Writes the fields into properties read from the file, keeping every keyword
-// the form does not show where it was. Keywords that are new go in the order
-// the Windows editor writes them.
+// Writes into the properties the fields that differ from what they say now,
+// keeping every other keyword as it is and where it was; properties that say
+// what the fields say are left untouched. Into empty properties (a new file)
+// the provider and the log-on are always written. Keywords that are new go
+// in the order the Windows editor writes them.
 void ApplySettings(const DataLinkSettings& settings, orvandel::ConnectionProperties& init);
 
 // The init string to connect with when testing: the password is included
 // whether or not it may be saved.
-QString InitStringForTest(const DataLinkSettings& settings, const orvandel::ConnectionProperties& original);
+QString InitStringForTest(const DataLinkSettings& settings, const orvandel::ConnectionProperties& properties);
+
+// Empty when the fields can be tested; otherwise what the user must fix,
+// naming the field as the form shows it (e.g. "请输入服务器名称。").
+QString ProblemForTest(const DataLinkSettings& settings);
+
+// The text of a failed test: the layer's message, and with integrated
+// security what a Linux user needs for it.
+QString TestFailureText(const DataLinkSettings& tested, const QString& message);
 
 // A data link as the editor opened it.
 struct LoadedDataLink {
     orvandel::ConnectionProperties properties; // everything the file holds
     DataLinkSettings settings;
+    QByteArray bytes;   // the file as read
     bool isNew = false; // missing or zero bytes: the editor's defaults
 };
 
@@ -60,12 +91,17 @@ struct LoadedDataLink {
 // program creates it) give the defaults.
 LoadedDataLink LoadDataLink(const QString& path);
 
+// The bytes to save: the file as it was read when the properties are the
+// ones read from it (so that an unchanged file stays byte for byte, however
+// its values are quoted), EncodeDataLinkFile's bytes otherwise.
+QByteArray DataLinkBytes(const orvandel::ConnectionProperties& properties, const LoadedDataLink& loaded);
+
 // Replaces the file atomically (a temporary file in the same folder, then a
-// rename) with EncodeDataLinkFile's bytes for the properties with the settings
-// applied. A file holding a password is made owner-only. Throws
-// orvandel::DataLinkError naming the file when it cannot be written; the old
-// file is then left as it was.
-void SaveDataLink(const QString& path, const DataLinkSettings& settings, orvandel::ConnectionProperties properties);
+// rename) with DataLinkBytes. A file holding a password is made owner-only.
+// Throws orvandel::DataLinkError naming the file when it cannot be written;
+// the old file is then left as it was.
+void SaveDataLink(const QString& path, const orvandel::ConnectionProperties& properties,
+                  const LoadedDataLink& loaded);
 
 // The atomic replacement itself. writeBody writes the content into the
 // temporary file and returns false to abandon the save (the old file stays).

@@ -3,6 +3,7 @@
 #include "dataaccess/errors.h"
 #include "datalink/datalink_editor.h"
 #include "datalink/datalink_settings.h"
+#include "tests/gui/editor_driver.h"
 #include "tests/gui/fake_prompts.h"
 #include "tests/support/qt_printers.h"
 
@@ -11,12 +12,22 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <mutex>
+#include <semaphore>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,12 +40,30 @@ namespace {
 using namespace orvandel;
 using namespace orvandel::datalink;
 using ::testing::HasSubstr;
+using orvandel::testing::Click;
+using orvandel::testing::GoToPage;
+using orvandel::testing::SelectProvider;
+using orvandel::testing::WaitUntilTestEnds;
+using orvandel::testing::WaitUntilTestThreadsEnd;
 #define S QStringLiteral
 
 struct Probed {
+    // Written on the editor's worker thread, read by the test once the outcome has arrived.
+    std::mutex mutex;
     QStringList initStrings;
     QStringList names{S("master"), S("model"), S("销售")};
     QString failure; // non-empty: the server refuses with this message
+    // The first `held` calls wait until the test releases them, as a silent server keeps a login waiting.
+    int held = 0;
+    std::atomic<int> calls{0};
+    std::atomic<int> returned{0};
+    std::counting_semaphore<64> release{0};
+
+    QStringList Tried()
+    {
+        std::lock_guard lock(mutex);
+        return initStrings;
+    }
 };
 
 class FakeProbe final : public DatabaseProbe {
@@ -42,7 +71,14 @@ public:
     explicit FakeProbe(Probed* log) : log_(log) {}
     QStringList ListDatabases(const QString& initString) override
     {
-        log_->initStrings << initString;
+        const int call = ++log_->calls;
+        {
+            std::lock_guard lock(log_->mutex);
+            log_->initStrings << initString;
+        }
+        if (call <= log_->held)
+            log_->release.acquire();
+        ++log_->returned;
         if (!log_->failure.isEmpty())
             throw DataAccessError(log_->failure);
         return log_->names;
@@ -51,6 +87,26 @@ public:
 private:
     Probed* log_;
 };
+
+// Lets every held call go at the end of a test, also one that failed half-way,
+// so that the editor's destructor does not wait for ever.
+struct ReleaseHeld {
+    Probed& probed;
+    ~ReleaseHeld() { probed.release.release(64); }
+};
+
+// A file as the Windows data link editor writes it, built here byte by byte
+// rather than with the encoder under test.
+QByteArray WindowsFile(const QString& initString)
+{
+    const QString text = S("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n") + initString + S("\r\n");
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
 
 QByteArray ReadAll(const QString& path)
 {
@@ -76,20 +132,20 @@ protected:
     {
         auto editor = std::make_unique<DataLinkEditor>(path_, std::make_unique<FakeProbe>(&probed_),
                                                        std::make_unique<FakePrompts>(&prompted_));
+        editor->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
         QCoreApplication::processEvents();
         return editor;
     }
     template <typename T>
     static T* Child(DataLinkEditor& e, const char* name)
     {
-        T* w = e.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return orvandel::testing::Child<T>(e, name);
     }
     static void Fill(DataLinkEditor& e, const DataLinkSettings& s)
     {
-        auto* provider = Child<QComboBox>(e, "cmbProvider");
-        provider->setCurrentIndex(provider->findData(s.provider));
+        SelectProvider(e, s.provider);
+        GoToPage(e, S("连接"));
         Child<QLineEdit>(e, "edtServer")->setText(s.server);
         if (s.integratedSecurity)
             Child<QRadioButton>(e, "rbIntegrated")->click();
@@ -105,6 +161,13 @@ protected:
         Child<QComboBox>(e, "cmbCatalog")->setEditText(s.initialCatalog);
     }
     static void ClickOk(DataLinkEditor& e) { Child<QPushButton>(e, "btnOK")->click(); }
+    // Clicks 测试连接 on the connection page and waits for the outcome.
+    static void TestAndWait(DataLinkEditor& e)
+    {
+        GoToPage(e, S("连接"));
+        Click(e, "btnTest");
+        EXPECT_TRUE(WaitUntilTestEnds(e));
+    }
 
     QTemporaryDir dir_;
     QString path_ = dir_.filePath(S("MSSQL.udl"));
@@ -218,8 +281,10 @@ TEST_F(Editor, ProviderTheListLacksIsKeptAsWritten)
     WriteAll(path_, EncodeDataLinkFile(S("Provider=SQLOLEDB;Data Source=a;Integrated Security=SSPI")));
     auto e = Open();
     EXPECT_EQ(e->FormSettings().provider, S("SQLOLEDB"));
+    EXPECT_FALSE(Child<QLabel>(*e, "lblProviderNote")->isVisibleTo(e.get())); // the layer connects through it
+    Child<QLineEdit>(*e, "edtServer")->setText(S("b"));
     ClickOk(*e);
-    EXPECT_THAT(InitStringIn(path_).toStdString(), HasSubstr("Provider=SQLOLEDB;"));
+    EXPECT_EQ(InitStringIn(path_), S("Provider=SQLOLEDB;Data Source=b;Integrated Security=SSPI"));
 }
 
 TEST_F(Editor, PasswordIsWrittenOnlyWhenSavingIsAllowed)
@@ -305,9 +370,9 @@ TEST_F(Editor, TestConnectionUsesTheFormAndOffersTheDatabases)
     WriteAll(path_, QByteArray());
     auto e = Open();
     Fill(*e, Make(S("SQLOLEDB.1"), S("dbhost,1500"), false, S("sa"), S("pw;1"), false, false, S("typed")));
-    Child<QPushButton>(*e, "btnTest")->click();
-    ASSERT_EQ(probed_.initStrings.size(), 1);
-    const auto tried = ConnectionProperties::Parse(probed_.initStrings[0]);
+    TestAndWait(*e);
+    ASSERT_EQ(probed_.Tried().size(), 1);
+    const auto tried = ConnectionProperties::Parse(probed_.Tried()[0]);
     EXPECT_EQ(tried.Value(S("Data Source")), S("dbhost,1500"));
     EXPECT_EQ(tried.Value(S("User ID")), S("sa"));
     EXPECT_EQ(tried.Value(S("Password")), S("pw;1")); // tested with, though not to be saved
@@ -331,7 +396,7 @@ TEST_F(Editor, FailedTestConnectionSaysWhatTheServerSaid)
     WriteAll(path_, QByteArray());
     auto e = Open();
     Fill(*e, Make(S("SQLOLEDB.1"), S("dbhost"), false, S("sa"), S("bad"), false, false, S("")));
-    Child<QPushButton>(*e, "btnTest")->click();
+    TestAndWait(*e);
     ASSERT_EQ(prompted_.errors.size(), 1);
     EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("测试连接失败"));
     EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("Login failed for user 'sa'."));
@@ -351,6 +416,558 @@ TEST_F(Editor, SaveFailureIsReportedAndTheDialogStaysOpen)
     EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("plain/MSSQL.udl"));
     EXPECT_NE(e->result(), QDialog::Accepted);
 }
+
+// Files in the Windows editor's own words: an empty value is written as "".
+const QString kNativeClientIntegrated =
+    S("Provider=SQLNCLI11.1;Integrated Security=SSPI;Persist Security Info=False;User ID=\"\";"
+      "Initial Catalog=master;Data Source=dbhost;Initial File Name=\"\";Server SPN=\"\"");
+const QString kDriver19 =
+    S("Provider=MSOLEDBSQL19.1;Password=pw;Persist Security Info=True;User ID=sa;Initial Catalog=\"\";"
+      "Data Source=dbhost,1433;Use Encryption for Data=Mandatory;Trust Server Certificate=True;"
+      "Initial File Name=\"\";Server SPN=\"\";Authentication=\"\";Access Token=\"\";Connect Timeout=30;"
+      "Application Name=Orvandel");
+const QString kOdbc = S("Provider=MSDASQL.1;Persist Security Info=False;User ID=sa;Data Source=DsnAlpha;"
+                        "Extended Properties=\"DSN=DsnAlpha;UID=sa;APP=x\"");
+const QString kUnknownProvider =
+    S("Provider=Microsoft.ACE.OLEDB.12.0;Data Source=C:\\data\\sales.accdb;Persist Security Info=False");
+
+struct WindowsFileCase {
+    const char* name;
+    QString initString;
+};
+const WindowsFileCase kWindowsFiles[] = {
+    {"OleDbSqlLogin", kWindowsFull},
+    {"NativeClientIntegrated", kNativeClientIntegrated},
+    {"Driver19", kDriver19},
+    {"Odbc", kOdbc},
+    {"UnknownProvider", kUnknownProvider},
+};
+
+// What a user does on one page and then undoes, as someone who looks around does.
+struct PageVisit {
+    const char* name;
+    void (*visit)(DataLinkEditor&);
+};
+
+void TypeAndUndo(QWidget* field)
+{
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClicks(field, S("9"));
+    QTest::keyClick(field, Qt::Key_Backspace);
+}
+
+void ToggleTwice(QAbstractButton* button)
+{
+    if (!button->isEnabled())
+        return;
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+const PageVisit kPageVisits[] = {
+    {"Provider",
+     [](DataLinkEditor& e) {
+         const QString provider = e.FormSettings().provider;
+         SelectProvider(e, provider == S("MSDASQL.1") ? S("SQLOLEDB.1") : S("MSDASQL.1"));
+         SelectProvider(e, provider);
+     }},
+    {"Connection",
+     [](DataLinkEditor& e) {
+         GoToPage(e, S("连接"));
+         auto* source = orvandel::testing::Child<QStackedWidget>(e, "stkSource");
+         TypeAndUndo(source->currentIndex() == 0
+                         ? static_cast<QWidget*>(orvandel::testing::Child<QLineEdit>(e, "edtServer"))
+                         : orvandel::testing::Child<QComboBox>(e, "cmbDataSource")->lineEdit());
+         TypeAndUndo(orvandel::testing::Child<QComboBox>(e, "cmbCatalog")->lineEdit());
+         ToggleTwice(orvandel::testing::Child<QCheckBox>(e, "chkBlankPassword"));
+         ToggleTwice(orvandel::testing::Child<QCheckBox>(e, "chkAllowSaving"));
+     }},
+    {"Advanced",
+     [](DataLinkEditor& e) {
+         GoToPage(e, S("高级"));
+         TypeAndUndo(orvandel::testing::Child<QLineEdit>(e, "edtConnectTimeout"));
+         TypeAndUndo(orvandel::testing::Child<QLineEdit>(e, "edtApplicationName"));
+         ToggleTwice(orvandel::testing::Child<QCheckBox>(e, "chkTrustServerCertificate"));
+         auto* encrypt = orvandel::testing::Child<QComboBox>(e, "cmbEncrypt");
+         const int was = encrypt->currentIndex();
+         encrypt->setCurrentIndex((was + 1) % encrypt->count());
+         encrypt->setCurrentIndex(was);
+     }},
+    {"All",
+     [](DataLinkEditor& e) {
+         GoToPage(e, S("全部"));
+         auto* table = orvandel::testing::Child<QTableWidget>(e, "tblProperties");
+         for (const int row : {0, table->rowCount() - 1}) {
+             table->selectRow(row);
+             Click(e, "btnEditValue");
+             auto* dialog = e.findChild<QDialog*>(S("dlgEditValue"));
+             ASSERT_NE(dialog, nullptr);
+             Click(*dialog, "btnValueOK");
+             QCoreApplication::processEvents();
+         }
+     }},
+};
+
+class WindowsFileRoundTrip : public Editor,
+                             public ::testing::WithParamInterface<std::tuple<WindowsFileCase, PageVisit>> {};
+
+TEST_P(WindowsFileRoundTrip, OkLeavesItByteForByte)
+{
+    const auto& [file, page] = GetParam();
+    const QByteArray windows = WindowsFile(file.initString);
+    WriteAll(path_, windows);
+    auto e = Open();
+    ASSERT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    page.visit(*e);
+    ClickOk(*e);
+    EXPECT_EQ(e->result(), QDialog::Accepted);
+    EXPECT_EQ(InitStringIn(path_), file.initString);
+    EXPECT_EQ(ReadAll(path_).toHex(), windows.toHex());
+}
+
+INSTANTIATE_TEST_SUITE_P(PagesAndFiles, WindowsFileRoundTrip,
+                         ::testing::Combine(::testing::ValuesIn(kWindowsFiles), ::testing::ValuesIn(kPageVisits)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+TEST_F(Editor, ChangingOneFieldOfAWindowsFileKeepsEveryOtherProperty)
+{
+    WriteAll(path_, WindowsFile(kNativeClientIntegrated));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    Child<QComboBox>(*e, "cmbCatalog")->setEditText(S("Sales"));
+    ClickOk(*e);
+    auto expected = ConnectionProperties::Parse(kNativeClientIntegrated);
+    expected.Set(S("Initial Catalog"), S("Sales"));
+    EXPECT_EQ(ConnectionProperties::Parse(InitStringIn(path_)).Items(), expected.Items());
+}
+
+TEST_F(Editor, ProviderPageListsWhatTheProgramConnectsThrough)
+{
+    WriteAll(path_, QByteArray());
+    auto e = Open();
+    GoToPage(*e, S("提供程序"));
+    auto* list = Child<QListWidget>(*e, "lstProviders");
+    QStringList names;
+    QStringList descriptions;
+    for (int i = 0; i < list->count(); ++i) {
+        names << list->item(i)->data(Qt::UserRole).toString();
+        descriptions << list->item(i)->text();
+    }
+    for (const char* name : {"SQLOLEDB.1", "SQLNCLI11.1", "MSOLEDBSQL.1", "MSOLEDBSQL19.1", "MSDASQL.1"})
+        EXPECT_TRUE(names.contains(QString::fromLatin1(name))) << name;
+    EXPECT_TRUE(descriptions.contains(S("Microsoft OLE DB Provider for ODBC Drivers")));
+    EXPECT_EQ(list->currentItem()->data(Qt::UserRole).toString(), S("SQLOLEDB.1"));
+    EXPECT_FALSE(Child<QLabel>(*e, "lblProviderNote")->isVisible());
+}
+
+TEST_F(Editor, UnknownProviderIsShownAsSuchAndKept)
+{
+    WriteAll(path_, WindowsFile(kUnknownProvider));
+    auto e = Open();
+    GoToPage(*e, S("提供程序"));
+    auto* list = Child<QListWidget>(*e, "lstProviders");
+    EXPECT_THAT(list->currentItem()->text().toStdString(), HasSubstr("Microsoft.ACE.OLEDB.12.0"));
+    EXPECT_THAT(list->currentItem()->text().toStdString(), HasSubstr("无法"));
+    auto* note = Child<QLabel>(*e, "lblProviderNote");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_THAT(note->text().toStdString(), HasSubstr("此程序无法通过提供程序“Microsoft.ACE.OLEDB.12.0”连接"));
+
+    GoToPage(*e, S("连接"));
+    EXPECT_TRUE(Child<QLabel>(*e, "lblConnectionNote")->isVisible());
+    EXPECT_FALSE(Child<QPushButton>(*e, "btnTest")->isEnabled());
+    Child<QLineEdit>(*e, "edtServer")->setText(S("D:\\sales.accdb"));
+    ClickOk(*e);
+    EXPECT_EQ(InitStringIn(path_),
+              S("Provider=Microsoft.ACE.OLEDB.12.0;Data Source=D:\\sales.accdb;Persist Security Info=False"));
+}
+
+// The driver manager's data sources for the whole binary: a user file and an
+// empty system folder of its own, so that the machine's configuration does not count.
+class OdbcConfiguration : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        userIni_ = dir_.filePath(S("odbc.ini"));
+        Write(S("[DsnAlpha]\nDriver=FreeTDS\nServer=127.0.0.1\n\n[DsnBeta]\nDriver=FreeTDS\nServer=10.0.0.5\n"));
+        QDir(dir_.path()).mkdir(S("system"));
+        qputenv("ODBCINI", userIni_.toLocal8Bit());
+        qputenv("ODBCSYSINI", dir_.filePath(S("system")).toLocal8Bit());
+    }
+    static void Write(const QString& text)
+    {
+        QFile f(userIni_);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    }
+
+private:
+    QTemporaryDir dir_;
+    static inline QString userIni_;
+};
+[[maybe_unused]] const auto* const kOdbcConfiguration = ::testing::AddGlobalTestEnvironment(new OdbcConfiguration);
+
+QStringList Items(const QComboBox* box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
+}
+
+TEST_F(Editor, OdbcProviderOffersTheDriverManagersDataSources)
+{
+    WriteAll(path_, QByteArray());
+    auto e = Open();
+    SelectProvider(*e, S("MSDASQL.1"));
+    GoToPage(*e, S("连接"));
+    auto* dsn = Child<QComboBox>(*e, "cmbDataSource");
+    EXPECT_TRUE(dsn->isVisible());
+    EXPECT_FALSE(Child<QLineEdit>(*e, "edtServer")->isVisible());
+    EXPECT_FALSE(Child<QRadioButton>(*e, "rbIntegrated")->isVisible());
+    EXPECT_EQ(Items(dsn), (QStringList{S("DsnAlpha"), S("DsnBeta")}));
+
+    OdbcConfiguration::Write(S("[DsnAlpha]\nDriver=FreeTDS\n\n[DsnBeta]\nDriver=FreeTDS\n\n[DsnGamma]\nDriver=FreeTDS\n"));
+    Click(*e, "btnRefresh");
+    OdbcConfiguration::Write(S("[DsnAlpha]\nDriver=FreeTDS\nServer=127.0.0.1\n\n[DsnBeta]\nDriver=FreeTDS\nServer=10.0.0.5\n"));
+    EXPECT_EQ(Items(dsn), (QStringList{S("DsnAlpha"), S("DsnBeta"), S("DsnGamma")}));
+
+    dsn->setCurrentIndex(1);
+    Child<QLineEdit>(*e, "edtUserName")->setText(S("sa"));
+    ClickOk(*e);
+    EXPECT_EQ(InitStringIn(path_), S("Provider=MSDASQL.1;Persist Security Info=False;User ID=sa;Data Source=DsnBeta"));
+}
+
+TEST_F(Editor, OdbcConnectionStringIsTestedAndSaved)
+{
+    WriteAll(path_, QByteArray());
+    auto e = Open();
+    SelectProvider(*e, S("MSDASQL.1"));
+    GoToPage(*e, S("连接"));
+    Child<QRadioButton>(*e, "rbConnectionString")->click();
+    EXPECT_FALSE(Child<QComboBox>(*e, "cmbDataSource")->isEnabled());
+    Child<QLineEdit>(*e, "edtConnectionString")->setText(S("DSN=DsnAlpha;DATABASE=Sales"));
+    Child<QLineEdit>(*e, "edtUserName")->setText(S("sa"));
+    Child<QLineEdit>(*e, "edtPassword")->setText(S("pw"));
+    TestAndWait(*e);
+    ASSERT_EQ(probed_.Tried().size(), 1);
+    const auto tried = ConnectionProperties::Parse(probed_.Tried()[0]);
+    EXPECT_EQ(tried.Value(S("Provider")), S("MSDASQL.1"));
+    EXPECT_EQ(tried.Value(S("Extended Properties")), S("DSN=DsnAlpha;DATABASE=Sales"));
+    EXPECT_EQ(tried.Value(S("Password")), S("pw"));
+    ClickOk(*e);
+    const auto saved = ConnectionProperties::Parse(InitStringIn(path_));
+    EXPECT_EQ(saved.Value(S("Extended Properties")), S("DSN=DsnAlpha;DATABASE=Sales"));
+    EXPECT_EQ(saved.Value(S("Password")), std::nullopt);
+}
+
+struct AdvancedCase {
+    const char* name;
+    QString file; // empty: a new file
+    QString timeout;
+    QString application;
+    int encryption; // row of the encryption box: 否, 是, 严格
+    bool trust;
+    QString expected; // the init string saved
+};
+
+const AdvancedCase kAdvancedCases[] = {
+    {"NewFile", QString(), S("30"), S("Orvandel 备份"), 2, true,
+     S("Provider=SQLOLEDB.1;Persist Security Info=False;Data Source=dbhost;Connect Timeout=30;"
+       "Application Name=Orvandel 备份;Use Encryption for Data=Strict;Trust Server Certificate=True")},
+    {"OlderProviderSaysTrue", S("Provider=SQLOLEDB.1;Data Source=dbhost;Use Encryption for Data=False"), QString(),
+     QString(), 1, false, S("Provider=SQLOLEDB.1;Data Source=dbhost;Use Encryption for Data=True")},
+    {"Driver19NamesItsModes", S("Provider=MSOLEDBSQL19.1;Data Source=dbhost"), QString(), QString(), 0, false,
+     S("Provider=MSOLEDBSQL19.1;Data Source=dbhost;Use Encryption for Data=Optional")},
+    {"EncryptKeywordKeepsItsSpelling", S("Provider=MSOLEDBSQL.1;Data Source=dbhost;Encrypt=yes"), QString(), QString(),
+     2, false, S("Provider=MSOLEDBSQL.1;Data Source=dbhost;Encrypt=strict")},
+    {"ClearedFieldsGo",
+     S("Provider=SQLOLEDB.1;Data Source=dbhost;Connect Timeout=5;Application Name=x;Trust Server Certificate=True"),
+     QString(), QString(), 0, false, S("Provider=SQLOLEDB.1;Data Source=dbhost;Trust Server Certificate=False")},
+};
+
+class AdvancedPage : public Editor, public ::testing::WithParamInterface<AdvancedCase> {};
+
+TEST_P(AdvancedPage, SavesWhatItShows)
+{
+    const AdvancedCase& c = GetParam();
+    WriteAll(path_, c.file.isEmpty() ? QByteArray() : WindowsFile(c.file));
+    {
+        auto e = Open();
+        if (c.file.isEmpty()) {
+            GoToPage(*e, S("连接"));
+            Child<QLineEdit>(*e, "edtServer")->setText(S("dbhost"));
+        }
+        GoToPage(*e, S("高级"));
+        Child<QLineEdit>(*e, "edtConnectTimeout")->setText(c.timeout);
+        Child<QLineEdit>(*e, "edtApplicationName")->setText(c.application);
+        Child<QComboBox>(*e, "cmbEncrypt")->setCurrentIndex(c.encryption);
+        Child<QCheckBox>(*e, "chkTrustServerCertificate")->setChecked(c.trust);
+        ClickOk(*e);
+        ASSERT_EQ(e->result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(InitStringIn(path_), c.expected);
+    auto again = Open();
+    GoToPage(*again, S("高级"));
+    EXPECT_EQ(Child<QLineEdit>(*again, "edtConnectTimeout")->text(), c.timeout);
+    EXPECT_EQ(Child<QLineEdit>(*again, "edtApplicationName")->text(), c.application);
+    EXPECT_EQ(Child<QComboBox>(*again, "cmbEncrypt")->currentIndex(), c.encryption);
+    EXPECT_EQ(Child<QCheckBox>(*again, "chkTrustServerCertificate")->isChecked(), c.trust);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, AdvancedPage, ::testing::ValuesIn(kAdvancedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class AllPage : public Editor {
+protected:
+    void SetUp() override { WriteAll(path_, WindowsFile(kWindowsFull)); }
+    static int RowOf(QTableWidget* table, const QString& keyword)
+    {
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, 0)->text() == keyword)
+                return row;
+        ADD_FAILURE() << "no row " << keyword.toStdString();
+        return -1;
+    }
+    static void EditValue(DataLinkEditor& e, const QString& keyword, const QString& value)
+    {
+        auto* table = Child<QTableWidget>(e, "tblProperties");
+        table->selectRow(RowOf(table, keyword));
+        Click(e, "btnEditValue");
+        auto* dialog = e.findChild<QDialog*>(S("dlgEditValue"));
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isVisible());
+        EXPECT_THAT(orvandel::testing::Child<QLabel>(*dialog, "lblPropertyName")->text().toStdString(),
+                    HasSubstr(keyword.toStdString()));
+        auto* edit = orvandel::testing::Child<QLineEdit>(*dialog, "edtPropertyValue");
+        edit->selectAll();
+        QTest::keyClicks(edit, value);
+        Click(*dialog, "btnValueOK");
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(AllPage, ListsEveryPropertyKnownOrNotAndMasksThePassword)
+{
+    auto e = Open();
+    GoToPage(*e, S("全部"));
+    auto* table = Child<QTableWidget>(*e, "tblProperties");
+    const ConnectionProperties file = ConnectionProperties::Parse(kWindowsFull);
+    const auto& items = file.Items();
+    ASSERT_EQ(table->rowCount(), static_cast<int>(items.size()));
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const auto& [keyword, value] = items[static_cast<std::size_t>(row)];
+        EXPECT_EQ(table->item(row, 0)->text(), keyword);
+        if (keyword == S("Password"))
+            EXPECT_FALSE(table->item(row, 1)->text().contains(S("secret")));
+        else
+            EXPECT_EQ(table->item(row, 1)->text(), value) << keyword.toStdString();
+    }
+    EXPECT_FALSE(Child<QPushButton>(*e, "btnEditValue")->isEnabled()); // nothing chosen yet
+}
+
+TEST_F(AllPage, EditedValueIsSavedInPlace)
+{
+    auto e = Open();
+    GoToPage(*e, S("全部"));
+    EditValue(*e, S("Packet Size"), S("8192"));
+    EXPECT_EQ(Child<QTableWidget>(*e, "tblProperties")->item(8, 1)->text(), S("8192"));
+    ClickOk(*e);
+    auto expected = ConnectionProperties::Parse(kWindowsFull);
+    expected.Set(S("Packet Size"), S("8192"));
+    EXPECT_EQ(InitStringIn(path_), expected.ToString());
+}
+
+TEST_F(AllPage, EditOfAKnownPropertyShowsOnItsPage)
+{
+    auto e = Open();
+    GoToPage(*e, S("全部"));
+    EditValue(*e, S("Data Source"), S("otherhost,1500"));
+    EditValue(*e, S("Use Encryption for Data"), S("True"));
+    GoToPage(*e, S("连接"));
+    EXPECT_EQ(Child<QLineEdit>(*e, "edtServer")->text(), S("otherhost,1500"));
+    GoToPage(*e, S("高级"));
+    EXPECT_EQ(Child<QComboBox>(*e, "cmbEncrypt")->currentText(), S("是"));
+    ClickOk(*e);
+    const auto saved = ConnectionProperties::Parse(InitStringIn(path_));
+    EXPECT_EQ(saved.Value(S("Data Source")), S("otherhost,1500"));
+    EXPECT_EQ(saved.Value(S("Use Encryption for Data")), S("True"));
+}
+
+TEST_F(AllPage, RemovedPropertyIsNotSaved)
+{
+    auto e = Open();
+    GoToPage(*e, S("全部"));
+    auto* table = Child<QTableWidget>(*e, "tblProperties");
+    table->selectRow(RowOf(table, S("Auto Translate")));
+    Click(*e, "btnRemoveProperty");
+    EXPECT_EQ(table->rowCount(), static_cast<int>(ConnectionProperties::Parse(kWindowsFull).Items().size()) - 1);
+    ClickOk(*e);
+    auto expected = ConnectionProperties::Parse(kWindowsFull);
+    expected.Remove(S("Auto Translate"));
+    EXPECT_EQ(InitStringIn(path_), expected.ToString());
+}
+
+TEST_F(Editor, TestRunsOffTheWindowsThreadAndItsCancelStopsWaitingAtOnce)
+{
+    probed_.held = 1;
+    ReleaseHeld guard{probed_};
+    WriteAll(path_, WindowsFile(kWindowsFull));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    Click(*e, "btnTest");
+    // The click has returned while the login is still held: the window's thread is free.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed_.calls == 1; }, 60000));
+    EXPECT_EQ(probed_.returned, 0);
+    EXPECT_TRUE(e->TestRunning());
+    EXPECT_TRUE(Child<QWidget>(*e, "pnlTestRunning")->isVisible());
+    EXPECT_TRUE(Child<QWidget>(*e, "prgTest")->isVisible());
+    EXPECT_FALSE(Child<QPushButton>(*e, "btnTest")->isEnabled());
+    auto* user = Child<QLineEdit>(*e, "edtUserName");
+    user->setFocus();
+    QTest::keyClicks(user, S("x"));
+    EXPECT_EQ(user->text(), S("sax"));
+    bool timerRan = false;
+    QTimer::singleShot(0, e.get(), [&] { timerRan = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timerRan; }, 60000));
+
+    Click(*e, "btnCancelTest");
+    EXPECT_FALSE(e->TestRunning());
+    EXPECT_FALSE(Child<QWidget>(*e, "pnlTestRunning")->isVisible());
+    EXPECT_TRUE(Child<QPushButton>(*e, "btnTest")->isEnabled());
+    EXPECT_EQ(probed_.returned, 0);
+
+    probed_.release.release();
+    ASSERT_TRUE(WaitUntilTestThreadsEnd(*e));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompted_.errors.isEmpty());
+    EXPECT_TRUE(prompted_.information.isEmpty());
+    EXPECT_EQ(Child<QComboBox>(*e, "cmbCatalog")->count(), 0);
+}
+
+TEST_F(Editor, OutcomeComesWhenTheTestEnds)
+{
+    probed_.held = 1;
+    ReleaseHeld guard{probed_};
+    WriteAll(path_, WindowsFile(kWindowsFull));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    Click(*e, "btnTest");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed_.calls == 1; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompted_.information.isEmpty());
+    probed_.release.release();
+    ASSERT_TRUE(WaitUntilTestEnds(*e));
+    EXPECT_EQ(prompted_.information, QStringList{S("测试连接成功。")});
+    EXPECT_FALSE(Child<QWidget>(*e, "pnlTestRunning")->isVisible());
+    EXPECT_EQ(Items(Child<QComboBox>(*e, "cmbCatalog")), probed_.names);
+}
+
+TEST_F(Editor, TestAfterACancelledOneGetsOnlyItsOwnOutcome)
+{
+    probed_.held = 1;
+    ReleaseHeld guard{probed_};
+    WriteAll(path_, WindowsFile(kWindowsFull));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    Click(*e, "btnTest");
+    Click(*e, "btnCancelTest");
+    Child<QLineEdit>(*e, "edtServer")->setText(S("second"));
+    Click(*e, "btnTest");
+    ASSERT_TRUE(WaitUntilTestEnds(*e));
+    EXPECT_EQ(prompted_.information, QStringList{S("测试连接成功。")});
+    probed_.failure = S("the first test's late refusal");
+    probed_.release.release();
+    ASSERT_TRUE(WaitUntilTestThreadsEnd(*e));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    ASSERT_EQ(probed_.Tried().size(), 2);
+    EXPECT_EQ(ConnectionProperties::Parse(probed_.Tried()[1]).Value(S("Data Source")), S("second"));
+}
+
+TEST_F(Editor, OkDuringATestSavesAndDropsTheOutcome)
+{
+    probed_.held = 1;
+    ReleaseHeld guard{probed_};
+    WriteAll(path_, QByteArray());
+    auto e = Open();
+    Fill(*e, Make(S("SQLOLEDB.1"), S("dbhost"), false, S("sa"), S(""), false, false, S("")));
+    Click(*e, "btnTest");
+    ClickOk(*e);
+    EXPECT_EQ(e->result(), QDialog::Accepted);
+    EXPECT_THAT(InitStringIn(path_).toStdString(), HasSubstr("Data Source=dbhost"));
+    probed_.release.release();
+    ASSERT_TRUE(WaitUntilTestThreadsEnd(*e));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompted_.information.isEmpty());
+}
+
+struct TestProblem {
+    const char* name;
+    QString file;
+    QString server; // typed on the connection page
+    const char* says;
+};
+
+const TestProblem kTestProblems[] = {
+    {"NoServer", S("Provider=SQLOLEDB.1;Data Source=x"), S(""), "请输入服务器名称"},
+    {"BadPort", S("Provider=SQLOLEDB.1;Data Source=x"), S("dbhost,99999"), "端口“99999”无效"},
+    {"OdbcWithoutDataSource", S("Provider=MSDASQL.1;User ID=sa"), S(""), "请选择或输入数据源名称"},
+    {"TimeoutNotANumber", S("Provider=SQLOLEDB.1;Data Source=x;Connect Timeout=soon"), S("dbhost"),
+     "连接超时“soon”无效"},
+};
+
+class TestProblems : public Editor, public ::testing::WithParamInterface<TestProblem> {};
+
+TEST_P(TestProblems, NameTheFieldAndReachNoServer)
+{
+    WriteAll(path_, WindowsFile(GetParam().file));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    auto* source = Child<QStackedWidget>(*e, "stkSource");
+    if (source->currentIndex() == 0)
+        Child<QLineEdit>(*e, "edtServer")->setText(GetParam().server);
+    else
+        Child<QComboBox>(*e, "cmbDataSource")->setEditText(GetParam().server);
+    Click(*e, "btnTest");
+    EXPECT_FALSE(e->TestRunning());
+    ASSERT_EQ(prompted_.errors.size(), 1);
+    EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr(GetParam().says));
+    EXPECT_THAT(prompted_.errors[0].toStdString(), ::testing::Not(HasSubstr("Data Source")));
+    EXPECT_EQ(probed_.calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, TestProblems, ::testing::ValuesIn(kTestProblems),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FailedLogOn {
+    const char* name;
+    bool integrated;
+    bool saysKinit;
+};
+
+class FailedTest : public Editor, public ::testing::WithParamInterface<FailedLogOn> {};
+
+TEST_P(FailedTest, SaysAKerberosTicketIsNeededOnlyForIntegratedSecurity)
+{
+    probed_.failure = S("Login failed. The login is from an untrusted domain.");
+    WriteAll(path_, QByteArray());
+    auto e = Open();
+    Fill(*e, Make(S("SQLNCLI11.1"), S("dbhost"), GetParam().integrated, S("sa"), S("pw"), false, false, S("")));
+    TestAndWait(*e);
+    ASSERT_EQ(prompted_.errors.size(), 1);
+    const std::string text = prompted_.errors[0].toStdString();
+    EXPECT_THAT(text, HasSubstr("Login failed. The login is from an untrusted domain."));
+    EXPECT_EQ(text.find("kinit") != std::string::npos, GetParam().saysKinit) << text;
+    EXPECT_EQ(text.find("Kerberos") != std::string::npos, GetParam().saysKinit) << text;
+}
+
+const FailedLogOn kFailedLogOns[] = {{"Integrated", true, true}, {"SqlLogin", false, false}};
+INSTANTIATE_TEST_SUITE_P(LogOn, FailedTest, ::testing::ValuesIn(kFailedLogOns),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class AtomicSave : public ::testing::Test {
 protected:
@@ -410,8 +1027,10 @@ TEST_F(AtomicSave, KilledBeforeTheRenameLeavesTheOldFileWhole)
 
 TEST_F(AtomicSave, CompletedSaveReplacesTheFileAndLeavesNothingBehind)
 {
-    SaveDataLink(path_, Make(S("SQLOLEDB.1"), S("other"), true, S(""), S(""), false, false, S("")),
-                 ConnectionProperties::Parse(kWindowsFull));
+    const LoadedDataLink loaded = LoadDataLink(path_);
+    ConnectionProperties edited = loaded.properties;
+    ApplySettings(Make(S("SQLOLEDB.1"), S("other"), true, S(""), S(""), false, false, S("")), edited);
+    SaveDataLink(path_, edited, loaded);
     EXPECT_EQ(Entries(), QStringList{S("MSSQL.udl")});
     EXPECT_THAT(InitStringIn(path_).toStdString(), HasSubstr("Data Source=other"));
 }
