@@ -1,6 +1,7 @@
 #include "dataaccess/datalink_file.h"
 #include "datalink/database_probe.h"
 #include "datalink/datalink_editor.h"
+#include "tests/gui/editor_driver.h"
 #include "tests/gui/fake_prompts.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tds_test_server.h"
@@ -13,6 +14,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,28 +28,56 @@ namespace {
 
 using namespace orvandel;
 using namespace orvandel::datalink;
+using orvandel::testing::Child;
+using orvandel::testing::Click;
+using orvandel::testing::GoToPage;
+using orvandel::testing::SelectProvider;
+using orvandel::testing::WaitUntilTestEnds;
+using orvandel::testing::WaitUntilTestThreadsEnd;
 using ::testing::HasSubstr;
 #define S QStringLiteral
+
+QStringList Items(const QComboBox* box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
+}
+
+const QStringList kDatabases{S("master"), S("model"), S("msdb"), S("tempdb"), S("销售"), S("Sales")};
 
 class EditorAgainstServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
         server_.AddAccount(S("orvandel"), S("Pa55;w}rd"));
-        server_.SetDatabases({S("master"), S("model"), S("msdb"), S("tempdb"), S("销售"), S("Sales")});
+        server_.SetDatabases(kDatabases);
         QFile f(path_);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.close();
         editor_ = std::make_unique<DataLinkEditor>(path_, MakeQueryProbe(), std::make_unique<FakePrompts>(&prompted_));
-        QCoreApplication::processEvents();
+        editor_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor_.get()));
+    }
+    void Enter(const QString& server, const QString& user, const QString& password)
+    {
+        GoToPage(*editor_, S("连接"));
+        Child<QLineEdit>(*editor_, "edtServer")->setText(server);
+        Child<QRadioButton>(*editor_, "rbSqlLogin")->click();
+        Child<QLineEdit>(*editor_, "edtUserName")->setText(user);
+        Child<QLineEdit>(*editor_, "edtPassword")->setText(password);
     }
     void TestWith(const QString& user, const QString& password)
     {
-        editor_->findChild<QLineEdit*>(S("edtServer"))->setText(S("127.0.0.1,%1").arg(server_.Port()));
-        editor_->findChild<QRadioButton*>(S("rbSqlLogin"))->click();
-        editor_->findChild<QLineEdit*>(S("edtUserName"))->setText(user);
-        editor_->findChild<QLineEdit*>(S("edtPassword"))->setText(password);
-        editor_->findChild<QPushButton*>(S("btnTest"))->click();
+        Enter(S("127.0.0.1,%1").arg(server_.Port()), user, password);
+        Click(*editor_, "btnTest");
+        ASSERT_TRUE(WaitUntilTestEnds(*editor_));
+    }
+    void SetConnectTimeout(const QString& seconds)
+    {
+        GoToPage(*editor_, S("高级"));
+        Child<QLineEdit>(*editor_, "edtConnectTimeout")->setText(seconds);
     }
 
     tds::TdsTestServer server_;
@@ -57,13 +92,12 @@ TEST_F(EditorAgainstServer, SuccessfulTestOffersTheServersDatabases)
     TestWith(S("orvandel"), S("Pa55;w}rd"));
     EXPECT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
     EXPECT_EQ(prompted_.information, QStringList{S("测试连接成功。")});
-    auto* catalog = editor_->findChild<QComboBox*>(S("cmbCatalog"));
-    QStringList offered;
-    for (int i = 0; i < catalog->count(); ++i)
-        offered << catalog->itemText(i);
-    EXPECT_EQ(offered, (QStringList{S("master"), S("model"), S("msdb"), S("tempdb"), S("销售"), S("Sales")}));
+    EXPECT_EQ(Items(Child<QComboBox>(*editor_, "cmbCatalog")), kDatabases);
     ASSERT_EQ(server_.Logins().size(), 1u);
     EXPECT_EQ(server_.Logins()[0].password, S("Pa55;w}rd"));
+    // The core's own listing: its catalogue query, nothing else.
+    EXPECT_EQ(server_.BatchTexts().size(), 1);
+    EXPECT_TRUE(tds::SqlMatches(server_.BatchTexts().value(0), S("select name from master..sysdatabases order by name")));
 }
 
 TEST_F(EditorAgainstServer, RefusedLoginShowsTheServersMessage)
@@ -73,7 +107,182 @@ TEST_F(EditorAgainstServer, RefusedLoginShowsTheServersMessage)
     EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("Login failed for user 'orvandel'."));
     EXPECT_THAT(prompted_.errors[0].toStdString(), ::testing::Not(HasSubstr("wrong")));
     EXPECT_TRUE(prompted_.information.isEmpty());
-    EXPECT_EQ(editor_->findChild<QComboBox*>(S("cmbCatalog"))->count(), 0);
+    EXPECT_EQ(Child<QComboBox>(*editor_, "cmbCatalog")->count(), 0);
+}
+
+TEST_F(EditorAgainstServer, ApplicationNameFromTheAdvancedPageReachesTheServer)
+{
+    SetConnectTimeout(S("20"));
+    Child<QLineEdit>(*editor_, "edtApplicationName")->setText(S("Orvandel 测试"));
+    TestWith(S("orvandel"), S("Pa55;w}rd"));
+    ASSERT_EQ(server_.Logins().size(), 1u);
+    EXPECT_EQ(server_.Logins()[0].appName, S("Orvandel 测试"));
+}
+
+// A server that takes the connection and never says a word: the socket
+// listens, the kernel completes the handshake, nobody reads.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentServer() { Close(); }
+    quint16 Port() const { return port_; }
+    // Resets the waiting connections, which ends a login at once.
+    void Close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+};
+
+TEST_F(EditorAgainstServer, TestOfASilentServerLeavesTheDialogResponsiveAndCancellable)
+{
+    SilentServer silent;
+    SetConnectTimeout(S("120"));
+    Enter(S("127.0.0.1,%1").arg(silent.Port()), S("orvandel"), S("Pa55;w}rd"));
+    Click(*editor_, "btnTest");
+    EXPECT_TRUE(editor_->TestRunning());
+    EXPECT_TRUE(Child<QWidget>(*editor_, "pnlTestRunning")->isVisible());
+
+    // The window's thread runs its events while the login waits.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 60000));
+    auto* user = Child<QLineEdit>(*editor_, "edtUserName");
+    user->setFocus();
+    QTest::keyClicks(user, S("2"));
+    EXPECT_EQ(user->text(), S("orvandel2"));
+    EXPECT_TRUE(editor_->TestRunning());
+
+    Click(*editor_, "btnCancelTest");
+    EXPECT_FALSE(editor_->TestRunning());
+    EXPECT_FALSE(Child<QWidget>(*editor_, "pnlTestRunning")->isVisible());
+    EXPECT_TRUE(Child<QPushButton>(*editor_, "btnTest")->isEnabled());
+    EXPECT_EQ(editor_->TestThreads(), 1); // the login still waits in the driver
+
+    silent.Close();
+    ASSERT_TRUE(WaitUntilTestThreadsEnd(*editor_));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    EXPECT_TRUE(prompted_.information.isEmpty());
+
+    // And the dialog tests again, against a server that answers.
+    user->setText(S("orvandel"));
+    TestWith(S("orvandel"), S("Pa55;w}rd"));
+    EXPECT_EQ(prompted_.information, QStringList{S("测试连接成功。")});
+}
+
+TEST_F(EditorAgainstServer, TestOfASilentServerEndsWithTheOutcomeAfterTheTimeout)
+{
+    SilentServer silent;
+    SetConnectTimeout(S("1"));
+    Enter(S("127.0.0.1,%1").arg(silent.Port()), S("orvandel"), S("x"));
+    Click(*editor_, "btnTest");
+    EXPECT_TRUE(editor_->TestRunning());
+    EXPECT_TRUE(prompted_.errors.isEmpty());
+    ASSERT_TRUE(WaitUntilTestEnds(*editor_));
+    ASSERT_EQ(prompted_.errors.size(), 1);
+    EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("测试连接失败"));
+    EXPECT_FALSE(Child<QWidget>(*editor_, "pnlTestRunning")->isVisible());
+}
+
+// MSDASQL: the driver manager's data source, written for the test server.
+class OdbcEditorAgainstServer : public EditorAgainstServer {
+protected:
+    void SetUp() override
+    {
+        oldOdbcIni_ = qgetenv("ODBCINI");
+        hadOdbcIni_ = qEnvironmentVariableIsSet("ODBCINI");
+        const QString ini = dir_.filePath(S("odbc.ini"));
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[OrvandelTest]\nDriver=%1\nServer=127.0.0.1\nPort=%2\nTDS_Version=7.4\n")
+                    .arg(QStringLiteral(ORVANDEL_FREETDS_FALLBACK))
+                    .arg(server_.Port())
+                    .toUtf8());
+        f.close();
+        qputenv("ODBCINI", ini.toLocal8Bit());
+        server_.AddAccount(S("odbcuser"), S("odbcpw1"));
+        EditorAgainstServer::SetUp();
+    }
+    void TearDown() override
+    {
+        if (hadOdbcIni_)
+            qputenv("ODBCINI", oldOdbcIni_);
+        else
+            qunsetenv("ODBCINI");
+    }
+
+    QByteArray oldOdbcIni_;
+    bool hadOdbcIni_ = false;
+};
+
+TEST_F(OdbcEditorAgainstServer, DataSourceOfTheDriverManagerIsOfferedAndSaved)
+{
+    SelectProvider(*editor_, S("MSDASQL.1"));
+    GoToPage(*editor_, S("连接"));
+    auto* dsn = Child<QComboBox>(*editor_, "cmbDataSource");
+    const int row = Items(dsn).indexOf(S("OrvandelTest"));
+    ASSERT_GE(row, 0) << Items(dsn).join(u',').toStdString();
+    dsn->setCurrentIndex(row);
+    Child<QLineEdit>(*editor_, "edtUserName")->setText(S("odbcuser"));
+    Click(*editor_, "btnOK");
+    QFile f(path_);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(DecodeDataLinkFile(f.readAll(), path_),
+              S("Provider=MSDASQL.1;Persist Security Info=False;User ID=odbcuser;Data Source=OrvandelTest"));
+}
+
+TEST_F(OdbcEditorAgainstServer, ConnectionStringThroughTheDriverManagerIsTested)
+{
+    SelectProvider(*editor_, S("MSDASQL.1"));
+    GoToPage(*editor_, S("连接"));
+    Child<QRadioButton>(*editor_, "rbConnectionString")->click();
+    Child<QLineEdit>(*editor_, "edtConnectionString")->setText(S("DSN=OrvandelTest;UID=odbcuser;PWD=odbcpw1;"));
+    Click(*editor_, "btnTest");
+    ASSERT_TRUE(WaitUntilTestEnds(*editor_));
+    EXPECT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    EXPECT_EQ(prompted_.information, QStringList{S("测试连接成功。")});
+    EXPECT_EQ(Items(Child<QComboBox>(*editor_, "cmbCatalog")), kDatabases);
+    ASSERT_EQ(server_.Logins().size(), 1u);
+    EXPECT_EQ(server_.Logins()[0].user, S("odbcuser"));
+    EXPECT_EQ(server_.Logins()[0].password, S("odbcpw1"));
+}
+
+// Disabled: the data access layer appends the data link's password to the ODBC
+// string as a last "PWD={...}" with no ";" after it, and FreeTDS 1.3 reads a
+// braced value up to "};", so the server receives "odbcpw1}". Enable once the
+// layer ends that pair with ";".
+TEST_F(OdbcEditorAgainstServer, DISABLED_DataSourceNameWithTheFormsLogOnIsTested)
+{
+    SelectProvider(*editor_, S("MSDASQL.1"));
+    GoToPage(*editor_, S("连接"));
+    auto* dsn = Child<QComboBox>(*editor_, "cmbDataSource");
+    dsn->setCurrentIndex(Items(dsn).indexOf(S("OrvandelTest")));
+    Child<QLineEdit>(*editor_, "edtUserName")->setText(S("odbcuser"));
+    Child<QLineEdit>(*editor_, "edtPassword")->setText(S("odbcpw1"));
+    Click(*editor_, "btnTest");
+    ASSERT_TRUE(WaitUntilTestEnds(*editor_));
+    EXPECT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    ASSERT_EQ(server_.Logins().size(), 1u);
+    EXPECT_EQ(server_.Logins()[0].password, S("odbcpw1"));
 }
 #undef S
 
