@@ -86,6 +86,47 @@ void SetEncryption(ConnectionProperties& p, const QString& provider, Encryption 
     p.Set(kUseEncryption, QString::fromLatin1(IsLatestDriver(provider) ? modes[index] : flags[index]));
 }
 
+// The ODBC connection string without its PWD pair. A value in braces runs to
+// a "}" that is not doubled, as the driver manager reads it.
+QString WithoutOdbcPassword(const QString& cs)
+{
+    QStringList kept;
+    const qsizetype n = cs.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype start = i;
+        const qsizetype eq = cs.indexOf(u'=', i);
+        qsizetype end = eq < 0 ? n : eq + 1;
+        while (end < n && cs[end] == u' ')
+            ++end;
+        if (eq >= 0 && end < n && cs[end] == u'{') {
+            for (++end; end < n; ++end) {
+                if (cs[end] == u'}') {
+                    if (end + 1 < n && cs[end + 1] == u'}') {
+                        ++end;
+                        continue;
+                    }
+                    ++end;
+                    break;
+                }
+            }
+        }
+        end = cs.indexOf(u';', end);
+        if (end < 0)
+            end = n;
+        const QString pair = cs.mid(start, end - start);
+        const QString keyword = eq >= 0 && eq < end ? cs.mid(start, eq - start).trimmed() : QString();
+        if (keyword.compare(QStringLiteral("PWD"), Qt::CaseInsensitive) != 0
+            && keyword.compare(QStringLiteral("Password"), Qt::CaseInsensitive) != 0)
+            kept << pair;
+        i = end + 1;
+    }
+    QString out = kept.join(u';');
+    if (cs.endsWith(u';') && !out.isEmpty())
+        out += u';';
+    return out;
+}
+
 bool HoldsPassword(const ConnectionProperties& p)
 {
     if (!p.Value(kPassword).value_or(QString()).isEmpty())
@@ -161,7 +202,8 @@ DataLinkSettings SettingsFrom(const ConnectionProperties& init)
     s.password = password.value_or(QString());
     s.blankPassword = password && password->isEmpty();
     // A file that holds a password was saved with saving allowed, whatever it says.
-    s.allowSavingPassword = IsTrue(init.Value(kPersist)) || (password && !password->isEmpty());
+    s.allowSavingPassword = IsTrue(init.Value(kPersist)) || (password && !password->isEmpty())
+        || HoldsPassword(init);
     s.initialCatalog = init.Value(kCatalog).value_or(QString());
     s.odbcConnectionString = init.Value(kExtended).value_or(QString());
     s.connectTimeout = init.Value(kTimeout).value_or(QString()).trimmed();
@@ -208,8 +250,11 @@ void ApplySettings(const DataLinkSettings& s, ConnectionProperties& p)
             p.Remove(k);
         SetOrRemove(p, kDataSource, s.server.trimmed());
     }
-    if (now.odbcConnectionString.trimmed() != s.odbcConnectionString.trimmed())
-        SetOrRemove(p, kExtended, s.odbcConnectionString.trimmed());
+    // A password inside the ODBC string is saved under the same rule as the password field.
+    const QString odbcString = s.allowSavingPassword ? s.odbcConnectionString.trimmed()
+                                                     : WithoutOdbcPassword(s.odbcConnectionString.trimmed());
+    if (now.odbcConnectionString.trimmed() != odbcString)
+        SetOrRemove(p, kExtended, odbcString);
     if (now.connectTimeout != s.connectTimeout.trimmed())
         SetOrRemove(p, kTimeout, s.connectTimeout.trimmed());
     if (now.applicationName != s.applicationName)
@@ -225,6 +270,7 @@ QString InitStringForTest(const DataLinkSettings& settings, const ConnectionProp
 {
     ConnectionProperties p = properties;
     ApplySettings(settings, p);
+    SetOrRemove(p, kExtended, settings.odbcConnectionString.trimmed());
     if (!settings.integratedSecurity || KindOf(settings.provider) == ProviderKind::Odbc) {
         if (settings.blankPassword)
             p.Set(kPassword, QString());

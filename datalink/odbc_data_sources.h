@@ -13,8 +13,8 @@ struct OdbcDataSource {
 };
 
 // The user's data sources, then the system's, as unixODBC's SQLDataSources
-// lists them. Throws orvandel::DataAccessError when the driver manager cannot
-// be loaded or answers with an error.
+// lists them. Throws orvandel::DataAccessError when the driver manager answers
+// with an error.
 std::vector<OdbcDataSource> OdbcDataSources();
 
 } // namespace orvandel::datalink

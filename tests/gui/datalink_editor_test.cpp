@@ -509,6 +509,9 @@ const PageVisit kPageVisits[] = {
      }},
 };
 
+void PrintTo(const WindowsFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PageVisit& v, std::ostream* os) { *os << v.name; }
+
 class WindowsFileRoundTrip : public Editor,
                              public ::testing::WithParamInterface<std::tuple<WindowsFileCase, PageVisit>> {};
 
@@ -641,28 +644,44 @@ TEST_F(Editor, OdbcProviderOffersTheDriverManagersDataSources)
     EXPECT_EQ(InitStringIn(path_), S("Provider=MSDASQL.1;Persist Security Info=False;User ID=sa;Data Source=DsnBeta"));
 }
 
-TEST_F(Editor, OdbcConnectionStringIsTestedAndSaved)
+struct OdbcStringCase {
+    const char* name;
+    bool allowSaving;
+    QString saved; // Extended Properties in the file
+};
+
+class OdbcConnectionString : public Editor, public ::testing::WithParamInterface<OdbcStringCase> {};
+
+TEST_P(OdbcConnectionString, IsTestedWithItsPasswordAndSavedByThePasswordRule)
 {
+    const QString typed = S("DSN=DsnAlpha;PWD={p;w}}d};DATABASE=Sales");
     WriteAll(path_, QByteArray());
     auto e = Open();
     SelectProvider(*e, S("MSDASQL.1"));
     GoToPage(*e, S("连接"));
     Child<QRadioButton>(*e, "rbConnectionString")->click();
     EXPECT_FALSE(Child<QComboBox>(*e, "cmbDataSource")->isEnabled());
-    Child<QLineEdit>(*e, "edtConnectionString")->setText(S("DSN=DsnAlpha;DATABASE=Sales"));
+    Child<QLineEdit>(*e, "edtConnectionString")->setText(typed);
     Child<QLineEdit>(*e, "edtUserName")->setText(S("sa"));
-    Child<QLineEdit>(*e, "edtPassword")->setText(S("pw"));
+    Child<QCheckBox>(*e, "chkAllowSaving")->setChecked(GetParam().allowSaving);
     TestAndWait(*e);
     ASSERT_EQ(probed_.Tried().size(), 1);
     const auto tried = ConnectionProperties::Parse(probed_.Tried()[0]);
     EXPECT_EQ(tried.Value(S("Provider")), S("MSDASQL.1"));
-    EXPECT_EQ(tried.Value(S("Extended Properties")), S("DSN=DsnAlpha;DATABASE=Sales"));
-    EXPECT_EQ(tried.Value(S("Password")), S("pw"));
+    EXPECT_EQ(tried.Value(S("Extended Properties")), typed);
     ClickOk(*e);
     const auto saved = ConnectionProperties::Parse(InitStringIn(path_));
-    EXPECT_EQ(saved.Value(S("Extended Properties")), S("DSN=DsnAlpha;DATABASE=Sales"));
-    EXPECT_EQ(saved.Value(S("Password")), std::nullopt);
+    EXPECT_EQ(saved.Value(S("Extended Properties")), GetParam().saved);
+    const bool ownerOnly = (QFile::permissions(path_) & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) == 0;
+    EXPECT_EQ(ownerOnly, GetParam().allowSaving);
 }
+
+const OdbcStringCase kOdbcStrings[] = {
+    {"PasswordWithheld", false, S("DSN=DsnAlpha;DATABASE=Sales")},
+    {"PasswordSaved", true, S("DSN=DsnAlpha;PWD={p;w}}d};DATABASE=Sales")},
+};
+INSTANTIATE_TEST_SUITE_P(Saving, OdbcConnectionString, ::testing::ValuesIn(kOdbcStrings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct AdvancedCase {
     const char* name;
