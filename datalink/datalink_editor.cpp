@@ -57,7 +57,7 @@ constexpr int kFromFileRole = Qt::UserRole + 1;
 QString CannotConnectNote(const QString& provider)
 {
     return QStringLiteral("此程序无法通过提供程序“%1”连接：它只能使用 SQL Server 提供程序和 "
-                          "Microsoft OLE DB Provider for ODBC Drivers。保存时，提供程序和文件中的所有属性都保持不变。")
+                          "Microsoft OLE DB Provider for ODBC Drivers。保存时会保留此提供程序，以及您未更改的所有属性。")
         .arg(provider);
 }
 
@@ -180,6 +180,7 @@ QWidget* DataLinkEditor::BuildConnectionPage()
     serverLayout->addWidget(new QLabel(QStringLiteral("指定下列设置以连接到 SQL Server 数据:"), serverPage));
     serverLayout->addWidget(serverLabel);
     serverLayout->addWidget(edtServer_);
+    serverLayout->addStretch();
 
     auto* odbcPage = new QWidget(stkSource_);
     rbDataSourceName_ = new QRadioButton(QStringLiteral("使用数据源名称(&D)"), odbcPage);
@@ -213,6 +214,7 @@ QWidget* DataLinkEditor::BuildConnectionPage()
     odbcLayout->addLayout(dsnRow);
     odbcLayout->addWidget(rbConnectionString_);
     odbcLayout->addLayout(csRow);
+    odbcLayout->addStretch();
     stkSource_->addWidget(serverPage);
     stkSource_->addWidget(odbcPage);
 
