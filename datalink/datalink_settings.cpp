@@ -294,14 +294,26 @@ QString ProblemForTest(const DataLinkSettings& s)
     case ProviderKind::SqlServer:
         if (s.server.trimmed().isEmpty())
             return QStringLiteral("请输入服务器名称。");
-        if (const qsizetype comma = s.server.lastIndexOf(u','); comma >= 0) {
+        // The mistakes of typing host\instance or host,port, told in the form's words
+        // before the data access layer would tell them in the file's.
+        QString host = s.server.trimmed();
+        if (const qsizetype comma = host.lastIndexOf(u','); comma >= 0) {
             bool ok = false;
-            const QString portText = s.server.mid(comma + 1).trimmed();
+            const QString portText = host.mid(comma + 1).trimmed();
             const int port = portText.toInt(&ok);
             if (!ok || port < 1 || port > 65535)
                 return QStringLiteral("服务器名称“%1”中的端口“%2”无效：端口是 1 到 65535 之间的数字。")
                     .arg(s.server.trimmed(), portText);
+            host = host.left(comma).trimmed();
         }
+        if (const qsizetype slash = host.indexOf(u'\\'); slash >= 0) {
+            if (host.mid(slash + 1).trimmed().isEmpty())
+                return QStringLiteral("服务器名称“%1”中反斜杠后的实例名为空。").arg(s.server.trimmed());
+            host = host.left(slash).trimmed();
+        }
+        if (host.isEmpty())
+            return QStringLiteral("服务器名称“%1”中没有主机名：请写作 主机、主机\\实例 或 主机,端口。")
+                .arg(s.server.trimmed());
         break;
     }
     if (!s.connectTimeout.isEmpty()) {

@@ -934,6 +934,8 @@ struct TestProblem {
 const TestProblem kTestProblems[] = {
     {"NoServer", S("Provider=SQLOLEDB.1;Data Source=x"), S(""), "请输入服务器名称"},
     {"BadPort", S("Provider=SQLOLEDB.1;Data Source=x"), S("dbhost,99999"), "端口“99999”无效"},
+    {"EmptyInstance", S("Provider=SQLOLEDB.1;Data Source=x"), S("dbhost\\"), "实例名为空"},
+    {"NoHost", S("Provider=SQLOLEDB.1;Data Source=x"), S("\\SQLEXPRESS,1433"), "没有主机名"},
     {"OdbcWithoutDataSource", S("Provider=MSDASQL.1;User ID=sa"), S(""), "请选择或输入数据源名称"},
     {"TimeoutNotANumber", S("Provider=SQLOLEDB.1;Data Source=x;Connect Timeout=soon"), S("dbhost"),
      "连接超时“soon”无效"},

@@ -119,6 +119,22 @@ TEST_F(EditorAgainstServer, ApplicationNameFromTheAdvancedPageReachesTheServer)
     EXPECT_EQ(server_.Logins()[0].appName, S("Orvandel 测试"));
 }
 
+TEST_F(EditorAgainstServer, FailedIntegratedLogOnSaysAKerberosTicketIsNeeded)
+{
+    GoToPage(*editor_, S("连接"));
+    Child<QLineEdit>(*editor_, "edtServer")->setText(S("127.0.0.1,%1").arg(server_.Port()));
+    Child<QRadioButton>(*editor_, "rbIntegrated")->click();
+    SetConnectTimeout(S("10"));
+    GoToPage(*editor_, S("连接"));
+    Click(*editor_, "btnTest");
+    ASSERT_TRUE(WaitUntilTestEnds(*editor_));
+    ASSERT_EQ(prompted_.errors.size(), 1);
+    EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("测试连接失败"));
+    EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("Kerberos"));
+    EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("kinit"));
+    EXPECT_TRUE(prompted_.information.isEmpty());
+}
+
 // A server that takes the connection and never says a word: the socket
 // listens, the kernel completes the handshake, nobody reads.
 class SilentServer {
