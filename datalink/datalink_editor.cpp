@@ -109,6 +109,8 @@ DataLinkEditor::DataLinkEditor(QString path, std::unique_ptr<DatabaseProbe> prob
     connect(btnOK_, &QPushButton::clicked, this, &DataLinkEditor::accept);
     connect(btnCancel_, &QPushButton::clicked, this, &DataLinkEditor::reject);
     connect(tabPages_, &QTabWidget::currentChanged, this, &DataLinkEditor::PageChanged);
+    // The outcome of a test still running would come to a closed dialog.
+    connect(this, &QDialog::finished, this, &DataLinkEditor::CancelTest);
 
     try {
         loaded_ = LoadDataLink(path_);
@@ -686,8 +688,6 @@ void DataLinkEditor::accept()
         prompts_->Error(this, QStringLiteral("无法保存数据链接文件:\n%1").arg(e.message()));
         return;
     }
-    // The outcome of a test still running would come to a closed dialog.
-    CancelTest();
     QDialog::accept();
 }
 

@@ -907,7 +907,15 @@ TEST_F(Editor, TestAfterACancelledOneGetsOnlyItsOwnOutcome)
     EXPECT_EQ(ConnectionProperties::Parse(probed_.Tried()[1]).Value(S("Data Source")), S("second"));
 }
 
-TEST_F(Editor, OkDuringATestSavesAndDropsTheOutcome)
+struct Closing {
+    const char* name;
+    const char* button;
+    QDialog::DialogCode result;
+};
+
+class ClosedDuringATest : public Editor, public ::testing::WithParamInterface<Closing> {};
+
+TEST_P(ClosedDuringATest, DropsTheOutcome)
 {
     probed_.held = 1;
     ReleaseHeld guard{probed_};
@@ -915,14 +923,21 @@ TEST_F(Editor, OkDuringATestSavesAndDropsTheOutcome)
     auto e = Open();
     Fill(*e, Make(S("SQLOLEDB.1"), S("dbhost"), false, S("sa"), S(""), false, false, S("")));
     Click(*e, "btnTest");
-    ClickOk(*e);
-    EXPECT_EQ(e->result(), QDialog::Accepted);
-    EXPECT_THAT(InitStringIn(path_).toStdString(), HasSubstr("Data Source=dbhost"));
+    ASSERT_TRUE(e->TestRunning());
+    Click(*e, GetParam().button);
+    EXPECT_EQ(e->result(), GetParam().result);
+    EXPECT_FALSE(e->TestRunning());
+    EXPECT_EQ(ReadAll(path_).isEmpty(), GetParam().result == QDialog::Rejected);
     probed_.release.release();
     ASSERT_TRUE(WaitUntilTestThreadsEnd(*e));
     QCoreApplication::processEvents();
     EXPECT_TRUE(prompted_.information.isEmpty());
+    EXPECT_TRUE(prompted_.errors.isEmpty());
 }
+
+const Closing kClosings[] = {{"Ok", "btnOK", QDialog::Accepted}, {"Cancel", "btnCancel", QDialog::Rejected}};
+INSTANTIATE_TEST_SUITE_P(Buttons, ClosedDuringATest, ::testing::ValuesIn(kClosings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct TestProblem {
     const char* name;
