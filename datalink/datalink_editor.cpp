@@ -4,7 +4,6 @@
 #include "datalink/connection_test.h"
 #include "datalink/odbc_data_sources.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
