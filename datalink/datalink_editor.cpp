@@ -361,7 +361,7 @@ QWidget* DataLinkEditor::BuildAllPage()
     tblProperties_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tblProperties_->setSelectionMode(QAbstractItemView::SingleSelection);
     tblProperties_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    btnEditValue_ = new QPushButton(QStringLiteral("编辑值(&E)..."), page);
+    btnEditValue_ = new QPushButton(QStringLiteral("编辑值(&E)…"), page);
     btnEditValue_->setObjectName(QStringLiteral("btnEditValue"));
     btnRemoveProperty_ = new QPushButton(QStringLiteral("删除(&R)"), page);
     btnRemoveProperty_->setObjectName(QStringLiteral("btnRemoveProperty"));

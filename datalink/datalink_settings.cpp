@@ -293,7 +293,7 @@ QString ProblemForTest(const DataLinkSettings& s)
         break;
     case ProviderKind::SqlServer:
         if (s.server.trimmed().isEmpty())
-            return QStringLiteral("请输入服务器名称。");
+            return QStringLiteral("请输入服务器名称");
         // The mistakes of typing host\instance or host,port, told in the form's words
         // before the data access layer would tell them in the file's.
         QString host = s.server.trimmed();

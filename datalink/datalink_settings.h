@@ -71,7 +71,7 @@ void ApplySettings(const DataLinkSettings& settings, orvandel::ConnectionPropert
 QString InitStringForTest(const DataLinkSettings& settings, const orvandel::ConnectionProperties& properties);
 
 // Empty when the fields can be tested; otherwise what the user must fix,
-// naming the field as the form shows it (e.g. "请输入服务器名称。").
+// naming the field as the form shows it (e.g. "请输入服务器名称").
 QString ProblemForTest(const DataLinkSettings& settings);
 
 // The text of a failed test: the layer's message, and with integrated
