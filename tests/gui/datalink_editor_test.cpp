@@ -527,6 +527,9 @@ TEST_P(WindowsFileRoundTrip, OkLeavesItByteForByte)
     EXPECT_EQ(e->result(), QDialog::Accepted);
     EXPECT_EQ(InitStringIn(path_), file.initString);
     EXPECT_EQ(ReadAll(path_).toHex(), windows.toHex());
+    // The same bytes, and still the saving rules: a file holding a password is the owner's only.
+    const bool holdsPassword = !ConnectionProperties::Parse(file.initString).Value(S("Password")).value_or(S("")).isEmpty();
+    EXPECT_EQ((QFile::permissions(path_) & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) == 0, holdsPassword);
 }
 
 INSTANTIATE_TEST_SUITE_P(PagesAndFiles, WindowsFileRoundTrip,
