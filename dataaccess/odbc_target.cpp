@@ -185,12 +185,12 @@ std::vector<OdbcPair> ReadOdbcPairs(const QString& cs, const QString& path)
         if (i < n && cs[i] == u'{') {
             const qsizetype close = cs.indexOf(u'}', i + 1);
             if (close < 0)
-                refuse(i, QStringLiteral("the value of %1 has no closing \"}\"").arg(ShortForMessage(pair.keyword)));
+                refuse(start, QStringLiteral("the value of %1 has no closing \"}\"").arg(ShortForMessage(pair.keyword)));
             qsizetype after = close + 1;
             while (after < n && (cs[after] == u' ' || cs[after] == u'\t'))
                 ++after;
             if (after < n && cs[after] != u';')
-                refuse(i, QStringLiteral("the value of %1 holds \"}\" inside its braces, which drivers read in "
+                refuse(start, QStringLiteral("the value of %1 holds \"}\" inside its braces, which drivers read in "
                                          "different ways")
                               .arg(ShortForMessage(pair.keyword)));
             pair.value = cs.mid(i + 1, close - i - 1);
