@@ -84,7 +84,8 @@ QString DecodeDataLinkFile(const QByteArray& bytes, const QString& path)
                          .arg(2 + 2 * at));
 
     // Windows reads the first line as the section and skips comment lines
-    // after it; the rest, blanks trimmed, is the init string.
+    // after it; the rest, blanks trimmed, is the init string. Blank lines
+    // before it are skipped too, so that no init string read starts with ";".
     const QStringView all(text);
     qsizetype lineStart = 0;
     auto nextLine = [&]() -> std::optional<QStringView> {
@@ -103,7 +104,7 @@ QString DecodeDataLinkFile(const QByteArray& bytes, const QString& path)
         Refuse(path, QStringLiteral("has no \"[oledb]\" header line."));
 
     std::optional<QStringView> line;
-    while ((line = nextLine()) && TrimBlanks(*line).startsWith(u';')) {
+    while ((line = nextLine()) && (TrimBlanks(*line).isEmpty() || TrimBlanks(*line).startsWith(u';'))) {
     }
     QStringView initString;
     qsizetype count = 0;

@@ -108,6 +108,8 @@ const Accepted kAccepted[] = {
     {"NulInValue", kHeader + QStringLiteral("Password=a") + QChar(0) + QStringLiteral("b\r\n"),
      QStringLiteral("Password=a") + QChar(0) + QStringLiteral("b")},
     {"SurrogatePair", kHeader + QStringLiteral("Password=😀\r\n"), QStringLiteral("Password=😀")},
+    {"CommentAfterABlankLine", QStringLiteral("[oledb]\r\n; one\r\n\r\n; two\r\nData Source=a\r\n"),
+     QStringLiteral("Data Source=a")},
     {"CommentLinesSkipped", QStringLiteral("[oledb]\r\n; one\r\n  ; two\r\n\r\nData Source=a\r\n\r\n"),
      QStringLiteral("Data Source=a")},
 };
