@@ -69,11 +69,13 @@ ConnectionProperties ConnectionProperties::Parse(const QString& text)
             if (i >= n || text[i] == u';') {
                 // Only what stands before an "=" is quoted: what follows one
                 // may be a value, and a value may be a password.
-                if (firstEquals >= 0)
+                if (firstEquals >= 0) {
+                    const QString named = TrimBlanks(text.mid(keywordStart, firstEquals - keywordStart));
                     Malformed(keywordStart,
                               QStringLiteral("the keyword \"%1\" is followed by \"==\", which stands for an \"=\" "
                                              "inside a keyword; a value that starts with \"=\" must be quoted")
-                                  .arg(ShortForMessage(TrimBlanks(text.mid(keywordStart, firstEquals - keywordStart)))));
+                                  .arg(ShortForMessage(named)));
+                }
                 if (previousKeyword.isEmpty())
                     Malformed(keywordStart, QStringLiteral("the text there has no \"=\" and so no keyword"));
                 Malformed(keywordStart, QStringLiteral("text without \"=\" follows the value of \"%1\"")

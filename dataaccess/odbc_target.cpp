@@ -100,12 +100,14 @@ ServerAddress ParseDataSource(const QString& dataSource, const QString& path)
         a.instance = s.mid(slash + 1).trimmed();
         s = s.left(slash).trimmed();
         if (a.instance.isEmpty())
-            Unusable(path, QStringLiteral("has an empty instance name in its Data Source \"%1\".").arg(ShortForMessage(dataSource)));
+            Unusable(path, QStringLiteral("has an empty instance name in its Data Source \"%1\".")
+                               .arg(ShortForMessage(dataSource)));
     }
     if (s.startsWith(u'[') && s.endsWith(u']'))
         s = s.mid(1, s.size() - 2);
     if (s.isEmpty())
-        Unusable(path, QStringLiteral("has no server name in its Data Source \"%1\".").arg(ShortForMessage(dataSource)));
+        Unusable(path,
+                 QStringLiteral("has no server name in its Data Source \"%1\".").arg(ShortForMessage(dataSource)));
     if (s.compare(QStringLiteral("(localdb)"), Qt::CaseInsensitive) == 0)
         Unusable(path, QStringLiteral("names LocalDB, which is not available here; name a SQL Server "
                                       "instance reachable over TCP."));
@@ -126,7 +128,8 @@ int LoginTimeout(const ConnectionProperties& init, const QString& path)
     bool ok = false;
     const int seconds = v->trimmed().toInt(&ok);
     if (!ok || seconds < 0)
-        Unusable(path, QStringLiteral("has \"Connect Timeout=%1\"; give the seconds as a whole number.").arg(ShortForMessage(*v)));
+        Unusable(path, QStringLiteral("has \"Connect Timeout=%1\"; give the seconds as a whole number.")
+                           .arg(ShortForMessage(*v)));
     return seconds;
 }
 
@@ -173,9 +176,9 @@ std::vector<OdbcPair> ReadOdbcPairs(const QString& cs, const QString& path)
         while (i < n && cs[i] != u'=' && cs[i] != u';')
             ++i;
         if (i >= n || cs[i] == u';')
-            refuse(start, previous.isEmpty()
-                              ? QStringLiteral("text without \"=\"")
-                              : QStringLiteral("text without \"=\" follows the value of %1").arg(ShortForMessage(previous)));
+            refuse(start, previous.isEmpty() ? QStringLiteral("text without \"=\"")
+                                             : QStringLiteral("text without \"=\" follows the value of %1")
+                                                   .arg(ShortForMessage(previous)));
         OdbcPair pair;
         pair.keyword = cs.mid(start, i - start).trimmed();
         if (pair.keyword.isEmpty())
@@ -185,7 +188,8 @@ std::vector<OdbcPair> ReadOdbcPairs(const QString& cs, const QString& path)
         if (i < n && cs[i] == u'{') {
             const qsizetype close = cs.indexOf(u'}', i + 1);
             if (close < 0)
-                refuse(start, QStringLiteral("the value of %1 has no closing \"}\"").arg(ShortForMessage(pair.keyword)));
+                refuse(start,
+                       QStringLiteral("the value of %1 has no closing \"}\"").arg(ShortForMessage(pair.keyword)));
             qsizetype after = close + 1;
             while (after < n && (cs[after] == u' ' || cs[after] == u'\t'))
                 ++after;
@@ -344,6 +348,12 @@ bool IsFileNameString(const QString& s)
 
 } // namespace
 
+// FreeTDS 1.3 reads a value in braces up to the first "};" and copies it as it
+// is: a "}" is not doubled there (later releases undo doubling, but Debian 12
+// ships 1.3.17). A braced value keeps ";" and "=" inside it; one holding "};",
+// the only sequence that could end it early and start a keyword of the
+// value's choosing, is refused. The display is written from the same pairs
+// by the same rule, so that it cannot disagree with what is sent.
 OdbcConnectionText WriteOdbcConnectionString(const std::vector<OdbcPair>& pairs, const QString& path)
 {
     OdbcConnectionText out;
@@ -356,14 +366,15 @@ OdbcConnectionText WriteOdbcConnectionString(const std::vector<OdbcPair>& pairs,
             Unusable(path, QStringLiteral("has a %1 containing a NUL character.").arg(ShortForMessage(what)));
         const auto written = [&](const QString& value) {
             const bool plain = pair.form == OdbcPair::Form::Plain && !value.isEmpty() && !value.contains(u';')
-                && !value.contains(u'{') && !value.contains(u'}') && !value.front().isSpace() && !value.back().isSpace();
+                && !value.contains(u'{') && !value.contains(u'}') && !value.front().isSpace()
+                && !value.back().isSpace();
             return plain ? value : u'{' + value + u'}';
         };
         // Every pair ends with ";": FreeTDS takes a braced value at the very
         // end of the string with its closing brace.
         out.connectionString += pair.keyword + u'=' + written(pair.value) + u';';
-        out.display += pair.keyword + u'=' + (pair.secret ? QStringLiteral("***") : written(ShortForMessage(pair.value)))
-            + u';';
+        out.display += pair.keyword + u'='
+            + (pair.secret ? QStringLiteral("***") : written(ShortForMessage(pair.value))) + u';';
     }
     return out;
 }

@@ -74,7 +74,8 @@ QString SectionBody(const OdbcTarget& target)
 QString Header(const QString& name, const OdbcTarget& target)
 {
     if (const QString why = Unwritable(name); !why.isEmpty())
-        throw DataLinkError(QStringLiteral("%1: the section name \"%2\" holds %3.").arg(Subject(target), ShortForMessage(name), why));
+        throw DataLinkError(
+            QStringLiteral("%1: the section name \"%2\" holds %3.").arg(Subject(target), ShortForMessage(name), why));
     return u'[' + name + QStringLiteral("]\n");
 }
 
