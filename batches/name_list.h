@@ -18,8 +18,9 @@ QString UnicodeLiteral(const QString& text);
 
 // Throws DataAccessError, naming the database with the character shown as
 // <U+XXXX>, when a checked name cannot reach the server intact: one holding
-// U+0000 (the db-lib route takes batches NUL-terminated) or half of a
-// surrogate pair (FreeTDS then refuses the whole batch). Nothing is sent.
+// U+0000 (FreeTDS 1.3 sends a batch only up to its first NUL, through ODBC
+// whatever length it is given, and db-lib takes it NUL-terminated) or half of
+// a surrogate pair (FreeTDS then refuses the whole batch). Nothing is sent.
 void RequireSendableNames(std::span<const CheckListItem> items);
 
 // The checked items in list order, each as a UnicodeLiteral, joined by single

@@ -320,7 +320,7 @@ BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString&
         return ended;
     };
 
-    // By length, not NUL-terminated: a NUL inside the batch must not end it.
+    // By length: the layer itself never ends a batch at a NUL.
     SQLRETURN rc = diag.Check(api.ExecDirectW(stmt, Wide(text), static_cast<SQLINTEGER>(text.size())), SQL_HANDLE_STMT,
                               stmt);
     while (!failedForGood(rc)) {
