@@ -16,8 +16,16 @@ struct CheckListItem {
 // outside the database's code page, so such a name still matches its row.
 QString UnicodeLiteral(const QString& text);
 
+// Throws DataAccessError, naming the database with the character shown as
+// <U+XXXX>, when a checked name cannot reach the server intact: one holding
+// U+0000 (FreeTDS 1.3 sends a batch only up to its first NUL, through ODBC
+// whatever length it is given, and db-lib takes it NUL-terminated) or half of
+// a surrogate pair (FreeTDS then refuses the whole batch). Nothing is sent.
+void RequireSendableNames(std::span<const CheckListItem> items);
+
 // The checked items in list order, each as a UnicodeLiteral, joined by single
-// commas; empty when nothing is checked.
+// commas; empty when nothing is checked. Checks the names first with
+// RequireSendableNames, and so throws what it throws.
 QString BuildQuotedNameList(std::span<const CheckListItem> items);
 
 } // namespace orvandel

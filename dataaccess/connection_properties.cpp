@@ -2,25 +2,33 @@
 
 #include "dataaccess/errors.h"
 
-#include <QStringList>
-
 namespace orvandel {
 
 namespace {
 
+constexpr qsizetype kMessagePrefix = 40;
+
+// Only these are trimmed: Unicode blanks (U+3000, U+00A0) and \v, \f are part
+// of a value, and the writer quotes a value that has them at its ends.
 bool IsBlank(QChar c)
 {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
-int FindKeyword(const std::vector<std::pair<QString, QString>>& items, const QString& keyword)
+QString TrimBlanks(const QString& s)
 {
-    const QString wanted = keyword.trimmed();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].first.compare(wanted, Qt::CaseInsensitive) == 0)
-            return static_cast<int>(i);
-    }
-    return -1;
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && IsBlank(s[begin]))
+        ++begin;
+    while (end > begin && IsBlank(s[end - 1]))
+        --end;
+    return begin == 0 && end == s.size() ? s : s.mid(begin, end - begin);
+}
+
+QString Folded(const QString& keyword)
+{
+    return TrimBlanks(keyword).toCaseFolded();
 }
 
 [[noreturn]] void Malformed(qsizetype at, const QString& what)
@@ -31,11 +39,22 @@ int FindKeyword(const std::vector<std::pair<QString, QString>>& items, const QSt
 
 } // namespace
 
+QString ShortForMessage(const QString& text)
+{
+    if (text.size() <= kMessagePrefix)
+        return text;
+    qsizetype cut = kMessagePrefix;
+    if (text[cut - 1].isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral("…");
+}
+
 ConnectionProperties ConnectionProperties::Parse(const QString& text)
 {
     ConnectionProperties result;
     const qsizetype n = text.size();
     qsizetype i = 0;
+    QString previousKeyword;
     while (i < n) {
         while (i < n && (IsBlank(text[i]) || text[i] == u';'))
             ++i;
@@ -44,12 +63,27 @@ ConnectionProperties ConnectionProperties::Parse(const QString& text)
 
         // Keyword: up to the first single "="; OLE DB writes a literal "=" in a keyword as "==".
         const qsizetype keywordStart = i;
+        qsizetype firstEquals = -1;
         QString keyword;
         for (;;) {
-            if (i >= n || text[i] == u';')
-                Malformed(keywordStart, QStringLiteral("\"%1\" has no \"=\"")
-                                                  .arg(text.mid(keywordStart, i - keywordStart).trimmed()));
+            if (i >= n || text[i] == u';') {
+                // Only what stands before an "=" is quoted: what follows one
+                // may be a value, and a value may be a password.
+                if (firstEquals >= 0) {
+                    const QString named = TrimBlanks(text.mid(keywordStart, firstEquals - keywordStart));
+                    Malformed(keywordStart,
+                              QStringLiteral("the keyword \"%1\" is followed by \"==\", which stands for an \"=\" "
+                                             "inside a keyword; a value that starts with \"=\" must be quoted")
+                                  .arg(ShortForMessage(named)));
+                }
+                if (previousKeyword.isEmpty())
+                    Malformed(keywordStart, QStringLiteral("the text there has no \"=\" and so no keyword"));
+                Malformed(keywordStart, QStringLiteral("text without \"=\" follows the value of \"%1\"")
+                                            .arg(ShortForMessage(previousKeyword)));
+            }
             if (text[i] == u'=') {
+                if (firstEquals < 0)
+                    firstEquals = i;
                 if (i + 1 < n && text[i + 1] == u'=') {
                     keyword += u'=';
                     i += 2;
@@ -60,7 +94,7 @@ ConnectionProperties ConnectionProperties::Parse(const QString& text)
             }
             keyword += text[i++];
         }
-        keyword = keyword.trimmed();
+        keyword = TrimBlanks(keyword);
         if (keyword.isEmpty())
             Malformed(keywordStart, QStringLiteral("a value without a keyword"));
 
@@ -72,74 +106,93 @@ ConnectionProperties ConnectionProperties::Parse(const QString& text)
             const QChar quote = text[i];
             const qsizetype quoteAt = i++;
             bool closed = false;
+            qsizetype runStart = i;
             while (i < n) {
                 if (text[i] == quote) {
+                    value += QStringView(text).mid(runStart, i - runStart);
                     if (i + 1 < n && text[i + 1] == quote) {
                         value += quote;
                         i += 2;
+                        runStart = i;
                         continue;
                     }
                     ++i;
                     closed = true;
                     break;
                 }
-                value += text[i++];
+                ++i;
             }
             if (!closed)
                 Malformed(quoteAt, QStringLiteral("the value of \"%1\" has no closing %2")
-                                             .arg(keyword, QString(quote)));
+                                       .arg(ShortForMessage(keyword), QString(quote)));
             while (i < n && IsBlank(text[i]))
                 ++i;
             if (i < n && text[i] != u';')
-                Malformed(i, QStringLiteral("text after the quoted value of \"%1\"").arg(keyword));
+                Malformed(i, QStringLiteral("text after the quoted value of \"%1\"").arg(ShortForMessage(keyword)));
         } else {
             const qsizetype start = i;
             while (i < n && text[i] != u';')
                 ++i;
-            value = text.mid(start, i - start).trimmed();
+            value = TrimBlanks(text.mid(start, i - start));
         }
 
-        const int at = FindKeyword(result.items_, keyword);
-        if (at >= 0)
-            result.items_[at].second = value;
-        else
-            result.items_.emplace_back(keyword, value);
+        result.Set(keyword, value);
+        previousKeyword = keyword;
     }
     return result;
 }
 
 std::optional<QString> ConnectionProperties::Value(const QString& keyword) const
 {
-    const int at = FindKeyword(items_, keyword);
-    if (at < 0)
+    const auto it = index_.constFind(Folded(keyword));
+    if (it == index_.cend())
         return std::nullopt;
-    return items_[at].second;
+    return items_[static_cast<std::size_t>(*it)].second;
 }
 
 void ConnectionProperties::Set(const QString& keyword, const QString& value)
 {
-    const int at = FindKeyword(items_, keyword);
-    if (at >= 0)
-        items_[at].second = value;
-    else
-        items_.emplace_back(keyword.trimmed(), value);
+    const QString key = Folded(keyword);
+    if (const auto it = index_.constFind(key); it != index_.cend()) {
+        items_[static_cast<std::size_t>(*it)].second = value;
+        return;
+    }
+    index_.insert(key, static_cast<qsizetype>(items_.size()));
+    items_.emplace_back(TrimBlanks(keyword), value);
 }
 
 void ConnectionProperties::Remove(const QString& keyword)
 {
-    const int at = FindKeyword(items_, keyword);
-    if (at >= 0)
-        items_.erase(items_.begin() + at);
+    const auto it = index_.constFind(Folded(keyword));
+    if (it == index_.cend())
+        return;
+    const qsizetype at = *it;
+    items_.erase(items_.begin() + at);
+    index_.erase(it);
+    for (auto& place : index_)
+        if (place > at)
+            --place;
 }
 
 namespace {
 
+// Ends that the reader would trim, or that a person could not see.
+bool IsInvisibleEnd(QChar c)
+{
+    return c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+}
+
+bool NeedsQuotes(const QString& value)
+{
+    if (value.isEmpty() || value.contains(u';'))
+        return true;
+    const QChar first = value.front();
+    return first == u'=' || first == u'"' || first == u'\'' || IsInvisibleEnd(first) || IsInvisibleEnd(value.back());
+}
+
 QString QuoteValue(const QString& value)
 {
-    const bool needs = value.contains(u';')
-        || (!value.isEmpty() && (IsBlank(value.front()) || IsBlank(value.back())
-                                 || value.front() == u'"' || value.front() == u'\''));
-    if (!needs)
+    if (!NeedsQuotes(value))
         return value;
     // Prefer the quote the value does not hold, so that nothing needs doubling.
     if (!value.contains(u'"'))
@@ -151,18 +204,28 @@ QString QuoteValue(const QString& value)
     return u'"' + doubled + u'"';
 }
 
+QString WriteKeyword(const QString& keyword)
+{
+    if (keyword.isEmpty() || keyword.contains(u';') || IsBlank(keyword.front()) || IsBlank(keyword.back()))
+        throw DataAccessError(QStringLiteral("The keyword \"%1\" cannot be written in a connection string: a keyword "
+                                             "is not empty, holds no \";\" and has no blanks at its ends.")
+                                  .arg(ShortForMessage(keyword)));
+    QString k = keyword;
+    k.replace(QStringLiteral("="), QStringLiteral("=="));
+    return k;
+}
+
 } // namespace
 
 QString ConnectionProperties::ToString() const
 {
-    QStringList parts;
-    parts.reserve(static_cast<qsizetype>(items_.size()));
+    QString out;
     for (const auto& [keyword, value] : items_) {
-        QString k = keyword;
-        k.replace(QStringLiteral("="), QStringLiteral("=="));
-        parts << k + u'=' + QuoteValue(value);
+        if (!out.isEmpty())
+            out += u';';
+        out += WriteKeyword(keyword) + u'=' + QuoteValue(value);
     }
-    return parts.join(u';');
+    return out;
 }
 
 } // namespace orvandel

@@ -4,7 +4,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
+
+#include <optional>
 
 namespace orvandel {
 
@@ -19,6 +20,41 @@ constexpr QLatin1StringView kComment("; Everything after this line is an OLE DB 
     throw DataLinkError(QStringLiteral("Data link file \"%1\" %2").arg(path, what));
 }
 
+QString TooLarge(qint64 size)
+{
+    return QStringLiteral("is %1 bytes long; a data link file is at most %2 bytes (1 MiB), so it is not read.")
+        .arg(size)
+        .arg(kMaxDataLinkFileBytes);
+}
+
+// What the format trims around its lines: ASCII blanks, nothing else, so that
+// a value ending in U+3000 or U+00A0 keeps it.
+bool IsBlank(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+QStringView TrimBlanks(QStringView s)
+{
+    while (!s.isEmpty() && IsBlank(s.front()))
+        s = s.sliced(1);
+    while (!s.isEmpty() && IsBlank(s.back()))
+        s.chop(1);
+    return s;
+}
+
+// The position of the first UTF-16 unit that is half of no pair; -1 when none.
+qsizetype LoneSurrogateAt(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 QString DecodeDataLinkFile(const QByteArray& bytes, const QString& path)
@@ -26,6 +62,8 @@ QString DecodeDataLinkFile(const QByteArray& bytes, const QString& path)
     if (bytes.isEmpty())
         Refuse(path, QStringLiteral("is empty (0 bytes): it was created but never saved. "
                                     "Open it in the data link editor and save a connection."));
+    if (bytes.size() > kMaxDataLinkFileBytes)
+        Refuse(path, TooLarge(bytes.size()));
     if (bytes.size() % 2 != 0)
         Refuse(path, QStringLiteral("has an odd length (%1 bytes), so it is not UTF-16 text.")
                          .arg(bytes.size()));
@@ -36,30 +74,50 @@ QString DecodeDataLinkFile(const QByteArray& bytes, const QString& path)
         Refuse(path, QStringLiteral("is not UTF-16LE text: it starts with %1 instead of FF FE.").arg(found));
     }
 
-    QStringDecoder decoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes.sliced(2));
-    if (decoder.hasError())
-        Refuse(path, QStringLiteral("is not valid UTF-16 text."));
+    // Unit by unit, so that nothing (a second byte-order mark, say) is dropped.
+    QString text(bytes.size() / 2 - 1, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (qsizetype i = 2; i < bytes.size(); i += 2)
+        *out++ = QChar(static_cast<char16_t>(static_cast<uchar>(bytes[i]) | (static_cast<uchar>(bytes[i + 1]) << 8)));
+    if (const qsizetype at = LoneSurrogateAt(text); at >= 0)
+        Refuse(path, QStringLiteral("is not valid UTF-16 text: the unit at byte %1 is half of a surrogate pair.")
+                         .arg(2 + 2 * at));
 
     // Windows reads the first line as the section and skips comment lines
-    // after it; the rest, blanks trimmed, is the init string.
-    const QStringList lines = text.split(QStringLiteral("\n"));
-    if (lines.isEmpty() || lines.front().trimmed().compare(kSection, Qt::CaseInsensitive) != 0)
+    // after it; the rest, blanks trimmed, is the init string. Blank lines
+    // before it are skipped too, so that no init string read starts with ";".
+    const QStringView all(text);
+    qsizetype lineStart = 0;
+    auto nextLine = [&]() -> std::optional<QStringView> {
+        if (lineStart > all.size())
+            return std::nullopt;
+        qsizetype end = all.indexOf(u'\n', lineStart);
+        if (end < 0)
+            end = all.size();
+        const QStringView line = all.mid(lineStart, end - lineStart);
+        lineStart = end + 1;
+        return line;
+    };
+
+    const auto header = nextLine();
+    if (!header || TrimBlanks(*header).compare(kSection, Qt::CaseInsensitive) != 0)
         Refuse(path, QStringLiteral("has no \"[oledb]\" header line."));
 
-    qsizetype first = 1;
-    while (first < lines.size() && lines[first].trimmed().startsWith(u';'))
-        ++first;
-    QStringList rest;
-    for (qsizetype i = first; i < lines.size(); ++i) {
-        const QString line = lines[i].trimmed();
-        if (!line.isEmpty())
-            rest << line;
+    std::optional<QStringView> line;
+    while ((line = nextLine()) && (TrimBlanks(*line).isEmpty() || TrimBlanks(*line).startsWith(u';'))) {
     }
-    if (rest.size() > 1)
-        Refuse(path, QStringLiteral("holds %1 lines after its header; an init string is one line.")
-                         .arg(rest.size()));
-    return rest.isEmpty() ? QString() : rest.front();
+    QStringView initString;
+    qsizetype count = 0;
+    for (; line; line = nextLine()) {
+        const QStringView trimmed = TrimBlanks(*line);
+        if (trimmed.isEmpty())
+            continue;
+        if (++count == 1)
+            initString = trimmed;
+    }
+    if (count > 1)
+        Refuse(path, QStringLiteral("holds %1 lines after its header; an init string is one line.").arg(count));
+    return initString.toString();
 }
 
 QString ReadDataLinkFile(const QString& path)
@@ -69,17 +127,29 @@ QString ReadDataLinkFile(const QString& path)
         Refuse(path, QStringLiteral("does not exist."));
     if (info.isDir())
         Refuse(path, QStringLiteral("is a folder, not a file."));
+    if (info.size() > kMaxDataLinkFileBytes)
+        Refuse(path, TooLarge(info.size()));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         Refuse(path, QStringLiteral("cannot be read: %1").arg(file.errorString()));
-    const QByteArray bytes = file.readAll();
+    // At most one byte past the limit: a file that grew, or a device that
+    // reports no size, is refused without being read whole.
+    const QByteArray bytes = file.read(kMaxDataLinkFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
         Refuse(path, QStringLiteral("cannot be read: %1").arg(file.errorString()));
+    if (bytes.size() > kMaxDataLinkFileBytes)
+        Refuse(path, QStringLiteral("is larger than %1 bytes (1 MiB), so it is not read.").arg(kMaxDataLinkFileBytes));
     return DecodeDataLinkFile(bytes, path);
 }
 
 QByteArray EncodeDataLinkFile(const QString& initString)
 {
+    if (initString.contains(u'\n') || initString.contains(u'\r'))
+        throw DataLinkError(QStringLiteral("The settings cannot be written to a data link file: a value holds a line "
+                                           "break, and the file keeps its settings on one line."));
+    if (LoneSurrogateAt(initString) >= 0)
+        throw DataLinkError(QStringLiteral("The settings cannot be written to a data link file: a value holds half "
+                                           "of a UTF-16 surrogate pair, which is not text."));
     const QString text = QString(kSection) + QLatin1StringView("\r\n") + kComment + QLatin1StringView("\r\n")
         + initString + QLatin1StringView("\r\n");
     QByteArray bytes("\xFF\xFE", 2);

@@ -320,7 +320,9 @@ BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString&
         return ended;
     };
 
-    SQLRETURN rc = diag.Check(api.ExecDirectW(stmt, Wide(text), SQL_NTS), SQL_HANDLE_STMT, stmt);
+    // By length: the layer itself never ends a batch at a NUL.
+    SQLRETURN rc = diag.Check(api.ExecDirectW(stmt, Wide(text), static_cast<SQLINTEGER>(text.size())), SQL_HANDLE_STMT,
+                              stmt);
     while (!failedForGood(rc)) {
         if (SQL_SUCCEEDED(rc)) {
             SQLSMALLINT columns = 0;

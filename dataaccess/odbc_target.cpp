@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+
 #include <odbcinst.h>
 
 namespace orvandel {
@@ -56,22 +58,7 @@ Flag ParseFlag(const ConnectionProperties& p, const QString& keyword, const QStr
         return Flag::True;
     if (s == u"false" || s == u"no" || s == u"0" || s == u"optional")
         return Flag::False;
-    Unusable(path, QStringLiteral("has \"%1=%2\"; use True or False.").arg(keyword, *v));
-}
-
-// FreeTDS 1.3 reads a value in braces up to the first "};" and copies it as it
-// is: a "}" is not doubled there (later releases undo doubling, but Debian 12
-// ships 1.3.17). So every value is braced, which keeps ";" and "=" inside it,
-// and a value holding "};" - the only sequence that could end it early and
-// start a keyword of the caller's choosing - is refused.
-QString Braced(const QString& keyword, const QString& value, const QString& path)
-{
-    if (value.contains(QStringLiteral("};")))
-        Unusable(path, QStringLiteral("has a %1 containing \"};\", which the FreeTDS driver cannot take.")
-                           .arg(keyword));
-    if (value.contains(QChar(0)))
-        Unusable(path, QStringLiteral("has a %1 containing a NUL character.").arg(keyword));
-    return u'{' + value + u'}';
+    Unusable(path, QStringLiteral("has \"%1=%2\"; use True or False.").arg(keyword, ShortForMessage(*v)));
 }
 
 struct ServerAddress {
@@ -90,7 +77,7 @@ ServerAddress ParseDataSource(const QString& dataSource, const QString& path)
         if (protocol == u"np" || protocol == u"admin" || protocol == u"via")
             Unusable(path, QStringLiteral("names the server as \"%1\"; only TCP connections are available "
                                           "here, write it as host, host\\instance or host,port.")
-                               .arg(dataSource));
+                               .arg(ShortForMessage(dataSource)));
         // Shared memory only reaches this machine; TCP to the loopback does the same.
         sharedMemory = protocol == u"lpc";
         if (protocol == u"tcp" || sharedMemory)
@@ -105,7 +92,7 @@ ServerAddress ParseDataSource(const QString& dataSource, const QString& path)
         if (!ok || port < 1 || port > 65535)
             Unusable(path, QStringLiteral("has the port \"%1\" in its Data Source \"%2\"; a port is a number "
                                           "from 1 to 65535.")
-                               .arg(portText, dataSource));
+                               .arg(ShortForMessage(portText), ShortForMessage(dataSource)));
         a.port = port;
         s = s.left(comma).trimmed();
     }
@@ -113,12 +100,14 @@ ServerAddress ParseDataSource(const QString& dataSource, const QString& path)
         a.instance = s.mid(slash + 1).trimmed();
         s = s.left(slash).trimmed();
         if (a.instance.isEmpty())
-            Unusable(path, QStringLiteral("has an empty instance name in its Data Source \"%1\".").arg(dataSource));
+            Unusable(path, QStringLiteral("has an empty instance name in its Data Source \"%1\".")
+                               .arg(ShortForMessage(dataSource)));
     }
     if (s.startsWith(u'[') && s.endsWith(u']'))
         s = s.mid(1, s.size() - 2);
     if (s.isEmpty())
-        Unusable(path, QStringLiteral("has no server name in its Data Source \"%1\".").arg(dataSource));
+        Unusable(path,
+                 QStringLiteral("has no server name in its Data Source \"%1\".").arg(ShortForMessage(dataSource)));
     if (s.compare(QStringLiteral("(localdb)"), Qt::CaseInsensitive) == 0)
         Unusable(path, QStringLiteral("names LocalDB, which is not available here; name a SQL Server "
                                       "instance reachable over TCP."));
@@ -139,7 +128,8 @@ int LoginTimeout(const ConnectionProperties& init, const QString& path)
     bool ok = false;
     const int seconds = v->trimmed().toInt(&ok);
     if (!ok || seconds < 0)
-        Unusable(path, QStringLiteral("has \"Connect Timeout=%1\"; give the seconds as a whole number.").arg(*v));
+        Unusable(path, QStringLiteral("has \"Connect Timeout=%1\"; give the seconds as a whole number.")
+                           .arg(ShortForMessage(*v)));
     return seconds;
 }
 
@@ -154,60 +144,90 @@ bool IsSqlServerProvider(QString provider)
     return known.contains(provider, Qt::CaseInsensitive);
 }
 
-// Masks the value of PWD (and Password) in an ODBC connection string,
-// following the driver manager's rules: a value in braces runs to "}" not
-// followed by another "}".
-QString MaskOdbcPassword(const QString& cs)
+bool IsPasswordKeyword(const QString& keyword)
 {
-    QString out;
-    qsizetype i = 0;
-    const qsizetype n = cs.size();
-    while (i < n) {
-        const qsizetype eq = cs.indexOf(u'=', i);
-        if (eq < 0) {
-            out += cs.mid(i);
-            break;
-        }
-        const QString keyword = cs.mid(i, eq - i);
-        qsizetype end = eq + 1;
-        if (end < n && cs[end] == u'{') {
-            ++end;
-            while (end < n) {
-                if (cs[end] == u'}') {
-                    if (end + 1 < n && cs[end + 1] == u'}') {
-                        end += 2;
-                        continue;
-                    }
-                    ++end;
-                    break;
-                }
-                ++end;
-            }
-            while (end < n && cs[end] != u';')
-                ++end;
-        } else {
-            end = cs.indexOf(u';', end);
-            if (end < 0)
-                end = n;
-        }
-        const QString k = keyword.trimmed();
-        if (k.compare(QStringLiteral("PWD"), Qt::CaseInsensitive) == 0
-            || k.compare(QStringLiteral("Password"), Qt::CaseInsensitive) == 0)
-            out += keyword + QStringLiteral("=***");
-        else
-            out += cs.mid(i, end - i);
-        if (end < n)
-            out += u';';
-        i = end + 1;
-    }
-    return out;
+    return keyword.compare(QStringLiteral("PWD"), Qt::CaseInsensitive) == 0
+        || keyword.compare(QStringLiteral("Password"), Qt::CaseInsensitive) == 0;
 }
 
-bool OdbcStringHas(const QString& cs, const QString& keyword)
+// The pairs of an ODBC connection string as a data link's Extended Properties
+// hold it, read only where the driver manager and FreeTDS 1.3 read alike: a
+// value in braces ends at its first "}", which must end the pair. A "}" inside
+// braces, which the one reads as doubled and the other as it is, is refused,
+// as is a piece without "="; no message quotes a value.
+std::vector<OdbcPair> ReadOdbcPairs(const QString& cs, const QString& path)
 {
-    const QRegularExpression re(QStringLiteral("(^|;)\\s*%1\\s*=").arg(QRegularExpression::escape(keyword)),
-                                QRegularExpression::CaseInsensitiveOption);
-    return re.match(cs).hasMatch();
+    const auto refuse = [&](qsizetype at, const QString& what) {
+        Unusable(path, QStringLiteral("has an ODBC connection string in Extended Properties that cannot be used: "
+                                      "at character %1, %2.")
+                           .arg(at + 1)
+                           .arg(what));
+    };
+    std::vector<OdbcPair> pairs;
+    const qsizetype n = cs.size();
+    qsizetype i = 0;
+    QString previous;
+    while (i < n) {
+        while (i < n && (cs[i] == u';' || cs[i] == u' ' || cs[i] == u'\t'))
+            ++i;
+        if (i >= n)
+            break;
+        const qsizetype start = i;
+        while (i < n && cs[i] != u'=' && cs[i] != u';')
+            ++i;
+        if (i >= n || cs[i] == u';')
+            refuse(start, previous.isEmpty() ? QStringLiteral("text without \"=\"")
+                                             : QStringLiteral("text without \"=\" follows the value of %1")
+                                                   .arg(ShortForMessage(previous)));
+        OdbcPair pair;
+        pair.keyword = cs.mid(start, i - start).trimmed();
+        if (pair.keyword.isEmpty())
+            refuse(start, QStringLiteral("a value without a keyword"));
+        pair.secret = IsPasswordKeyword(pair.keyword);
+        ++i;
+        if (i < n && cs[i] == u'{') {
+            const qsizetype close = cs.indexOf(u'}', i + 1);
+            if (close < 0)
+                refuse(start,
+                       QStringLiteral("the value of %1 has no closing \"}\"").arg(ShortForMessage(pair.keyword)));
+            qsizetype after = close + 1;
+            while (after < n && (cs[after] == u' ' || cs[after] == u'\t'))
+                ++after;
+            if (after < n && cs[after] != u';')
+                refuse(start, QStringLiteral("the value of %1 holds \"}\" inside its braces, which drivers read in "
+                                         "different ways")
+                              .arg(ShortForMessage(pair.keyword)));
+            pair.value = cs.mid(i + 1, close - i - 1);
+            pair.form = OdbcPair::Form::Braced;
+            i = after;
+        } else {
+            qsizetype end = cs.indexOf(u';', i);
+            if (end < 0)
+                end = n;
+            pair.value = cs.mid(i, end - i);
+            pair.form = OdbcPair::Form::Plain;
+            i = end;
+        }
+        previous = pair.keyword;
+        pairs.push_back(std::move(pair));
+    }
+    return pairs;
+}
+
+bool HasKeyword(const std::vector<OdbcPair>& pairs, const QString& keyword)
+{
+    return std::any_of(pairs.begin(), pairs.end(),
+                       [&](const OdbcPair& p) { return p.keyword.compare(keyword, Qt::CaseInsensitive) == 0; });
+}
+
+OdbcPair Braced(const char* keyword, const QString& value, const char* what, bool secret = false)
+{
+    return {QString::fromLatin1(keyword), value, OdbcPair::Form::Braced, secret, QString::fromLatin1(what)};
+}
+
+OdbcPair Plain(const char* keyword, const QString& value)
+{
+    return {QString::fromLatin1(keyword), value, OdbcPair::Form::Plain, false, QString()};
 }
 
 OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& provider, const QString& path)
@@ -226,35 +246,35 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
     t.host = address.host;
     t.instance = address.instance;
     t.port = address.port;
-    QStringList where;
+    std::vector<OdbcPair> where;
     const QString server = address.instance.isEmpty() ? address.host : address.host + u'\\' + address.instance;
-    where << QStringLiteral("SERVER=") + Braced(QStringLiteral("server name"), server, path);
+    where.push_back(Braced("SERVER", server, "server name"));
     if (address.port != 0)
-        where << QStringLiteral("PORT=%1").arg(address.port);
+        where.push_back(Plain("PORT", QString::number(address.port)));
 
-    QStringList cs;
-    cs << QStringLiteral("TDS_Version=7.4");
+    std::vector<OdbcPair> cs;
+    cs.push_back(Plain("TDS_Version", QStringLiteral("7.4")));
     // Names and texts reach the driver through the narrow API as UTF-8.
-    cs << QStringLiteral("ClientCharset=UTF-8");
+    cs.push_back(Plain("ClientCharset", QStringLiteral("UTF-8")));
 
     if (const QString db = Text(init, QStringLiteral("Initial Catalog")); !db.isEmpty())
-        cs << QStringLiteral("DATABASE=") + Braced(QStringLiteral("database name"), db, path);
+        cs.push_back(Braced("DATABASE", db, "database name"));
 
     const bool integrated =
         Text(init, QStringLiteral("Integrated Security")).compare(QStringLiteral("SSPI"), Qt::CaseInsensitive) == 0;
     if (integrated) {
         // FreeTDS logs in with the caller's Kerberos ticket (GSSAPI) here.
-        cs << QStringLiteral("Trusted_Connection=Yes");
+        cs.push_back(Plain("Trusted_Connection", QStringLiteral("Yes")));
     } else {
         if (const auto uid = init.Value(QStringLiteral("User ID")); uid && !uid->isEmpty())
-            cs << QStringLiteral("UID=") + Braced(QStringLiteral("user name"), *uid, path);
+            cs.push_back(Braced("UID", *uid, "user name"));
         if (const auto pwd = init.Value(QStringLiteral("Password")); pwd && !pwd->isEmpty())
-            cs << QStringLiteral("PWD=") + Braced(QStringLiteral("password"), *pwd, path);
+            cs.push_back(Braced("PWD", *pwd, "password", true));
     }
     if (const QString app = Text(init, QStringLiteral("Application Name")); !app.isEmpty())
-        cs << QStringLiteral("APP=") + Braced(QStringLiteral("application name"), app, path);
+        cs.push_back(Braced("APP", app, "application name"));
     if (const QString wsid = Text(init, QStringLiteral("Workstation ID")); !wsid.isEmpty())
-        cs << QStringLiteral("WSID=") + Braced(QStringLiteral("workstation ID"), wsid, path);
+        cs.push_back(Braced("WSID", wsid, "workstation ID"));
 
     // The older providers say "Use Encryption for Data", the newer "Encrypt";
     // MSOLEDBSQL19 encrypts unless told otherwise.
@@ -267,7 +287,7 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
     const Flag trust = ParseFlag(init, QStringLiteral("Trust Server Certificate"), path);
 
     if (encrypt == Flag::True) {
-        cs << QStringLiteral("Encryption=require");
+        cs.push_back(Plain("Encryption", QStringLiteral("require")));
         t.encryptionRequired = true;
         if (trust != Flag::True) {
             t.caFile = kSystemTrustStore;
@@ -276,46 +296,45 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
     } else {
         // Not "off": as with the Windows providers, the login itself is still
         // encrypted whenever the server offers TLS.
-        cs << QStringLiteral("Encryption=request");
+        cs.push_back(Plain("Encryption", QStringLiteral("request")));
     }
 
-    for (QStringList* list : {&where, &cs})
-        for (QString& pair : *list)
-            pair += u';';
-    t.loginKeywords = cs.join(QString());
-    t.connectionString = where.join(QString()) + t.loginKeywords;
-    t.connectionStringForDisplay = MaskOdbcPassword(t.connectionString);
+    t.loginKeywords = WriteOdbcConnectionString(cs, path).connectionString;
+    where.insert(where.end(), cs.begin(), cs.end());
+    const OdbcConnectionText text = WriteOdbcConnectionString(where, path);
+    t.connectionString = text.connectionString;
+    t.connectionStringForDisplay = text.display;
     return t;
 }
 
 OdbcTarget ResolveDriverManager(const ConnectionProperties& init, const QString& path)
 {
-    QString cs = init.Value(QStringLiteral("Extended Properties")).value_or(QString()).trimmed();
-    if (cs.isEmpty()) {
+    std::vector<OdbcPair> cs;
+    if (const QString odbc = init.Value(QStringLiteral("Extended Properties")).value_or(QString()).trimmed();
+        !odbc.isEmpty()) {
+        cs = ReadOdbcPairs(odbc, path);
+    } else {
         auto dsn = AnyOf(init, {"DSN", "Data Source"});
         if (!dsn || dsn->isEmpty())
             Unusable(path, QStringLiteral("uses the ODBC provider (MSDASQL) but names no ODBC data source: "
                                           "add \"Extended Properties=DSN=<name>\" or \"Data Source=<DSN>\", or "
                                           "use Provider=SQLOLEDB.1 with Data Source=<server>."));
-        cs = QStringLiteral("DSN=") + (dsn->contains(u';') || dsn->startsWith(u'{')
-                                           ? Braced(QStringLiteral("data source name"), *dsn, path)
-                                           : *dsn);
+        cs.push_back({QStringLiteral("DSN"), *dsn, OdbcPair::Form::Plain, false, QStringLiteral("data source name")});
     }
     // The ODBC provider adds the data link's user and password unless the ODBC string has its own.
     const auto uid = init.Value(QStringLiteral("User ID"));
     const auto pwd = init.Value(QStringLiteral("Password"));
-    if (uid && !uid->isEmpty() && !OdbcStringHas(cs, QStringLiteral("UID")))
-        cs += (cs.endsWith(u';') ? QString() : QStringLiteral(";")) + QStringLiteral("UID=")
-            + Braced(QStringLiteral("user name"), *uid, path);
-    if (pwd && !pwd->isEmpty() && !OdbcStringHas(cs, QStringLiteral("PWD")))
-        cs += (cs.endsWith(u';') ? QString() : QStringLiteral(";")) + QStringLiteral("PWD=")
-            + Braced(QStringLiteral("password"), *pwd, path);
+    if (uid && !uid->isEmpty() && !HasKeyword(cs, QStringLiteral("UID")))
+        cs.push_back(Braced("UID", *uid, "user name"));
+    if (pwd && !pwd->isEmpty() && !HasKeyword(cs, QStringLiteral("PWD")))
+        cs.push_back(Braced("PWD", *pwd, "password", true));
 
     OdbcTarget t;
     t.via = OdbcTarget::Via::DriverManager;
     t.library = kDriverManagerLibrary;
-    t.connectionString = cs;
-    t.connectionStringForDisplay = MaskOdbcPassword(cs);
+    const OdbcConnectionText text = WriteOdbcConnectionString(cs, path);
+    t.connectionString = text.connectionString;
+    t.connectionStringForDisplay = text.display;
     t.loginTimeoutSeconds = LoginTimeout(init, path);
     return t;
 }
@@ -328,6 +347,37 @@ bool IsFileNameString(const QString& s)
 }
 
 } // namespace
+
+// FreeTDS 1.3 reads a value in braces up to the first "};" and copies it as it
+// is: a "}" is not doubled there (later releases undo doubling, but Debian 12
+// ships 1.3.17). A braced value keeps ";" and "=" inside it; one holding "};",
+// the only sequence that could end it early and start a keyword of the
+// value's choosing, is refused. The display is written from the same pairs
+// by the same rule, so that it cannot disagree with what is sent.
+OdbcConnectionText WriteOdbcConnectionString(const std::vector<OdbcPair>& pairs, const QString& path)
+{
+    OdbcConnectionText out;
+    for (const OdbcPair& pair : pairs) {
+        const QString what = pair.what.isEmpty() ? pair.keyword : pair.what;
+        if (pair.value.contains(QStringLiteral("};")))
+            Unusable(path, QStringLiteral("has a %1 containing \"};\", which the FreeTDS driver cannot take.")
+                               .arg(ShortForMessage(what)));
+        if (pair.value.contains(QChar(0)))
+            Unusable(path, QStringLiteral("has a %1 containing a NUL character.").arg(ShortForMessage(what)));
+        const auto written = [&](const QString& value) {
+            const bool plain = pair.form == OdbcPair::Form::Plain && !value.isEmpty() && !value.contains(u';')
+                && !value.contains(u'{') && !value.contains(u'}') && !value.front().isSpace()
+                && !value.back().isSpace();
+            return plain ? value : u'{' + value + u'}';
+        };
+        // Every pair ends with ";": FreeTDS takes a braced value at the very
+        // end of the string with its closing brace.
+        out.connectionString += pair.keyword + u'=' + written(pair.value) + u';';
+        out.display += pair.keyword + u'='
+            + (pair.secret ? QStringLiteral("***") : written(ShortForMessage(pair.value))) + u';';
+    }
+    return out;
+}
 
 QString DataLinkPathOf(const QString& programConnectionString)
 {
@@ -359,7 +409,7 @@ OdbcTarget ResolveTarget(const ConnectionProperties& init, const QString& path)
         return ResolveSqlServer(init, provider, path);
     Unusable(path, QStringLiteral("names the provider \"%1\", which cannot be used here. Use a SQL Server "
                                   "provider (SQLOLEDB.1, SQLNCLI11, MSOLEDBSQL) or MSDASQL.")
-                       .arg(provider));
+                       .arg(ShortForMessage(provider)));
 }
 
 OdbcTarget ResolveConnectionString(const QString& programConnectionString)

@@ -4,6 +4,7 @@
 #include "dataaccess/connection_properties.h"
 
 #include <QString>
+#include <vector>
 
 namespace orvandel {
 
@@ -15,7 +16,9 @@ struct OdbcTarget {
     Via via = Via::Driver;
     QString library;                  // the shared library to load
     QString connectionString;         // for SQLDriverConnect; may hold the password
-    QString connectionStringForDisplay; // the same with any password replaced by "***"
+    // The same pairs as people see them: any password as "***", long values cut
+    // short. Made by WriteOdbcConnectionString from the same pieces.
+    QString connectionStringForDisplay;
     int loginTimeoutSeconds = 15;     // always given to the driver as SQL_ATTR_LOGIN_TIMEOUT
 
     // Where the server is (Via::Driver), as the connection string's SERVER= and PORT= say it.
@@ -36,6 +39,31 @@ struct OdbcTarget {
     QString caFile;                   // PEM roots the server certificate must chain to; empty: trusted as is
     bool checkCertificateHostname = false;
 };
+
+// One keyword=value pair of an ODBC connection string.
+struct OdbcPair {
+    QString keyword;
+    QString value;
+    // Braced: always written {value}. Plain: written as it is where it reads
+    // back so ("7.4", "1433", a DSN), else braced.
+    enum class Form { Plain, Braced } form = Form::Braced;
+    bool secret = false; // shown as "***"
+    QString what;        // for messages, e.g. "password"; empty: the keyword
+};
+
+struct OdbcConnectionText {
+    QString connectionString; // for the driver
+    QString display;          // for people
+};
+
+// The one writer of ODBC connection strings: each pair as keyword=value; with
+// FreeTDS 1.3's reading of braces (a braced value runs to the first "};", a
+// "}" inside is not doubled), and from the same pairs the text shown to people.
+// Throws DataLinkError, naming the pair by its "what" and never quoting its
+// value, when a value cannot reach the driver whole: one holding "};" (it
+// would end the value and start a keyword of the value's choosing) or NUL.
+// path is only used in messages.
+OdbcConnectionText WriteOdbcConnectionString(const std::vector<OdbcPair>& pairs, const QString& path);
 
 // "FILE NAME=<path>" -> the path. Throws DataAccessError when the string names no file.
 QString DataLinkPathOf(const QString& programConnectionString);

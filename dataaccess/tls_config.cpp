@@ -45,7 +45,7 @@ QString Line(const QString& key, const QString& value, const OdbcTarget& target,
         throw DataLinkError(QStringLiteral("%1 requires a checked server certificate, but its %2 \"%3\" holds %4, "
                                            "which the FreeTDS configuration cannot take; it is not made "
                                            "without the check.")
-                                .arg(Subject(target), what, value, why));
+                                .arg(Subject(target), what, ShortForMessage(value), why));
     const QString line = QStringLiteral("\t%1 = %2\n").arg(key, value);
     if (line.toUtf8().size() > kMaxLineBytes)
         throw DataLinkError(QStringLiteral("%1 requires a checked server certificate, but its %2 is too long "
@@ -74,7 +74,8 @@ QString SectionBody(const OdbcTarget& target)
 QString Header(const QString& name, const OdbcTarget& target)
 {
     if (const QString why = Unwritable(name); !why.isEmpty())
-        throw DataLinkError(QStringLiteral("%1: the section name \"%2\" holds %3.").arg(Subject(target), name, why));
+        throw DataLinkError(
+            QStringLiteral("%1: the section name \"%2\" holds %3.").arg(Subject(target), ShortForMessage(name), why));
     return u'[' + name + QStringLiteral("]\n");
 }
 

@@ -1,3 +1,4 @@
+#include "dataaccess/connection_properties.h"
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/errors.h"
 
@@ -7,6 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace {
 
@@ -100,6 +103,15 @@ const Accepted kAccepted[] = {
     {"SectionInOtherCase", QStringLiteral("[OLEDB]\r\n; x\r\nData Source=a\r\n"), QStringLiteral("Data Source=a")},
     {"HeaderOnly", kHeader, QString()},
     {"ChineseValue", kHeader + QStringLiteral("Initial Catalog=销售库\r\n"), QStringLiteral("Initial Catalog=销售库")},
+    // As an older writer left a password ending in an ideographic space: only ASCII blanks are trimmed.
+    {"UnicodeBlankAtTheEnd", kHeader + QStringLiteral("Password=pass\u3000\r\n"), QStringLiteral("Password=pass\u3000")},
+    {"NulInValue", kHeader + QStringLiteral("Password=a") + QChar(0) + QStringLiteral("b\r\n"),
+     QStringLiteral("Password=a") + QChar(0) + QStringLiteral("b")},
+    {"SurrogatePair", kHeader + QStringLiteral("Password=😀\r\n"), QStringLiteral("Password=😀")},
+    {"CommentAfterABlankLine", QStringLiteral("[oledb]\r\n; one\r\n\r\n; two\r\nData Source=a\r\n"),
+     QStringLiteral("Data Source=a")},
+    {"CommentLinesSkipped", QStringLiteral("[oledb]\r\n; one\r\n  ; two\r\n\r\nData Source=a\r\n\r\n"),
+     QStringLiteral("Data Source=a")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, AcceptedVariants, ::testing::ValuesIn(kAccepted),
@@ -134,10 +146,156 @@ const Malformed kMalformed[] = {
     {"NoHeader", Utf16Le(QStringLiteral("Provider=SQLOLEDB.1;Data Source=a\r\n")), "no \"[oledb]\" header"},
     {"BomOnly", QByteArray("\xFF\xFE", 2), "no \"[oledb]\" header"},
     {"TwoInitStrings", Utf16Le(kHeader + QStringLiteral("Data Source=a\r\nData Source=b\r\n")), "holds 2 lines"},
+    {"Utf8WithoutBom", QByteArray("[oledb]\r\n; x\r\nInitial Catalog=\xE9\x94\x80 \r\n"), "no byte-order mark"},
+    {"SecondByteOrderMark", Utf16Le(QStringLiteral("\uFEFF") + kHeader + QStringLiteral("Data Source=a")),
+     "no \"[oledb]\" header"},
+    {"LoneHighSurrogate", Utf16Le(kHeader + QStringLiteral("Password=a") + QChar(0xD83D) + QStringLiteral("b")),
+     "is not valid UTF-16 text: the unit at byte 148"},
+    {"LoneLowSurrogateAtEnd", Utf16Le(kHeader + QStringLiteral("Password=a") + QChar(0xDE00)), "half of a surrogate pair"},
+    {"ReversedPair", Utf16Le(kHeader + QStringLiteral("Password=") + QChar(0xDE00) + QChar(0xD83D)), "half of a surrogate pair"},
+    {"OverOneMebibyte", Utf16Le(kHeader + QStringLiteral("Password=") + QString(600'000, u'x')),
+     "is 1200146 bytes long; a data link file is at most 1048576 bytes (1 MiB)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, MalformedFiles, ::testing::ValuesIn(kMalformed),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A newer provider's file with empty settings, saved by the Windows editor:
+// read, taken apart and written again, it comes back byte for byte.
+const QString kWindowsEmptySettings = QStringLiteral(
+    "Provider=MSOLEDBSQL.1;Integrated Security=SSPI;Persist Security Info=False;User ID=\"\";"
+    "Initial Catalog=master;Data Source=dbhost;Initial File Name=\"\";Server SPN=\"\";Authentication=\"\";"
+    "Access Token=\"\"");
+
+TEST(DataLinkFormat, EmptySettingsAreWrittenBackByteForByte)
+{
+    const QByteArray windows = Utf16Le(kHeader + kWindowsEmptySettings + QStringLiteral("\r\n"));
+    const QString init = DecodeDataLinkFile(windows, QStringLiteral("x.udl"));
+    const auto properties = ConnectionProperties::Parse(init);
+    EXPECT_EQ(properties.Value(QStringLiteral("Server SPN")), QString());
+    EXPECT_EQ(EncodeDataLinkFile(properties.ToString()).toHex(), windows.toHex());
+}
+
+// Every cut of a saved file is refused with a reason, or gives a prefix of its
+// init string: never anything else.
+TEST(DataLinkFormat, TruncatedFilesAreRefusedOrGiveAPrefix)
+{
+    const QString path = QStringLiteral("/etc/orvandel/MSSQL.udl");
+    for (qsizetype length = 0; length <= kWindowsSqlLogin.size(); ++length) {
+        try {
+            const QString init = DecodeDataLinkFile(kWindowsSqlLogin.left(length), path);
+            EXPECT_TRUE(kSqlLoginInit.startsWith(init)) << "cut at " << length << ": " << init.toStdString();
+            if (length == kWindowsSqlLogin.size())
+                EXPECT_EQ(init, kSqlLoginInit);
+        } catch (const DataLinkError& e) {
+            EXPECT_THAT(e.message().toStdString(), HasSubstr("\"/etc/orvandel/MSSQL.udl\""));
+            EXPECT_NE(length, kWindowsSqlLogin.size()) << e.message().toStdString();
+            if (length % 2 != 0)
+                EXPECT_THAT(e.message().toStdString(), HasSubstr("odd length"));
+        }
+    }
+}
+
+// What the file could not give back is refused when it is written, not lost.
+struct Unencodable {
+    const char* name;
+    QString init;
+    const char* message;
+};
+
+class UnencodableInitStrings : public ::testing::TestWithParam<Unencodable> {};
+
+TEST_P(UnencodableInitStrings, AreRefusedByTheWriter)
+{
+    try {
+        EncodeDataLinkFile(GetParam().init);
+        FAIL() << "written";
+    } catch (const DataLinkError& e) {
+        EXPECT_THAT(e.message().toStdString(), HasSubstr(GetParam().message));
+    }
+}
+
+const Unencodable kUnencodable[] = {
+    {"LineFeed", QStringLiteral("Password=\"a\nb\""), "line break"},
+    {"CarriageReturn", QStringLiteral("Password=\"a\rb\""), "line break"},
+    {"LoneSurrogate", QStringLiteral("Password=a") + QChar(0xD800), "surrogate pair"},
+};
+
+INSTANTIATE_TEST_SUITE_P(InitStrings, UnencodableInitStrings, ::testing::ValuesIn(kUnencodable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A value of any characters survives the whole way: written by the writer,
+// saved in the file, read and parsed again; or the writer refuses it.
+TEST(DataLinkFormat, GeneratedValuesSurviveTheFileOrAreRefused)
+{
+    const std::vector<QString> alphabet{
+        QStringLiteral(" "),  QStringLiteral("\t"), QStringLiteral("\r"),     QStringLiteral("\n"),
+        QStringLiteral("\v"), QStringLiteral("\f"), QStringLiteral("="),      QStringLiteral(";"),
+        QStringLiteral("\""), QStringLiteral("'"),  QStringLiteral("\u3000"), QStringLiteral("\u00A0"),
+        QStringLiteral("\uFEFF"), QString(QChar(0)), QString(QChar(0xD800)), QStringLiteral("😀"),
+        QStringLiteral("a"), QStringLiteral("["), QStringLiteral("中"),
+    };
+    std::mt19937 random(1216);
+    std::uniform_int_distribution<int> length(0, 10);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QString value;
+        for (int n = length(random); n > 0; --n)
+            value += alphabet[pick(random)];
+        ConnectionProperties p;
+        p.Set(QStringLiteral("Password"), value);
+        p.Set(QStringLiteral("Data Source"), QStringLiteral("dbhost"));
+        QByteArray bytes;
+        try {
+            bytes = EncodeDataLinkFile(p.ToString());
+        } catch (const DataLinkError&) {
+            ++refused;
+            const bool unwritable = value.contains(u'\n') || value.contains(u'\r') || value.contains(QChar(0xD800));
+            EXPECT_TRUE(unwritable) << "refused " << value.toStdString();
+            continue;
+        }
+        const auto back = ConnectionProperties::Parse(DecodeDataLinkFile(bytes, QStringLiteral("x.udl")));
+        ASSERT_EQ(back.Value(QStringLiteral("Password")), value);
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, 3000);
+}
+
+class DataLinkFileSize : public ::testing::Test {
+protected:
+    QString Write(const QByteArray& bytes)
+    {
+        QFile f(dir_.filePath(QStringLiteral("MSSQL.udl")));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_EQ(f.write(bytes), bytes.size());
+        return f.fileName();
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(DataLinkFileSize, AFileAboveOneMebibyteIsRefusedNamingFileAndSize)
+{
+    const QString path = Write(QByteArray(kMaxDataLinkFileBytes + 2, 'x'));
+    try {
+        ReadDataLinkFile(path);
+        FAIL() << "read";
+    } catch (const DataLinkError& e) {
+        EXPECT_THAT(e.message().toStdString(), HasSubstr("\"" + path.toStdString() + "\""));
+        EXPECT_THAT(e.message().toStdString(), HasSubstr("is 1048578 bytes long"));
+        EXPECT_LT(e.message().size(), 300);
+    }
+}
+
+TEST_F(DataLinkFileSize, AFileOfExactlyOneMebibyteIsRead)
+{
+    QString init = QStringLiteral("Provider=SQLOLEDB.1;Data Source=dbhost;Password=");
+    const QByteArray frame = EncodeDataLinkFile(init);
+    init += QString((kMaxDataLinkFileBytes - frame.size()) / 2, u'p');
+    const QByteArray bytes = EncodeDataLinkFile(init);
+    ASSERT_EQ(bytes.size(), kMaxDataLinkFileBytes);
+    EXPECT_EQ(ReadDataLinkFile(Write(bytes)), init);
+}
 
 TEST(ReadDataLinkFile, MissingFileIsNamed)
 {

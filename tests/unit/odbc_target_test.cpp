@@ -337,27 +337,151 @@ TEST(ResolveTarget, ValueThatWouldCloseItsBracesIsRefused)
     ExpectRefused(S("Provider=SQLOLEDB.1;Data Source=\"dbhost};PORT={1\";User ID=sa"), "server name containing \"};\"");
 }
 
-TEST(ResolveTarget, OdbcProviderPassesTheOdbcStringAsItIs)
+TEST(ResolveTarget, OdbcProviderPassesTheOdbcStringsPairs)
 {
     const OdbcTarget t = Resolve(S("Provider=MSDASQL.1;Extended Properties=\"DSN=prod;UID=u;PWD=p;APP=x\""));
     EXPECT_EQ(t.via, OdbcTarget::Via::DriverManager);
     EXPECT_EQ(t.library, S("libodbc.so.2"));
-    EXPECT_EQ(t.connectionString, S("DSN=prod;UID=u;PWD=p;APP=x"));
-    EXPECT_EQ(t.connectionStringForDisplay, S("DSN=prod;UID=u;PWD=***;APP=x"));
+    EXPECT_EQ(t.connectionString, S("DSN=prod;UID=u;PWD=p;APP=x;"));
+    EXPECT_EQ(t.connectionStringForDisplay, S("DSN=prod;UID=u;PWD=***;APP=x;"));
 }
 
 TEST(ResolveTarget, OdbcProviderWithDataSourceAsDsnAddsTheLogOn)
 {
     const OdbcTarget t = Resolve(S("Provider=MSDASQL.1;Data Source=prod;User ID=u;Password=\"p;w\";Connect Timeout=5"));
-    EXPECT_EQ(t.connectionString, S("DSN=prod;UID={u};PWD={p;w}"));
-    EXPECT_EQ(t.connectionStringForDisplay, S("DSN=prod;UID={u};PWD=***"));
+    EXPECT_EQ(t.connectionString, S("DSN=prod;UID={u};PWD={p;w};"));
+    EXPECT_EQ(t.connectionStringForDisplay, S("DSN=prod;UID={u};PWD=***;"));
+    EXPECT_EQ(AsFreeTdsReadsIt(t.connectionString).at(S("PWD")), S("p;w"));
     EXPECT_EQ(t.loginTimeoutSeconds, 5);
 }
 
-TEST(ResolveTarget, DisplayHidesABracedPasswordWithBraces)
+// What people see is the string sent with each password replaced by "***":
+// nothing else differs, and the password is nowhere in it.
+struct MaskCase {
+    const char* name;
+    QString init;
+    QString password;
+};
+
+class Masking : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(Masking, DisplayIsTheStringWithOnlyThePasswordHidden)
 {
-    const OdbcTarget t = Resolve(S("Provider=MSDASQL;Extended Properties=\"DSN=x;PWD={a}};b};UID=u\""));
-    EXPECT_EQ(t.connectionStringForDisplay, S("DSN=x;PWD=***;UID=u"));
+    const OdbcTarget t = Resolve(GetParam().init);
+    EXPECT_FALSE(t.connectionStringForDisplay.contains(GetParam().password)) << t.connectionStringForDisplay.toStdString();
+    const auto sent = AsFreeTdsReadsIt(t.connectionString);
+    auto shown = AsFreeTdsReadsIt(t.connectionStringForDisplay);
+    EXPECT_EQ(sent.at(S("PWD")), GetParam().password);
+    EXPECT_EQ(shown.at(S("PWD")), S("***"));
+    shown[S("PWD")] = sent.at(S("PWD"));
+    EXPECT_EQ(shown, sent);
+}
+
+const MaskCase kMasking[] = {
+    {"UserEndingInBrace", S("Provider=SQLOLEDB.1;Data Source=dbhost;User ID=sa};Password=Secret42"), S("Secret42")},
+    {"UserWithDoubledBraces", S("Provider=SQLOLEDB.1;Data Source=dbhost;User ID={sa}};Password=Secret42"), S("Secret42")},
+    {"DataSourceWithHash", S("Provider=SQLOLEDB.1;Data Source=h#1;User ID=sa;Password=Secret42"), S("Secret42")},
+    {"PasswordWithBraces", S("Provider=SQLOLEDB.1;Data Source=dbhost;User ID=sa;Password={Se}}cr}et"), S("{Se}}cr}et")},
+    {"PasswordWithPwdInside", S("Provider=SQLOLEDB.1;Data Source=dbhost;User ID=sa;Password=\"x;PWD=y\""), S("x;PWD=y")},
+    {"PasswordOfStars", S("Provider=SQLOLEDB.1;Data Source=dbhost;User ID=sa;Password=****"), S("****")},
+    {"MsdasqlDsnAndUserEndingInBrace", S("Provider=MSDASQL.1;Data Source=prod;User ID=sa};Password=Secret42"), S("Secret42")},
+    {"MsdasqlBracedPasswordInOdbcString",
+     S("Provider=MSDASQL.1;Extended Properties=\"DSN=prod;UID={sa;x};PWD={Sec;ret42}\""), S("Sec;ret42")},
+    {"MsdasqlPasswordKeyword", S("Provider=MSDASQL.1;Extended Properties=\"DSN=prod;UID=u\";Password=Secret42"), S("Secret42")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, Masking, ::testing::ValuesIn(kMasking),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The certificate check's refusal names the connection by its display text.
+TEST(ResolveTarget, CertificateCheckRefusalShowsNoPassword)
+{
+    const OdbcTarget t = Resolve(S("Provider=MSOLEDBSQL19;Data Source=h#1;User ID=sa};Password=Secret42"));
+    ASSERT_TRUE(NeedsCertificateCheck(t));
+    try {
+        FreeTdsConfSection(S("s"), t);
+        FAIL() << "a host with \"#\" written to freetds.conf";
+    } catch (const DataLinkError& e) {
+        EXPECT_THAT(e.message().toStdString(), HasSubstr("requires a checked server certificate"));
+        EXPECT_THAT(e.message().toStdString(), HasSubstr("PWD=***"));
+        EXPECT_FALSE(e.message().contains(S("Secret42"))) << e.message().toStdString();
+    }
+}
+
+// An ODBC string that two readers would split differently is refused, and
+// the refusal quotes none of its values.
+struct OdbcStringCase {
+    const char* name;
+    QString odbc;
+    QString secret;
+    const char* message;
+};
+
+class RefusedOdbcStrings : public ::testing::TestWithParam<OdbcStringCase> {};
+
+TEST_P(RefusedOdbcStrings, SayWhereAndQuoteNoValue)
+{
+    try {
+        Resolve(S("Provider=MSDASQL;Extended Properties=\"") + GetParam().odbc + S("\""));
+        FAIL() << "accepted";
+    } catch (const DataLinkError& e) {
+        EXPECT_THAT(e.message().toStdString(), HasSubstr(GetParam().message));
+        EXPECT_FALSE(e.message().contains(GetParam().secret)) << e.message().toStdString();
+    }
+}
+
+const OdbcStringCase kRefusedOdbcStrings[] = {
+    {"DoubledBraceInPassword", S("DSN=x;PWD={a}};bSecret};UID=u"), S("bSecret"),
+     "at character 7, the value of PWD holds \"}\" inside its braces"},
+    {"UnclosedBrace", S("DSN=x;PWD={Secret"), S("Secret"), "the value of PWD has no closing"},
+    {"PieceWithoutEquals", S("DSN=x;PWD=a;Secret"), S("Secret"), "text without \"=\" follows the value of PWD"},
+    {"NoKeyword", S("DSN=x;=Secret"), S("Secret"), "a value without a keyword"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Strings, RefusedOdbcStrings, ::testing::ValuesIn(kRefusedOdbcStrings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResolveTarget, RefusalsQuoteNoPasswordAndCutLongValues)
+{
+    try {
+        Resolve(S("Provider=SQLOLEDB.1;Data Source=dbhost;User ID=sa;Password=\"Sec};ret\""));
+        FAIL() << "accepted";
+    } catch (const DataLinkError& e) {
+        EXPECT_FALSE(e.message().contains(S("Sec"))) << e.message().toStdString();
+    }
+    for (const QString& init : {S("Provider=") + QString(100'000, u'P') + S(";Data Source=a"),
+                                S("Provider=SQLOLEDB.1;Data Source=h,") + QString(100'000, u'9'),
+                                S("Provider=SQLOLEDB.1;Data Source=a;Connect Timeout=") + QString(100'000, u't')}) {
+        try {
+            Resolve(init);
+            ADD_FAILURE() << "accepted";
+        } catch (const DataLinkError& e) {
+            EXPECT_LT(e.message().size(), 400) << e.message().left(400).toStdString();
+        }
+    }
+}
+
+TEST(ResolveTarget, DisplayCutsLongValuesAndTheDriverGetsThemWhole)
+{
+    const QString database(5000, u'd');
+    const OdbcTarget t = Resolve(S("Provider=SQLOLEDB.1;Data Source=dbhost;Initial Catalog=") + database);
+    EXPECT_EQ(AsFreeTdsReadsIt(t.connectionString).at(S("DATABASE")), database);
+    EXPECT_LT(t.connectionStringForDisplay.size(), 300);
+    EXPECT_THAT(t.connectionStringForDisplay.toStdString(), HasSubstr("DATABASE={dddd"));
+}
+
+TEST(WriteOdbcConnectionString, WritesEachPairInItsFormAndMasksSecrets)
+{
+    const std::vector<OdbcPair> pairs{
+        {S("PORT"), S("1433"), OdbcPair::Form::Plain, false, {}},
+        {S("DSN"), S("a;b"), OdbcPair::Form::Plain, false, {}},
+        {S("DSN"), S(" x"), OdbcPair::Form::Plain, false, {}},
+        {S("UID"), S("sa"), OdbcPair::Form::Braced, false, {}},
+        {S("PWD"), S("p}"), OdbcPair::Form::Braced, true, {}},
+    };
+    const OdbcConnectionText text = WriteOdbcConnectionString(pairs, S("x.udl"));
+    EXPECT_EQ(text.connectionString, S("PORT=1433;DSN={a;b};DSN={ x};UID={sa};PWD={p}};"));
+    EXPECT_EQ(text.display, S("PORT=1433;DSN={a;b};DSN={ x};UID={sa};PWD=***;"));
 }
 
 struct PathCase {

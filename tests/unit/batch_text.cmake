@@ -1,0 +1,4 @@
+# How the ODBC layer hands a batch's text to the driver; a recording driver, no server.
+orvandel_add_test(NAME unit_batch_text LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/batch_text_test.cpp
+  LIBS orvandel_core)
