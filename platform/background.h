@@ -28,7 +28,7 @@ struct BackgroundWork {
     QString title;                           // what runs, e.g. "正在备份数据库"
     std::function<void(WorkProgress&)> run;  // runs on the worker thread
     std::function<void()> cancel;            // runs on the UI thread; makes run() end soon
-    QStringList databases;                   // the checked databases in the batch's order, if it walks them
+    QStringList databases = {};              // the checked databases in the batch's order, if it walks them
     bool percentages = false;                // the server reports each database's percentage (backups)
 };
 
