@@ -44,6 +44,22 @@ QString ServerErrors(const std::exception_ptr& error)
     }
 }
 
+// The layer's own word for a connection that went away (SQLSTATE 08S01,
+// communication link failure), above the driver's text.
+std::exception_ptr SayingLostConnection(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DataAccessError& e) {
+        for (const DiagRecord& r : e.records())
+            if (r.sqlState == QLatin1String("08S01"))
+                return std::make_exception_ptr(
+                    DataAccessError(QStringLiteral("与服务器的连接已断开。\n") + e.message(), e.records()));
+    } catch (...) {
+    }
+    return error;
+}
+
 } // namespace
 
 Cancelled::Cancelled(const QString& serverErrors) : std::runtime_error(CancelledText(serverErrors)) {}
@@ -274,7 +290,7 @@ void BackgroundRunner::Run(BackgroundWork work)
     if (error) {
         if (s->cancelRequested)
             throw Cancelled(ServerErrors(error));
-        std::rethrow_exception(error);
+        std::rethrow_exception(SayingLostConnection(error));
     }
 }
 

@@ -69,7 +69,8 @@ public:
     ~BackgroundRunner();
 
     // Runs on the UI thread and returns when the work has ended, rethrowing
-    // what it threw. One piece of work at a time: while work given up earlier
+    // what it threw; a lost connection is said so in Chinese above the
+    // driver's text. One piece of work at a time: while work given up earlier
     // still runs, the dialog says so at once and this work waits for it.
     // Until the dialog is shown, input to the owner is held back.
     void Run(BackgroundWork work);

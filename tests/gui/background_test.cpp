@@ -295,6 +295,27 @@ TEST_F(BackgroundTest, CancelStopsTheWorkAndSaysSoInChineseKeepingTheServersErro
     EXPECT_FALSE(runner_.Busy());
 }
 
+TEST_F(BackgroundTest, ALostConnectionIsSaidSoInChineseAboveTheDriversText)
+{
+    const DiagRecord lost{"08S01", 20004, 0, "Read from the server failed"};
+    try {
+        runner_.Run({"正在备份数据库", [&](WorkProgress&) { throw DataAccessError(lost.message, {lost}); }, [] {}});
+        ADD_FAILURE() << "the batch failed";
+    } catch (const DataAccessError& e) {
+        EXPECT_EQ(e.message(), "与服务器的连接已断开。\nRead from the server failed");
+        ASSERT_EQ(e.records().size(), 1u);
+        EXPECT_EQ(e.records().front().sqlState, "08S01");
+    }
+    // Any other failure passes unchanged.
+    const DiagRecord refused{"42000", 3201, 16, "Cannot open backup device 'x'."};
+    try {
+        runner_.Run({"正在备份数据库", [&](WorkProgress&) { throw DataAccessError(refused.message, {refused}); }, [] {}});
+        ADD_FAILURE() << "the batch failed";
+    } catch (const DataAccessError& e) {
+        EXPECT_EQ(e.message(), refused.message);
+    }
+}
+
 TEST_F(BackgroundTest, ANewCommandShowsThatItWaitsForWorkGivenUpEarlierAndRunsWhenThatEnds)
 {
     Gate connecting;
