@@ -242,6 +242,35 @@ TEST_F(BackgroundTest, ABackupShowsItsDatabaseItsPercentageTheDoneCountAndEveryM
     EXPECT_FALSE(DialogVisible()) << "the dialog closes when the work ends";
 }
 
+TEST_F(BackgroundTest, ALogShrinkNamesTheDatabaseTheServerTurnedToAndShowsNoPercentage)
+{
+    Checkpoints points;
+    std::map<int, Screen> seen;
+    Every(20, [&] {
+        const int n = points.Waiting();
+        if (n == 0 || !DialogVisible())
+            return;
+        QCoreApplication::sendPostedEvents();
+        seen[n] = Look();
+        points.Pass(n);
+    });
+    runner_.Run({"正在删除数据库日志",
+                 [&](WorkProgress& p) {
+                     p.Message(Msg(5701, "Changed database context to 'msdb'."));
+                     points.Arrive(1);
+                     p.Message(Msg(2528, "DBCC execution completed. If DBCC printed error messages, contact your "
+                                         "system administrator."));
+                     points.Arrive(2);
+                 },
+                 [] {}, {"model", "msdb", "sales"}});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].database, "当前数据库：msdb") << "model, dropped since the listing, was skipped";
+    EXPECT_EQ(seen[1].bar, -1);
+    EXPECT_EQ(seen[1].count, "已完成：0 / 3 个数据库");
+    EXPECT_EQ(seen[2].database, "当前数据库：sales");
+    EXPECT_EQ(seen[2].count, "已完成：2 / 3 个数据库");
+}
+
 TEST_F(BackgroundTest, WorkThatWalksNoDatabasesShowsOnlyTheCommandTheClockAndTheMessages)
 {
     Checkpoints points;
