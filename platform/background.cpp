@@ -76,6 +76,11 @@ struct BackgroundRunner::State {
     QPointer<ProgressDialog> dialog;
     std::vector<DiagRecord> pending; // messages that came before the dialog
     std::thread thread;
+    // Messages on their way from the worker. One queued call drains all that
+    // came meanwhile, so a burst costs the UI thread one layout, not one each.
+    std::mutex inboxMutex;
+    std::vector<std::pair<int, DiagRecord>> inbox; // with the generation of the work that sent it
+    void Drain();
     // Written by the worker when it is done with everything of the owner.
     std::mutex mutex;
     std::condition_variable endedChanged;
@@ -91,15 +96,21 @@ public:
         : state_(std::move(state)), generation_(generation) {}
     void Message(const DiagRecord& record) override
     {
-        QMetaObject::invokeMethod(qApp, [state = state_, generation = generation_, record] {
-            const auto s = state.lock();
-            if (!s || s->generation != generation)
-                return;
-            if (s->dialog)
-                s->dialog->AddMessage(record);
-            else
-                s->pending.push_back(record);
-        }, Qt::QueuedConnection);
+        const auto s = state_.lock();
+        if (!s)
+            return;
+        bool first = false;
+        {
+            std::lock_guard lock(s->inboxMutex);
+            first = s->inbox.empty();
+            s->inbox.emplace_back(generation_, record);
+        }
+        if (first) {
+            QMetaObject::invokeMethod(qApp, [state = state_] {
+                if (const auto alive = state.lock())
+                    alive->Drain();
+            }, Qt::QueuedConnection);
+        }
     }
 
 private:
@@ -108,6 +119,25 @@ private:
 };
 
 } // namespace
+
+void BackgroundRunner::State::Drain()
+{
+    std::vector<std::pair<int, DiagRecord>> arrived;
+    {
+        std::lock_guard lock(inboxMutex);
+        arrived.swap(inbox);
+    }
+    std::vector<DiagRecord> current;
+    for (auto& [from, record] : arrived)
+        if (from == generation)
+            current.push_back(std::move(record));
+    if (current.empty())
+        return;
+    if (dialog)
+        dialog->AddMessages(current);
+    else
+        pending.insert(pending.end(), std::make_move_iterator(current.begin()), std::make_move_iterator(current.end()));
+}
 
 BackgroundRunner::BackgroundRunner(QWidget* owner, Bounds bounds)
     : owner_(owner), bounds_(bounds), state_(std::make_shared<State>()) {}
@@ -192,8 +222,7 @@ void BackgroundRunner::Run(BackgroundWork work)
             dialog = std::make_unique<ProgressDialog>(owner_, ProgressPlan{work.title, work.databases, work.percentages},
                                                       onCancel);
             s->dialog = dialog.get();
-            for (const DiagRecord& r : std::as_const(s->pending))
-                dialog->AddMessage(r);
+            dialog->AddMessages(s->pending);
             s->pending.clear();
             dialog->Start(clock);
             dialog->open();

@@ -69,10 +69,18 @@ void ProgressDialog::SetWaiting(bool waiting)
     ShowProgress();
 }
 
-void ProgressDialog::AddMessage(const DiagRecord& record)
+void ProgressDialog::AddMessages(const std::vector<DiagRecord>& records)
 {
-    messages_->appendPlainText(record.message);
-    if (progress_.Take(record))
+    if (records.empty())
+        return;
+    QStringList lines;
+    bool changed = false;
+    for (const DiagRecord& r : records) {
+        lines << r.message;
+        changed |= progress_.Take(r);
+    }
+    messages_->appendPlainText(lines.join(QLatin1Char('\n')));
+    if (changed)
         ShowProgress();
 }
 

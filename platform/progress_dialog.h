@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
+#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
@@ -34,7 +35,8 @@ public:
     void Start(const QElapsedTimer& clock);
     // While waiting, the dialog says that the previous command has not ended yet.
     void SetWaiting(bool waiting);
-    void AddMessage(const DiagRecord& record);
+    // Messages in the order the server sent them.
+    void AddMessages(const std::vector<DiagRecord>& records);
 
     void reject() override;
 
