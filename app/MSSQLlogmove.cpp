@@ -114,6 +114,17 @@ void AddUnchecked(QListWidget* list, const QString& name)
     item->setSizeHint(QSize(-1, 13));
 }
 
+// The batches walk the checked databases in the server's name order, which is
+// the list's, since the listing asks for the names in that order.
+QStringList CheckedNames(const std::vector<CheckListItem>& items)
+{
+    QStringList names;
+    for (const CheckListItem& item : items)
+        if (item.checked)
+            names << item.text;
+    return names;
+}
+
 } // namespace
 
 TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, EnvironmentFactory environment, QWidget* parent)
@@ -197,18 +208,17 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
 
 bool TMSSQL::eventFilter(QObject* watched, QEvent* event)
 {
-    // Closing while a command runs: cancel it, and close once it has ended.
-    if (watched == this && event->type() == QEvent::Close && runner_.Busy()) {
+    // Closing while work runs, given up on or not: the window closes now and
+    // the work is cancelled; the runner's destructor waits for it, bounded.
+    if (watched == this && event->type() == QEvent::Close && runner_.Busy())
         runner_.Shutdown();
-        event->ignore();
-        return true;
-    }
     return QWidget::eventFilter(watched, event);
 }
 
-void TMSSQL::RunOnServer(const QString& title, std::function<void(WorkProgress&)> work)
+void TMSSQL::RunOnServer(const QString& title, std::function<void(WorkProgress&)> work, QStringList databases,
+                         bool percentages)
 {
-    runner_.Run({title, std::move(work), [query = qry1] { query->Cancel(); }});
+    runner_.Run({title, std::move(work), [query = qry1] { query->Cancel(); }, std::move(databases), percentages});
 }
 
 TMSSQL::~TMSSQL()
@@ -264,8 +274,8 @@ void TMSSQL::删除数据库日志Click(QObject*)
     const auto items = CheckListItems();
     const QString batch = BuildLogShrinkBatch(BuildQuotedNameList(items));
     RunOnServer(QStringLiteral("正在删除数据库日志"), [query = qry1, batch](WorkProgress& progress) {
-        ExecuteBatch(*query, batch, [&progress](const DiagRecord& m) { progress.Message(m.message); });
-    });
+        ExecuteBatch(*query, batch, [&progress](const DiagRecord& m) { progress.Message(m); });
+    }, CheckedNames(items));
     services_.ShowMessage(QStringLiteral("删除日志成功！！"));
 }
 
@@ -274,8 +284,8 @@ void TMSSQL::Button1Click(QObject*)
     const auto items = CheckListItems();
     const QString batch = BuildBackupBatch(BuildQuotedNameList(items), edt1->text(), SelectedKind());
     RunOnServer(QStringLiteral("正在备份数据库"), [query = qry1, batch](WorkProgress& progress) {
-        ExecuteBatch(*query, batch, [&progress](const DiagRecord& m) { progress.Message(m.message); });
-    });
+        ExecuteBatch(*query, batch, [&progress](const DiagRecord& m) { progress.Message(m); });
+    }, CheckedNames(items), true);
     services_.ShowMessage(QStringLiteral("备份成功！！"));
 }
 

@@ -70,7 +70,9 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     std::vector<orvandel::CheckListItem> CheckListItems() const;
     // Runs server work on the worker thread; qry1 belongs to it meanwhile.
-    void RunOnServer(const QString& title, std::function<void(orvandel::WorkProgress&)> work);
+    // databases: the checked names, for a batch that walks them.
+    void RunOnServer(const QString& title, std::function<void(orvandel::WorkProgress&)> work,
+                     QStringList databases = {}, bool percentages = false);
     orvandel::TBackupKind SelectedKind() const;
 
     orvandel::PlatformServices& services_;

@@ -1,19 +1,30 @@
-// The UI thread's worst event-loop delay while a long batch streams messages
-// from the server on the worker thread. Goal: under 50 ms.
+// The UI thread's worst event-loop delay while the long-work runner runs a
+// command, measured by a timer on that thread alone. Two variants around the
+// same runner and dialog: work that only sleeps (the baseline), and a long
+// batch whose server streams progress messages. The test server runs in a
+// child process, so that only the client shares the machine's cores with it
+// as it would with a real server. Goal: under 50 ms worst delay.
 
 #include "batches/execute_batch.h"
-#include "tests/support/datalink_fixture.h"
 #include "dataaccess/query.h"
 #include "platform/background.h"
+#include "tests/support/datalink_fixture.h"
 #include "tests/support/tds_test_server.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace orvandel;
 using namespace orvandel::tds;
@@ -24,33 +35,87 @@ constexpr int kStatements = 40;   // one per database of the batch
 constexpr int kMessagesEach = 4;  // progress lines per statement
 constexpr int kPauseMs = 25;      // the server's work between statements
 constexpr int kTickMs = 5;        // how often the UI thread expects its timer
+constexpr int kTargetMs = 50;
 
-void BM_EventLoopDelayDuringLongBatch(benchmark::State& state)
+quint16 g_serverPort = 0;
+
+// Runs the test server in a child process until the parent goes; returns its port.
+quint16 StartServerProcess()
 {
-    TdsTestServer server;
-    server.AddAccount("sa", "pw");
-    server.SetDatabases({"master"});
-    server.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
-        if (!sql.contains("BACKUP"))
-            return std::nullopt;
-        Script s;
-        for (int i = 0; i < kStatements; ++i) {
-            for (int m = 0; m < kMessagesEach; ++m)
-                s.push_back(Info(3211, 1, 0, QStringLiteral("%1 percent processed.").arg((m + 1) * 25)));
-            s.push_back(Done(DoneFlags::Final));
-            s.push_back(Pause(kPauseMs));
+    int port[2], alive[2];
+    if (::pipe(port) != 0 || ::pipe(alive) != 0)
+        return 0;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return 0;
+    if (pid == 0) {
+        ::close(port[0]);
+        ::close(alive[1]);
+        {
+            TdsTestServer server;
+            server.AddAccount("sa", "pw");
+            server.SetDatabases({"master"});
+            server.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+                if (!sql.contains("BACKUP"))
+                    return std::nullopt;
+                Script s;
+                for (int i = 0; i < kStatements; ++i) {
+                    for (int m = 0; m < kMessagesEach; ++m)
+                        s.push_back(Info(3211, 1, 0, QStringLiteral("%1 percent processed.").arg((m + 1) * 25)));
+                    s.push_back(Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds (128.466 MB/sec)."));
+                    s.push_back(Done());
+                    s.push_back(Pause(kPauseMs));
+                }
+                s.push_back(Done());
+                return s;
+            });
+            const quint16 p = server.Port();
+            (void)!::write(port[1], &p, sizeof p);
+            char byte;
+            while (::read(alive[0], &byte, 1) > 0) {
+            }
         }
-        s.push_back(Done(DoneFlags::Final));
-        return s;
-    });
+        ::_exit(0);
+    }
+    ::close(port[1]);
+    ::close(alive[0]); // stays open in the parent until it ends
+    quint16 p = 0;
+    if (::read(port[0], &p, sizeof p) != sizeof p)
+        return 0;
+    ::close(port[0]);
+    return p;
+}
+
+enum class Variant { SleepingWork, LongBatch };
+
+const char* Name(Variant v)
+{
+    return v == Variant::SleepingWork ? "sleeping work (baseline)" : "long batch streaming messages";
+}
+
+// Worst delay of each run, in the order the runs happened.
+std::map<Variant, std::vector<qint64>> g_runs;
+
+void BM_UiEventLoopDelay(benchmark::State& state, Variant variant)
+{
+    if (g_serverPort == 0) {
+        state.SkipWithError("the test server process did not start");
+        return;
+    }
     QTemporaryDir dir;
     const QString udl = dir.filePath("bench.udl");
-    fixtures::WriteDataLinkFile(udl, fixtures::TestServerInitString(server.Port(), "sa", "pw"));
+    fixtures::WriteDataLinkFile(udl, fixtures::TestServerInitString(g_serverPort, "sa", "pw"));
     QWidget window;
     window.show();
     AdoQuery query;
     query.SetConnectionString("FILE NAME=" + udl);
     BackgroundRunner runner(&window);
+    const QStringList databases = [] {
+        QStringList names;
+        for (int i = 0; i < kStatements; ++i)
+            names << QStringLiteral("db%1").arg(i, 2, 10, QLatin1Char('0'));
+        return names;
+    }();
 
     qint64 worst = 0;
     for (auto _ : state) {
@@ -65,30 +130,71 @@ void BM_EventLoopDelayDuringLongBatch(benchmark::State& state)
         });
         clock.start();
         tick.start(kTickMs);
-        runner.Run({"正在备份数据库",
-                    [&](WorkProgress& p) {
-                        ExecuteBatch(query, "BACKUP DATABASE @dbname to disk = @fileName",
-                                     [&p](const DiagRecord& m) { p.Message(m.message); });
-                    },
-                    [&] { query.Cancel(); }});
+        if (variant == Variant::SleepingWork) {
+            runner.Run({"正在备份数据库",
+                        [](WorkProgress&) { std::this_thread::sleep_for(std::chrono::milliseconds(kStatements * kPauseMs)); },
+                        [] {}, databases, true});
+        } else {
+            runner.Run({"正在备份数据库",
+                        [&](WorkProgress& p) {
+                            ExecuteBatch(query, "BACKUP DATABASE @dbname to disk = @fileName",
+                                         [&p](const DiagRecord& m) { p.Message(m); });
+                        },
+                        [&] { query.Cancel(); }, databases, true});
+        }
         tick.stop();
         worst = std::max(worst, worstThisRun);
+        g_runs[variant].push_back(worstThisRun);
     }
     state.counters["worst_loop_delay_ms"] = benchmark::Counter(double(worst));
-    state.counters["messages_per_batch"] = benchmark::Counter(double(kStatements * kMessagesEach));
+    state.counters["target_ms"] = benchmark::Counter(double(kTargetMs));
 }
 
-BENCHMARK(BM_EventLoopDelayDuringLongBatch)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The variants alternate, A B B A, so that neither always runs first or on a
+// warmer machine.
+void RegisterAlternating()
+{
+    const Variant order[] = {Variant::SleepingWork, Variant::LongBatch, Variant::LongBatch, Variant::SleepingWork};
+    int round = 0;
+    for (const Variant v : order) {
+        const std::string name = std::string("BM_UiEventLoopDelay/")
+                                 + (v == Variant::SleepingWork ? "sleeping_work" : "long_batch") + "/round:"
+                                 + std::to_string(++round);
+        benchmark::RegisterBenchmark(name.c_str(), BM_UiEventLoopDelay, v)
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+}
+
+void PrintSummary()
+{
+    for (const Variant v : {Variant::SleepingWork, Variant::LongBatch}) {
+        const std::vector<qint64>& runs = g_runs[v];
+        if (runs.empty())
+            continue;
+        const qint64 steady = runs.size() > 1 ? *std::max_element(runs.begin() + 1, runs.end()) : runs.front();
+        const qint64 worst = std::max(runs.front(), steady);
+        std::printf("UI event-loop delay, %s: first run %lld ms, steady state %lld ms (worst of %zu later runs); "
+                    "target < %d ms: %s\n",
+                    Name(v), static_cast<long long>(runs.front()), static_cast<long long>(steady), runs.size() - 1,
+                    kTargetMs, worst < kTargetMs ? "met" : "NOT met");
+    }
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Before Qt starts its threads: the child is a plain copy of this process.
+    g_serverPort = StartServerProcess();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    RegisterAlternating();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintSummary();
     return 0;
 }

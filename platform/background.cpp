@@ -1,115 +1,90 @@
 #include "platform/background.h"
 
+#include "platform/progress_dialog.h"
+
 #include <QApplication>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLabel>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidget>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace orvandel {
 
 namespace {
 
-// How long cancelled work may take to end before the dialog stops waiting for
-// it; only a connection being made takes that long, since the driver cannot
-// cancel a login.
-constexpr int kGiveUpAfterCancelMs = 2000;
-// How long a closing window waits for cancelled work.
-constexpr int kShutdownBoundMs = 10000;
+std::string CancelledText(const QString& serverErrors)
+{
+    QString text = QStringLiteral("操作已取消");
+    if (!serverErrors.isEmpty())
+        text += QLatin1Char('\n') + serverErrors;
+    return text.toStdString();
+}
 
-class ProgressDialog final : public QDialog {
-public:
-    ProgressDialog(QWidget* owner, const QString& title, std::function<void()> onCancel)
-        : QDialog(owner), onCancel_(std::move(onCancel))
-    {
-        setObjectName(QStringLiteral("progress"));
-        setWindowTitle(QStringLiteral("Orvandel"));
-        setWindowModality(Qt::WindowModal);
-        auto* layout = new QVBoxLayout(this);
-        title_ = new QLabel(title + QStringLiteral("……"), this);
-        title_->setObjectName(QStringLiteral("progressTitle"));
-        elapsed_ = new QLabel(this);
-        elapsed_->setObjectName(QStringLiteral("progressElapsed"));
-        messages_ = new QPlainTextEdit(this);
-        messages_->setObjectName(QStringLiteral("progressMessages"));
-        messages_->setReadOnly(true);
-        messages_->setMinimumSize(420, 140);
-        cancel_ = new QPushButton(QStringLiteral("取消"), this);
-        cancel_->setObjectName(QStringLiteral("progressCancel"));
-        cancel_->setAutoDefault(false);
-        layout->addWidget(title_);
-        layout->addWidget(elapsed_);
-        layout->addWidget(messages_);
-        layout->addWidget(cancel_, 0, Qt::AlignRight);
-        connect(cancel_, &QPushButton::clicked, this, [this] { Cancel(); });
-        ticker_.setInterval(1000);
-        connect(&ticker_, &QTimer::timeout, this, [this] { ShowElapsed(); });
+// The server's own errors of a failed batch (class 11 and above); a cancel
+// adds none of its own, so whatever is here happened before it.
+QString ServerErrors(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DataAccessError& e) {
+        QStringList lines;
+        for (const DiagRecord& r : e.records())
+            if (r.severity > 10)
+                lines << r.message;
+        return lines.join(QLatin1Char('\n'));
+    } catch (...) {
+        return {};
     }
+}
 
-    void Start(const QElapsedTimer& clock)
-    {
-        clock_ = clock;
-        ShowElapsed();
-        ticker_.start();
+// The layer's own word for a connection that went away (SQLSTATE 08S01,
+// communication link failure), above the driver's text.
+std::exception_ptr SayingLostConnection(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DataAccessError& e) {
+        for (const DiagRecord& r : e.records())
+            if (r.sqlState == QLatin1String("08S01"))
+                return std::make_exception_ptr(
+                    DataAccessError(QStringLiteral("与服务器的连接已断开。\n") + e.message(), e.records()));
+    } catch (...) {
     }
-    void AddMessage(const QString& text) { messages_->appendPlainText(text); }
-
-    void reject() override { Cancel(); } // Esc and the close button cancel; the dialog closes when the work ends
-
-private:
-    void Cancel()
-    {
-        if (cancelled_)
-            return;
-        cancelled_ = true;
-        cancel_->setEnabled(false);
-        title_->setText(title_->text() + QStringLiteral("（正在取消）"));
-        onCancel_();
-    }
-    void ShowElapsed()
-    {
-        const qint64 s = clock_.isValid() ? clock_.elapsed() / 1000 : 0;
-        elapsed_->setText(QStringLiteral("已用时间：%1:%2:%3")
-                              .arg(s / 3600, 2, 10, QLatin1Char('0'))
-                              .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-                              .arg(s % 60, 2, 10, QLatin1Char('0')));
-    }
-
-    std::function<void()> onCancel_;
-    QLabel* title_;
-    QLabel* elapsed_;
-    QPlainTextEdit* messages_;
-    QPushButton* cancel_;
-    QTimer ticker_;
-    QElapsedTimer clock_;
-    bool cancelled_ = false;
-};
+    return error;
+}
 
 } // namespace
+
+Cancelled::Cancelled(const QString& serverErrors) : std::runtime_error(CancelledText(serverErrors)) {}
 
 // Shared with the worker thread, which may outlive a Run() that gave up waiting.
 struct BackgroundRunner::State {
     // UI thread only.
-    bool running = false;
-    bool finished = false;
+    bool running = false;   // a worker runs, maybe one that a Run() gave up on
     bool shutdown = false;
     bool cancelRequested = false;
+    int generation = 0;     // of the newest work; messages of older work are dropped
     std::function<void()> cancel;
     QPointer<QEventLoop> loop;
     QPointer<ProgressDialog> dialog;
-    QStringList pending; // messages that came before the dialog
+    std::vector<DiagRecord> pending; // messages that came before the dialog
     std::thread thread;
-    // Written by the worker before it posts the end of the work.
+    // Messages on their way from the worker. One queued call drains all that
+    // came meanwhile, so a burst costs the UI thread one layout, not one each.
+    std::mutex inboxMutex;
+    std::vector<std::pair<int, DiagRecord>> inbox; // with the generation of the work that sent it
+    void Drain();
+    // Written by the worker when it is done with everything of the owner.
     std::mutex mutex;
+    std::condition_variable endedChanged;
+    bool ended = true;
     std::exception_ptr error;
 };
 
@@ -117,37 +92,68 @@ namespace {
 
 class QueuedProgress final : public WorkProgress {
 public:
-    explicit QueuedProgress(std::weak_ptr<BackgroundRunner::State> state) : state_(std::move(state)) {}
-    void Message(const QString& text) override;
+    QueuedProgress(std::weak_ptr<BackgroundRunner::State> state, int generation)
+        : state_(std::move(state)), generation_(generation) {}
+    void Message(const DiagRecord& record) override
+    {
+        const auto s = state_.lock();
+        if (!s)
+            return;
+        bool first = false;
+        {
+            std::lock_guard lock(s->inboxMutex);
+            first = s->inbox.empty();
+            s->inbox.emplace_back(generation_, record);
+        }
+        if (first) {
+            QMetaObject::invokeMethod(qApp, [state = state_] {
+                if (const auto alive = state.lock())
+                    alive->Drain();
+            }, Qt::QueuedConnection);
+        }
+    }
 
 private:
     std::weak_ptr<BackgroundRunner::State> state_;
+    int generation_;
 };
 
 } // namespace
 
-void QueuedProgress::Message(const QString& text)
+void BackgroundRunner::State::Drain()
 {
-    QMetaObject::invokeMethod(qApp, [state = state_, text] {
-        const auto s = state.lock();
-        if (!s)
-            return;
-        if (s->dialog)
-            s->dialog->AddMessage(text);
-        else
-            s->pending << text;
-    }, Qt::QueuedConnection);
+    std::vector<std::pair<int, DiagRecord>> arrived;
+    {
+        std::lock_guard lock(inboxMutex);
+        arrived.swap(inbox);
+    }
+    std::vector<DiagRecord> current;
+    for (auto& [from, record] : arrived)
+        if (from == generation)
+            current.push_back(std::move(record));
+    if (current.empty())
+        return;
+    if (dialog)
+        dialog->AddMessages(current);
+    else
+        pending.insert(pending.end(), std::make_move_iterator(current.begin()), std::make_move_iterator(current.end()));
 }
 
-BackgroundRunner::BackgroundRunner(QWidget* owner) : owner_(owner), state_(std::make_shared<State>()) {}
+BackgroundRunner::BackgroundRunner(QWidget* owner, Bounds bounds)
+    : owner_(owner), bounds_(bounds), state_(std::make_shared<State>()) {}
 
 BackgroundRunner::~BackgroundRunner()
 {
-    // The work uses objects of the owner; it must not outlive them.
-    if (state_->cancel && state_->running && !state_->finished)
-        state_->cancel();
-    if (state_->thread.joinable())
-        state_->thread.join();
+    const auto s = state_;
+    if (s->running && s->cancel && !s->cancelRequested)
+        s->cancel();
+    {
+        std::unique_lock lock(s->mutex);
+        if (!s->endedChanged.wait_for(lock, std::chrono::milliseconds(bounds_.shutdownMs), [&] { return s->ended; }))
+            std::_Exit(0); // the window is gone from the user's view; do not hang on a dead server
+    }
+    if (s->thread.joinable())
+        s->thread.join();
 }
 
 bool BackgroundRunner::Busy() const
@@ -159,49 +165,98 @@ void BackgroundRunner::Shutdown()
 {
     const auto s = state_;
     s->shutdown = true;
-    if (!s->running)
-        return;
-    if (s->cancel && !s->cancelRequested) {
+    if (s->running && s->cancel && !s->cancelRequested) {
         s->cancelRequested = true;
         s->cancel();
     }
-    QTimer::singleShot(kShutdownBoundMs, qApp, [weak = std::weak_ptr<State>(s)] {
-        const auto alive = weak.lock();
-        if (alive && alive->running)
-            std::_Exit(0); // the window is gone from the user's view; do not hang on a dead server
-    });
+    if (s->dialog)
+        s->dialog->hide();
+    if (s->loop)
+        s->loop->quit();
 }
 
 void BackgroundRunner::Run(BackgroundWork work)
 {
     const auto s = state_;
-    // Work abandoned earlier still owns the data layer: wait for it first.
-    if (s->running) {
-        QEventLoop wait;
-        s->loop = &wait;
-        if (!s->finished)
-            wait.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (s->thread.joinable())
-        s->thread.join();
     if (s->shutdown)
         throw ShuttingDown();
 
+    QElapsedTimer clock;
+    clock.start();
+    const int generation = ++s->generation; // messages of work given up on no longer show
+    bool waiting = s->running; // for work given up earlier
+    bool stoppedWaiting = false;
+    bool gaveUp = false;
+    bool delayOver = false;
+    QEventLoop loop;
+    s->loop = &loop;
+    std::unique_ptr<ProgressDialog> dialog;
+    struct Reset {
+        State& s;
+        ~Reset()
+        {
+            s.loop = nullptr;
+            s.dialog = nullptr;
+            s.pending.clear();
+        }
+    } reset{*s};
+
+    const auto onCancel = [&] {
+        if (waiting) {
+            stoppedWaiting = true;
+            loop.quit();
+            return;
+        }
+        s->cancelRequested = true;
+        if (s->cancel)
+            s->cancel();
+        QTimer::singleShot(bounds_.giveUpAfterCancelMs, &loop, [&] {
+            if (s->running) {
+                gaveUp = true;
+                loop.quit();
+            }
+        });
+    };
+    const auto showDialog = [&] {
+        if (!dialog) {
+            dialog = std::make_unique<ProgressDialog>(owner_, ProgressPlan{work.title, work.databases, work.percentages},
+                                                      onCancel);
+            s->dialog = dialog.get();
+            dialog->AddMessages(s->pending);
+            s->pending.clear();
+            dialog->Start(clock);
+            dialog->open();
+        }
+        dialog->SetWaiting(waiting);
+    };
+
+    // Each wait ends when the work ends, the user cancels, the owner closes,
+    // or the application quits, which ends every loop at once.
+    if (waiting) {
+        showDialog();
+        loop.exec();
+        if (stoppedWaiting)
+            throw GaveUpWaiting();
+        if (s->running || s->shutdown)
+            throw ShuttingDown();
+        waiting = false;
+    }
+    if (s->thread.joinable())
+        s->thread.join();
+
     s->running = true;
-    s->finished = false;
     s->cancelRequested = false;
     s->cancel = work.cancel;
     s->pending.clear();
-    s->error = nullptr;
-    QElapsedTimer clock;
-    clock.start();
-
-    QEventLoop loop;
-    s->loop = &loop;
-    s->thread = std::thread([weak = std::weak_ptr<State>(s), run = std::move(work.run)] {
+    {
+        std::lock_guard lock(s->mutex);
+        s->ended = false;
+        s->error = nullptr;
+    }
+    s->thread = std::thread([weak = std::weak_ptr<State>(s), generation, run = std::move(work.run)] {
         std::exception_ptr error;
         {
-            QueuedProgress progress(weak);
+            QueuedProgress progress(weak, generation);
             try {
                 run(progress);
             } catch (...) {
@@ -211,56 +266,46 @@ void BackgroundRunner::Run(BackgroundWork work)
         if (const auto state = weak.lock()) {
             std::lock_guard lock(state->mutex);
             state->error = error;
+            state->ended = true;
+            state->endedChanged.notify_all();
         }
         QMetaObject::invokeMethod(qApp, [weak] {
             const auto state = weak.lock();
             if (!state)
                 return;
-            state->finished = true;
             state->running = false;
             if (state->loop)
                 state->loop->quit();
         }, Qt::QueuedConnection);
     });
 
-    // A quick command shows no dialog; until the dialog takes over, clicks on
-    // the window are held back so that no second command starts.
-    QTimer delay;
-    delay.setSingleShot(true);
-    QObject::connect(&delay, &QTimer::timeout, &loop, &QEventLoop::quit);
-    delay.start(DialogDelayMs());
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-
-    bool gaveUp = false;
-    if (!s->finished && !s->shutdown) {
-        ProgressDialog dialog(owner_, work.title, [s, &loop, &gaveUp] {
-            s->cancelRequested = true;
-            if (s->cancel)
-                s->cancel();
-            QTimer::singleShot(kGiveUpAfterCancelMs, &loop, [s, &loop, &gaveUp] {
-                if (!s->finished) {
-                    gaveUp = true;
-                    loop.quit();
-                }
-            });
+    if (dialog) {
+        dialog->SetWaiting(false);
+    } else {
+        // A quick command shows no dialog; until the dialog takes over, clicks
+        // on the window are held back so that no second command starts.
+        QTimer delay;
+        delay.setSingleShot(true);
+        QObject::connect(&delay, &QTimer::timeout, &loop, [&] {
+            delayOver = true;
+            loop.quit();
         });
-        s->dialog = &dialog;
-        for (const QString& text : std::as_const(s->pending))
-            dialog.AddMessage(text);
-        s->pending.clear();
-        dialog.Start(clock);
-        dialog.open();
-        if (!s->finished)
-            loop.exec();
-        dialog.hide();
+        delay.start(bounds_.dialogDelayMs);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (s->running && !s->shutdown && delayOver)
+            showDialog();
     }
-    if (!s->finished && s->shutdown)
-        loop.exec(QEventLoop::ExcludeUserInputEvents); // Shutdown() bounds this wait
-    s->loop = nullptr;
+    if (s->running && !s->shutdown && dialog)
+        loop.exec();
+    if (dialog)
+        dialog->hide();
 
-    if (gaveUp && !s->finished) {
-        // The worker goes on until the driver gives up; its outcome is dropped.
-        throw GaveUpWaiting();
+    if (s->running) {
+        if (gaveUp)
+            throw GaveUpWaiting(); // the worker goes on until the driver gives up; its outcome is dropped
+        // Closing: the work has been cancelled, and the runner's destructor
+        // waits for it within its bound.
+        throw ShuttingDown();
     }
     s->thread.join();
     s->cancel = nullptr;
@@ -269,15 +314,13 @@ void BackgroundRunner::Run(BackgroundWork work)
         std::lock_guard lock(s->mutex);
         error = std::exchange(s->error, nullptr);
     }
-    if (s->shutdown) {
-        QTimer::singleShot(0, owner_, [owner = QPointer<QWidget>(owner_)] {
-            if (owner)
-                owner->close();
-        });
+    if (s->shutdown)
         throw ShuttingDown();
+    if (error) {
+        if (s->cancelRequested)
+            throw Cancelled(ServerErrors(error));
+        std::rethrow_exception(SayingLostConnection(error));
     }
-    if (error)
-        std::rethrow_exception(error);
 }
 
 } // namespace orvandel

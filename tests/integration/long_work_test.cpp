@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QDialog>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -32,15 +33,20 @@ namespace {
 
 const QStringList kDatabases = {"master", "model", "msdb", "tempdb"};
 
-// The driver hands messages over when a statement of the batch ends (its DONE),
-// so each database's messages come with the end of its backup statement.
+// Two databases backed up WITH STATS = 10, as a server reports it: the
+// percentages, then the pages of each file with the database's name, then the
+// statement's success. The server pauses after each statement.
 Script SlowBackup()
 {
     return Script{Info(3211, 1, 0, "10 percent processed."), Info(3211, 1, 0, "50 percent processed."),
-                  Done(DoneFlags::Final), Pause(1500),
+                  Info(3211, 1, 0, "100 percent processed."),
                   Info(4035, 1, 0, "Processed 328 pages for database 'model', file 'modeldev' on file 1."),
                   Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds (128.466 MB/sec)."),
-                  Done(DoneFlags::Final), Pause(800), Done(DoneFlags::Final)};
+                  Done(), Pause(1500),
+                  Info(3211, 1, 0, "100 percent processed."),
+                  Info(4035, 1, 0, "Processed 1688 pages for database 'msdb', file 'MSDBData' on file 1."),
+                  Info(3014, 1, 0, "BACKUP DATABASE successfully processed 1690 pages in 0.081 seconds (162.936 MB/sec)."),
+                  Done(), Pause(800), Done()};
 }
 
 class LongWorkTest : public testing::Test {
@@ -70,7 +76,7 @@ protected:
     FakeServices services_;
 };
 
-TEST_F(LongWorkTest, ALongBackupKeepsTheWindowAliveAndShowsTheServersMessagesInOrder)
+TEST_F(LongWorkTest, ALongBackupShowsTheDatabaseInWorkTheDoneCountAndTheServersMessages)
 {
     TMSSQL window(services_, udl_);
     window.show();
@@ -81,6 +87,7 @@ TEST_F(LongWorkTest, ALongBackupKeepsTheWindowAliveAndShowsTheServersMessagesInO
     EXPECT_FALSE(dialogDuringListing) << "a quick listing shows no dialog";
 
     window.chklst1->item(1)->setCheckState(Qt::Checked);
+    window.chklst1->item(2)->setCheckState(Qt::Checked);
     server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
         if (!sql.contains("BACKUP DATABASE"))
             return std::nullopt;
@@ -89,20 +96,27 @@ TEST_F(LongWorkTest, ALongBackupKeepsTheWindowAliveAndShowsTheServersMessagesInO
     int ticks = 0;
     Every(&window, 50, [&] { ++ticks; });
     QStringList shown;
-    bool sawPartialProgress = false;
+    bool sawSecondDatabaseInWork = false;
     Every(&window, 20, [&] {
-        if (auto* d = VisibleDialog(&window)) {
-            shown = d->findChild<QPlainTextEdit*>("progressMessages")->toPlainText().split('\n');
-            sawPartialProgress |= shown.size() == 2;
-        }
+        auto* d = VisibleDialog(&window);
+        if (!d)
+            return;
+        shown = d->findChild<QPlainTextEdit*>("progressMessages")->toPlainText().split('\n');
+        const auto* database = d->findChild<QLabel*>("progressDatabase");
+        const auto* count = d->findChild<QLabel*>("progressCount");
+        sawSecondDatabaseInWork |= database->isVisible() && database->text() == "当前数据库：msdb"
+                                   && count->isVisible() && count->text() == "已完成：1 / 2 个数据库";
     });
     QTest::mouseClick(window.Button1, Qt::LeftButton);
     EXPECT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
     EXPECT_EQ(services_.messages, QStringList({"备份成功！！"}));
-    EXPECT_EQ(shown, QStringList({"10 percent processed.", "50 percent processed.",
+    EXPECT_EQ(shown, QStringList({"10 percent processed.", "50 percent processed.", "100 percent processed.",
                                   "Processed 328 pages for database 'model', file 'modeldev' on file 1.",
-                                  "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds (128.466 MB/sec)."}));
-    EXPECT_TRUE(sawPartialProgress) << "the first database's messages appear while the batch still runs";
+                                  "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds (128.466 MB/sec).",
+                                  "100 percent processed.",
+                                  "Processed 1688 pages for database 'msdb', file 'MSDBData' on file 1.",
+                                  "BACKUP DATABASE successfully processed 1690 pages in 0.081 seconds (162.936 MB/sec)."}));
+    EXPECT_TRUE(sawSecondDatabaseInWork) << "while the server works on msdb the dialog names it and counts model done";
     EXPECT_GE(ticks, 10) << "the UI thread's timer kept firing while the server worked";
     EXPECT_EQ(server_.AttentionCount(), 0);
 }
@@ -125,8 +139,7 @@ TEST_F(LongWorkTest, CancelSendsOneAttentionShowsTheCancellationAndTheConnection
     });
     QTest::mouseClick(window.Button1, Qt::LeftButton);
     EXPECT_TRUE(services_.messages.isEmpty());
-    ASSERT_EQ(services_.errors.size(), 1);
-    EXPECT_FALSE(services_.errors.front().isEmpty());
+    EXPECT_EQ(services_.errors, QStringList({"操作已取消."}));
     EXPECT_EQ(server_.AttentionCount(), 1);
 
     server_.SetBatchHandler(nullptr);
@@ -151,7 +164,10 @@ TEST_F(LongWorkTest, ClosingTheWindowMidBatchCancelsItAndEndsWithZero)
         QTimer::singleShot(0, [&] {
             // Close once the batch is on the server.
             server_.WaitForBatches(2, 5s);
-            QTimer::singleShot(100, [] { MSSQL->close(); });
+            QTimer::singleShot(100, [] {
+                MSSQL->close();
+                EXPECT_FALSE(MSSQL->isVisible()) << "the window closes at once";
+            });
         });
         QTest::mouseClick(MSSQL->Button1, Qt::LeftButton);
     });
@@ -205,6 +221,83 @@ TEST_F(LongWorkTest, CancelWhileConnectingGivesUpWaitingAndTheLateAnswerIsDroppe
         EXPECT_EQ(window.chklst1->count(), 0);
     } // the window waits for the abandoned login before its query goes
     EXPECT_EQ(services_.errors.size(), 1);
+}
+
+// A login that ignores the cancel, given up on after it: it goes on until
+// the driver's login time-out ends it.
+class AbandonedLoginTest : public LongWorkTest {
+protected:
+    void PointAtSilentPort()
+    {
+        fixtures::WriteDataLinkFile(udl_, QStringLiteral("Provider=SQLOLEDB.1;User ID=sa;Password=pw;"
+                                                         "Data Source=127.0.0.1,%1;Connect Timeout=5")
+                                              .arg(silent_.Port()));
+    }
+    void PointAtTestServer()
+    {
+        fixtures::WriteDataLinkFile(udl_, fixtures::TestServerInitString(server_.Port(), "sa", "pw"));
+    }
+    // Clicks 连接数据库 and cancels as soon as the dialog shows.
+    void ConnectAndGiveUp(TMSSQL& window)
+    {
+        bool clicked = false;
+        auto* t = new QTimer(&window);
+        QObject::connect(t, &QTimer::timeout, [&window, &clicked, t] {
+            if (auto* d = VisibleDialog(&window); d && !clicked) {
+                clicked = true;
+                d->findChild<QPushButton*>("progressCancel")->click();
+                t->deleteLater();
+            }
+        });
+        t->start(20);
+        QTest::mouseClick(window.连接数据库, Qt::LeftButton);
+    }
+
+    SilentPort silent_;
+};
+
+TEST_F(AbandonedLoginTest, ANewCommandShowsThatItWaitsAndRunsOnceTheEarlierLoginHasEnded)
+{
+    PointAtSilentPort();
+    TMSSQL window(services_, udl_);
+    window.show();
+    ConnectAndGiveUp(window);
+    ASSERT_EQ(services_.errors, QStringList({"操作已取消."}));
+
+    PointAtTestServer();
+    QString waitingText;
+    Every(&window, 20, [&] {
+        if (auto* d = VisibleDialog(&window)) {
+            const auto* waiting = d->findChild<QLabel*>("progressWaiting");
+            if (waiting->isVisible())
+                waitingText = waiting->text();
+        }
+    });
+    QTest::mouseClick(window.连接数据库, Qt::LeftButton);
+    EXPECT_EQ(waitingText, "正在等待上一个命令结束……") << "the click answers at once, saying what it waits for";
+    EXPECT_EQ(window.chklst1->count(), kDatabases.size()) << "then the listing runs";
+    EXPECT_EQ(services_.errors.size(), 1) << "the abandoned login's failure is dropped";
+}
+
+TEST_F(AbandonedLoginTest, ClosingTheWindowClosesItAndTheProgramEndsWithZeroOnceTheLoginHasEnded)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PointAtSilentPort();
+    // In a child process: should the program end on its own, the test sees how.
+    EXPECT_EXIT(
+        {
+            QTimer::singleShot(0, [&] {
+                ConnectAndGiveUp(*MSSQL);
+                if (services_.errors != QStringList({"操作已取消."}))
+                    std::exit(5);
+                MSSQL->close();
+                if (MSSQL->isVisible())
+                    std::exit(6);
+            });
+            const int code = RunApplication(*qApp, services_, udl_);
+            std::exit(code == 0 ? 3 : 4);
+        },
+        testing::ExitedWithCode(3), "");
 }
 
 } // namespace

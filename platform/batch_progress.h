@@ -1,0 +1,79 @@
+#pragma once
+// What the server's messages say about a maintenance batch's progress: which
+// of the checked databases it works on now, how far that database's backup
+// has come, and how many databases it is done with. Qt Core only.
+//
+// The batch walks the checked databases in the server's name order, which is
+// the check list's order, since the listing asks for the names in that order.
+// A backup tells its database's name only at its end (the percentages come
+// first), so the database that runs now is the next checked one until the
+// server names another.
+
+#include "dataaccess/errors.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace orvandel {
+
+// The server's message numbers that carry progress.
+enum class ServerMessageNumber : qint32 {
+    PercentProcessed = 3211,     // "10 percent processed."
+    PagesProcessed = 4035,       // "Processed 328 pages for database 'model', file 'modeldev' on file 1."
+    BackupSucceeded = 3014,      // "BACKUP DATABASE successfully processed 329 pages in ..."
+    BackupTerminated = 3013,     // "BACKUP DATABASE is terminating abnormally."
+    DatabaseContextChanged = 5701, // "Changed database context to 'model'."
+    DbccCompleted = 2528,        // "DBCC execution completed. If DBCC printed error messages, ..."
+};
+
+struct ProgressMessage {
+    enum class Kind {
+        Other,          // shown, but says nothing about progress
+        Percent,        // percent: how far the current database's backup has come
+        NamesDatabase,  // database: the database the backup works on
+        EntersDatabase, // database: the database a log shrink turns to
+        BackupEnded,    // the current database's backup has ended, well or not
+        ShrinkEnded,    // the current database's shrink has ended
+    };
+    Kind kind = Kind::Other;
+    int percent = -1;
+    QString database;
+};
+
+// Reads one message. Texts in the server's own language are understood as far
+// as the number and the quoted name go: the English texts are parsed exactly,
+// others by their first number (percentages) or by the first quoted name among
+// `databases` (names). Returns Kind::Other for anything else.
+ProgressMessage ParseProgressMessage(const DiagRecord& record, const QStringList& databases = {});
+
+// Follows one batch through its messages. Not thread-safe: the dialog feeds it.
+class BatchProgress {
+public:
+    BatchProgress() = default;
+    // databases: the checked databases, in the order the batch visits them.
+    explicit BatchProgress(QStringList databases);
+
+    // Takes the next message of the batch; returns true when what Current(),
+    // Percent() or Done() say has changed.
+    bool Take(const DiagRecord& record);
+
+    // The database the batch works on now; empty before a plan or when all are done.
+    QString Current() const;
+    // How far the current database's backup has come, 0 to 100; 0 until the
+    // server reports a percentage for it.
+    int Percent() const { return percent_; }
+    // How many of the checked databases the batch has finished with.
+    int Done() const { return done_; }
+    int Total() const { return int(databases_.size()); }
+
+private:
+    void EndTurn();
+    qsizetype IndexOf(const QString& name) const;
+
+    QStringList databases_;
+    int done_ = 0;
+    int percent_ = 0;
+    QString named_; // the current database as the server named it, until its turn ends
+};
+
+} // namespace orvandel
