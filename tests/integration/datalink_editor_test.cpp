@@ -282,11 +282,9 @@ TEST_F(OdbcEditorAgainstServer, ConnectionStringThroughTheDriverManagerIsTested)
     EXPECT_EQ(server_.Logins()[0].password, S("odbcpw1"));
 }
 
-// Disabled: the data access layer appends the data link's password to the ODBC
-// string as a last "PWD={...}" with no ";" after it, and FreeTDS 1.3 reads a
-// braced value up to "};", so the server receives "odbcpw1}". Enable once the
-// layer ends that pair with ";".
-TEST_F(OdbcEditorAgainstServer, DISABLED_DataSourceNameWithTheFormsLogOnIsTested)
+// The form's password reaches the server as typed: FreeTDS reads a braced value
+// up to "};", so the layer ends every pair with ";".
+TEST_F(OdbcEditorAgainstServer, DataSourceNameWithTheFormsLogOnIsTested)
 {
     SelectProvider(*editor_, S("MSDASQL.1"));
     GoToPage(*editor_, S("连接"));
