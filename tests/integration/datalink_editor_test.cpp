@@ -229,9 +229,14 @@ protected:
         const QString ini = dir_.filePath(S("odbc.ini"));
         QFile f(ini);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[OrvandelTest]\nDriver=%1\nServer=127.0.0.1\nPort=%2\nTDS_Version=7.4\n")
+        // unixODBC keeps what it read of a data source for some seconds by
+        // section name, whatever the file: each test names its own.
+        static int tests = 0;
+        dsn_ = QStringLiteral("OrvandelTest%1").arg(++tests);
+        f.write(QStringLiteral("[%3]\nDriver=%1\nServer=127.0.0.1\nPort=%2\nTDS_Version=7.4\n")
                     .arg(QStringLiteral(ORVANDEL_FREETDS_FALLBACK))
                     .arg(server_.Port())
+                    .arg(dsn_)
                     .toUtf8());
         f.close();
         qputenv("ODBCINI", ini.toLocal8Bit());
@@ -248,6 +253,7 @@ protected:
 
     QByteArray oldOdbcIni_;
     bool hadOdbcIni_ = false;
+    QString dsn_;
 };
 
 TEST_F(OdbcEditorAgainstServer, DataSourceOfTheDriverManagerIsOfferedAndSaved)
@@ -255,7 +261,7 @@ TEST_F(OdbcEditorAgainstServer, DataSourceOfTheDriverManagerIsOfferedAndSaved)
     SelectProvider(*editor_, S("MSDASQL.1"));
     GoToPage(*editor_, S("连接"));
     auto* dsn = Child<QComboBox>(*editor_, "cmbDataSource");
-    const int row = Items(dsn).indexOf(S("OrvandelTest"));
+    const int row = Items(dsn).indexOf(dsn_);
     ASSERT_GE(row, 0) << Items(dsn).join(u',').toStdString();
     dsn->setCurrentIndex(row);
     Child<QLineEdit>(*editor_, "edtUserName")->setText(S("odbcuser"));
@@ -263,7 +269,7 @@ TEST_F(OdbcEditorAgainstServer, DataSourceOfTheDriverManagerIsOfferedAndSaved)
     QFile f(path_);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(DecodeDataLinkFile(f.readAll(), path_),
-              S("Provider=MSDASQL.1;Persist Security Info=False;User ID=odbcuser;Data Source=OrvandelTest"));
+              S("Provider=MSDASQL.1;Persist Security Info=False;User ID=odbcuser;Data Source=") + dsn_);
 }
 
 TEST_F(OdbcEditorAgainstServer, ConnectionStringThroughTheDriverManagerIsTested)
@@ -271,7 +277,7 @@ TEST_F(OdbcEditorAgainstServer, ConnectionStringThroughTheDriverManagerIsTested)
     SelectProvider(*editor_, S("MSDASQL.1"));
     GoToPage(*editor_, S("连接"));
     Child<QRadioButton>(*editor_, "rbConnectionString")->click();
-    Child<QLineEdit>(*editor_, "edtConnectionString")->setText(S("DSN=OrvandelTest;UID=odbcuser;PWD=odbcpw1;"));
+    Child<QLineEdit>(*editor_, "edtConnectionString")->setText(S("DSN=") + dsn_ + S(";UID=odbcuser;PWD=odbcpw1;"));
     Click(*editor_, "btnTest");
     ASSERT_TRUE(WaitUntilTestEnds(*editor_));
     EXPECT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
@@ -289,7 +295,7 @@ TEST_F(OdbcEditorAgainstServer, DataSourceNameWithTheFormsLogOnIsTested)
     SelectProvider(*editor_, S("MSDASQL.1"));
     GoToPage(*editor_, S("连接"));
     auto* dsn = Child<QComboBox>(*editor_, "cmbDataSource");
-    dsn->setCurrentIndex(Items(dsn).indexOf(S("OrvandelTest")));
+    dsn->setCurrentIndex(Items(dsn).indexOf(dsn_));
     Child<QLineEdit>(*editor_, "edtUserName")->setText(S("odbcuser"));
     Child<QLineEdit>(*editor_, "edtPassword")->setText(S("odbcpw1"));
     Click(*editor_, "btnTest");
