@@ -1,6 +1,7 @@
 #include "app/MSSQLlogmove.h"
 
 #include "batches/backup_batch.h"
+#include "batches/command_report.h"
 #include "batches/execute_batch.h"
 #include "batches/log_shrink_batch.h"
 #include "batches/name_list.h"
@@ -273,20 +274,24 @@ void TMSSQL::删除数据库日志Click(QObject*)
 {
     const auto items = CheckListItems();
     const QString batch = BuildLogShrinkBatch(BuildQuotedNameList(items));
-    RunOnServer(QStringLiteral("正在删除数据库日志"), [query = qry1, batch](WorkProgress& progress) {
-        ExecuteBatch(*query, batch, [&progress](const DiagRecord& m) { progress.Message(m); });
+    // Shared with the work, which a cancel may leave running after the handler.
+    const auto details = std::make_shared<QString>();
+    RunOnServer(QStringLiteral("正在删除数据库日志"), [query = qry1, batch, items, details](WorkProgress& progress) {
+        *details = RunLogShrinkCommand(*query, batch, items, [&progress](const DiagRecord& m) { progress.Message(m); });
     }, CheckedNames(items));
-    services_.ShowMessage(QStringLiteral("删除日志成功！！"));
+    services_.ShowMessageWithDetails(QStringLiteral("删除日志成功！！"), *details);
 }
 
 void TMSSQL::Button1Click(QObject*)
 {
     const auto items = CheckListItems();
-    const QString batch = BuildBackupBatch(BuildQuotedNameList(items), edt1->text(), SelectedKind());
-    RunOnServer(QStringLiteral("正在备份数据库"), [query = qry1, batch](WorkProgress& progress) {
-        ExecuteBatch(*query, batch, [&progress](const DiagRecord& m) { progress.Message(m); });
+    const TBackupKind kind = SelectedKind();
+    const QString batch = BuildBackupBatch(BuildQuotedNameList(items), edt1->text(), kind);
+    const auto details = std::make_shared<QString>();
+    RunOnServer(QStringLiteral("正在备份数据库"), [query = qry1, batch, items, kind, details](WorkProgress& progress) {
+        *details = RunBackupCommand(*query, batch, items, kind, [&progress](const DiagRecord& m) { progress.Message(m); });
     }, CheckedNames(items), true);
-    services_.ShowMessage(QStringLiteral("备份成功！！"));
+    services_.ShowMessageWithDetails(QStringLiteral("备份成功！！"), *details);
 }
 
 void TMSSQL::lbl2Click(QObject*)

@@ -1,5 +1,6 @@
 #include "platform/application.h"
 
+#include "batches/command_report.h"
 #include "platform/background.h"
 #include "platform/services.h"
 
@@ -52,6 +53,8 @@ void RunHandler(PlatformServices& services, const std::function<void()>& handler
         handler();
     } catch (const ShuttingDown&) {
         // The window is closing: nothing more to tell the user.
+    } catch (const CommandFailure& failure) {
+        services.ShowErrorBoxWithDetails(ErrorBoxText(QString::fromUtf8(failure.what())), failure.details());
     } catch (...) {
         services.ShowErrorBox(ErrorBoxText(ExceptionMessage(std::current_exception())));
     }

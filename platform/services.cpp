@@ -17,14 +17,28 @@ namespace orvandel {
 
 void DesktopServices::ShowMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::NoButton, owner_);
-    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.exec();
+    ShowMessageWithDetails(text, QString());
 }
 
 void DesktopServices::ShowErrorBox(const QString& text)
 {
+    ShowErrorBoxWithDetails(text, QString());
+}
+
+void DesktopServices::ShowMessageWithDetails(const QString& text, const QString& details)
+{
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::NoButton, owner_);
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    box.exec();
+}
+
+void DesktopServices::ShowErrorBoxWithDetails(const QString& text, const QString& details)
+{
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok, owner_);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     box.exec();
 }
 

@@ -18,6 +18,18 @@ public:
     // Error box: the application title as caption, the error icon, one OK button.
     // The text arrives as it is to be shown (see ErrorBoxText).
     virtual void ShowErrorBox(const QString& text) = 0;
+    // The same boxes with a detailed text the user can open (per-database
+    // outcome); without details they are the plain boxes above.
+    virtual void ShowMessageWithDetails(const QString& text, const QString& details)
+    {
+        (void)details;
+        ShowMessage(text);
+    }
+    virtual void ShowErrorBoxWithDetails(const QString& text, const QString& details)
+    {
+        (void)details;
+        ShowErrorBox(text);
+    }
     // The start-up failure box, task-modal, titled "Application Error".
     virtual void ShowApplicationError(const QString& text) = 0;
 
@@ -40,6 +52,8 @@ public:
 
     void ShowMessage(const QString& text) override;
     void ShowErrorBox(const QString& text) override;
+    void ShowMessageWithDetails(const QString& text, const QString& details) override;
+    void ShowErrorBoxWithDetails(const QString& text, const QString& details) override;
     void ShowApplicationError(const QString& text) override;
     std::optional<QString> SelectDirectory(const QString& caption) override;
     void OpenAddress(const QString& address) override;

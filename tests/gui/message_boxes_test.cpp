@@ -1,5 +1,6 @@
 // The real boxes, found on screen while they are shown.
 
+#include "batches/command_report.h"
 #include "platform/application.h"
 #include "platform/services.h"
 #include "tests/support/qt_printers.h"
@@ -17,7 +18,8 @@ namespace {
 struct SeenBox {
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttons;
+    QStringList buttons;    // those that close the box
+    QString details;
     bool modal = false;
     bool seen = false;
 };
@@ -41,9 +43,16 @@ protected:
             result.text = box->text();
             result.icon = box->icon();
             result.modal = box->isModal();
-            for (QAbstractButton* b : box->buttons())
+            result.details = box->detailedText();
+            QAbstractButton* close = nullptr;
+            for (QAbstractButton* b : box->buttons()) {
+                // The details button only opens the details.
+                if (box->buttonRole(b) == QMessageBox::ActionRole)
+                    continue;
                 result.buttons << b->text().remove(QLatin1Char('&'));
-            box->buttons().front()->click();
+                close = close ? close : b;
+            }
+            close->click();
         });
         timer.start();
         show();
@@ -71,6 +80,26 @@ TEST_F(MessageBoxTest, ErrorBoxHasTheApplicationTitleTheErrorIconAndOneOkButton)
     EXPECT_EQ(box.text, "Login failed for user 'sa'");
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttons, QStringList({"OK"}));
+}
+
+TEST_F(MessageBoxTest, BoxesWithDetailsKeepTheirTextIconAndButtons)
+{
+    const SeenBox plain = Observe([&] { services_.ShowMessageWithDetails("备份成功！！", "model\t完成"); });
+    ASSERT_TRUE(plain.seen);
+    EXPECT_EQ(plain.text, "备份成功！！");
+    EXPECT_EQ(plain.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(plain.buttons, QStringList({"OK"}));
+    EXPECT_EQ(plain.details, "model\t完成");
+
+    // A failed command keeps its own message and the full-stop rule; the details come beside it.
+    const SeenBox error = Observe([&] {
+        RunHandler(services_, [] { throw CommandFailure("BACKUP DATABASE is terminating abnormally", "msdb\t失败"); });
+    });
+    ASSERT_TRUE(error.seen);
+    EXPECT_EQ(error.text, "BACKUP DATABASE is terminating abnormally.");
+    EXPECT_EQ(error.icon, QMessageBox::Critical);
+    EXPECT_EQ(error.buttons, QStringList({"OK"}));
+    EXPECT_EQ(error.details, "msdb\t失败");
 }
 
 TEST_F(MessageBoxTest, StartupFailureBoxIsTitledApplicationError)

@@ -180,11 +180,13 @@ protected:
         return {Items(), CheckedCount(), window_->rb1->isChecked(), window_->rb2->isChecked(),
                 window_->rb3->isChecked(), window_->edt1->text()};
     }
-    // The maintenance batch: the one batch of the click.
+    // The maintenance batch: the one batch of the click, followed only by the
+    // one query that reads what the server recorded of it.
     QString OnlyBatch() const
     {
         const QStringList texts = server_.BatchTexts();
-        EXPECT_EQ(texts.size(), 1) << texts.join("\n---\n").toStdString();
+        EXPECT_EQ(texts.size(), 2) << texts.join("\n---\n").toStdString();
+        EXPECT_TRUE(texts.value(1).startsWith("select d.name as name")) << texts.value(1).toStdString();
         return texts.value(0);
     }
 };

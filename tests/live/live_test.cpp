@@ -4,6 +4,7 @@
 // otherwise the server's default backup folder is used.
 
 #include "batches/backup_batch.h"
+#include "batches/command_report.h"
 #include "batches/execute_batch.h"
 #include "batches/log_shrink_batch.h"
 #include "batches/name_list.h"
@@ -119,6 +120,38 @@ TEST_F(LiveServer, EveryKindOfBackupWritesOneReadableFilePerDatabaseAndTheShrink
     for (const QString& name : names_)
         EXPECT_EQ(Scalar("select recovery_model_desc from sys.databases where name = " + UnicodeLiteral(name)), "FULL")
             << name.toStdString();
+}
+
+// The server's own records: a shrink breaks the log backup chain (SIMPLE and
+// back), a log backup is then refused with the reason, and a full backup
+// mends the chain.
+TEST_F(LiveServer, TheRecordsShowTheChainBrokenByAShrinkAndMendedByAFullBackup)
+{
+    std::vector<CheckListItem> items;
+    for (const QString& n : names_)
+        items.push_back({n, true});
+    RunBackupCommand(*query_, BuildBackupBatch(CheckedList(), folder_, TBackupKind::bkFull), items,
+                     TBackupKind::bkFull);
+
+    const QString shrunk = RunLogShrinkCommand(*query_, BuildLogShrinkBatch(CheckedList()), items);
+    for (const QString& name : names_)
+        EXPECT_TRUE(shrunk.contains(name + "\tFULL\t")) << shrunk.toStdString();
+    EXPECT_EQ(shrunk.count("日志链已中断"), names_.size()) << shrunk.toStdString();
+
+    try {
+        RunBackupCommand(*query_, BuildBackupBatch(CheckedList(), folder_, TBackupKind::bkLog), items,
+                         TBackupKind::bkLog);
+        ADD_FAILURE() << "a log backup after the shrink should be refused";
+    } catch (const CommandFailure& failure) {
+        EXPECT_EQ(failure.details().count("原因：日志链中断以来还没有完整备份"), names_.size())
+            << failure.details().toStdString();
+    }
+
+    const QString full = RunBackupCommand(*query_, BuildBackupBatch(CheckedList(), folder_, TBackupKind::bkFull),
+                                          items, TBackupKind::bkFull);
+    for (const QString& name : names_)
+        EXPECT_TRUE(full.contains(name + "\t完成\t" + folder_)) << full.toStdString();
+    EXPECT_FALSE(full.contains("日志链已中断")) << full.toStdString();
 }
 
 } // namespace

@@ -1,0 +1,190 @@
+// After a backup or a log shrink the window reads what the server recorded,
+// on the same connection, and offers it as the box's details; the boxes keep
+// their own texts.
+
+#include "app/MSSQLlogmove.h"
+#include "tests/gui/fake_services.h"
+#include "tests/support/datalink_fixture.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/tds_test_server.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace orvandel;
+using namespace orvandel::tds;
+
+namespace {
+
+const QStringList kDatabases = {"gone", "master", "model", "msdb", "销售库"};
+
+bool IsRecordsQuery(const QString& sql)
+{
+    return sql.startsWith("select d.name as name");
+}
+
+// The records query's reply for a backup: name, file, size, seconds, chain_broken.
+Script BackupRows(std::vector<std::vector<Value>> rows)
+{
+    Script s{ColMetadata({NVarChar("name", 128), NVarChar("file", 260), NVarChar("size", 30),
+                          NVarChar("seconds", 30), NVarChar("chain_broken", 1)})};
+    for (auto& r : rows)
+        s.push_back(Row(std::move(r)));
+    s.push_back(Done(DoneFlags::Count, rows.size()));
+    return s;
+}
+
+class OutcomeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_.AddAccount("sa", "pw");
+        server_.SetDatabases(kDatabases);
+        udl_ = dir_.filePath("MSSQL.udl");
+        fixtures::WriteDataLinkFile(udl_, fixtures::TestServerInitString(server_.Port(), "sa", "pw"));
+        window_ = std::make_unique<TMSSQL>(services_, udl_);
+        window_->show();
+        QTest::mouseClick(window_->连接数据库, Qt::LeftButton);
+        ASSERT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
+        server_.ClearRecords();
+    }
+    void Check(const QString& name)
+    {
+        const auto found = window_->chklst1->findItems(name, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << name.toStdString();
+        found.front()->setCheckState(Qt::Checked);
+    }
+    // The maintenance batch gets `batch`, the records query `records`.
+    void Answer(Script batch, Script records)
+    {
+        server_.SetBatchHandler([batch, records](const QString& sql) -> std::optional<Script> {
+            return IsRecordsQuery(sql) ? records : batch;
+        });
+    }
+    QString RecordsQuery() const
+    {
+        const QStringList texts = server_.BatchTexts();
+        EXPECT_EQ(texts.size(), 2) << "one batch and one records query per command";
+        return texts.value(1);
+    }
+
+    TdsTestServer server_;
+    QTemporaryDir dir_;
+    QString udl_;
+    FakeServices services_;
+    std::unique_ptr<TMSSQL> window_;
+};
+
+TEST_F(OutcomeTest, ABackupThatSucceedsKeepsItsBoxAndOffersEachDatabasesFile)
+{
+    Check("model");
+    Check("销售库");
+    Answer(Script{Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds."),
+                  DoneInProc(DoneFlags::Final), Done(DoneFlags::Final)},
+           BackupRows({{u"model", u"D:\\Wexa\\model20261216101500_FULL.bak", u"3450880", u"2", u"0"},
+                       {u"销售库", u"D:\\Wexa\\销售库20261216101502_FULL.bak", u"1536", u"0", u"0"}}));
+    QTest::mouseClick(window_->Button1, Qt::LeftButton);
+
+    EXPECT_EQ(services_.messages, QStringList({"备份成功！！"}));
+    EXPECT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
+    ASSERT_EQ(services_.messageDetails.size(), 1);
+    const QString details = services_.messageDetails.front();
+    EXPECT_TRUE(details.contains("model\t完成\tD:\\Wexa\\model20261216101500_FULL.bak\t3.3 MB\t2 秒")) << details.toStdString();
+    EXPECT_TRUE(details.contains("销售库\t完成\tD:\\Wexa\\销售库20261216101502_FULL.bak\t1.5 KB\t0 秒")) << details.toStdString();
+
+    const QString query = RecordsQuery();
+    EXPECT_TRUE(query.contains("s.type = 'D'")) << query.toStdString();
+    EXPECT_TRUE(query.contains("where d.name in (N'model',N'销售库')")) << query.toStdString();
+    EXPECT_TRUE(query.contains("dateadd(second, -")) << "the window is by the server's clock: " << query.toStdString();
+}
+
+TEST_F(OutcomeTest, AFailedBackupKeepsTheServersMessageAndNamesEachDatabasesOutcome)
+{
+    Check("gone");
+    Check("model");
+    Check("msdb");
+    // "gone" was dropped after the listing: the batch skips it and the
+    // records have no row for it.
+    Answer(Script{Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds."),
+                  DoneInProc(DoneFlags::Final),
+                  Error(3201, 1, 16, "Cannot open backup device 'D:\\Wexa\\msdb20261216101500_FULL.bak'."),
+                  Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."), DoneInProc(DoneFlags::Error),
+                  Done(DoneFlags::Final)},
+           BackupRows({{u"model", u"D:\\Wexa\\model20261216101500_FULL.bak", u"3450880", u"2", u"0"},
+                       {u"msdb", Null, Null, Null, u"0"}}));
+    QTest::mouseClick(window_->Button1, Qt::LeftButton);
+
+    EXPECT_TRUE(services_.messages.isEmpty());
+    ASSERT_EQ(services_.errors.size(), 1);
+    EXPECT_TRUE(services_.errors.front().startsWith("Cannot open backup device")) << "the box's own text stays";
+    ASSERT_EQ(services_.errorDetails.size(), 1);
+    const QString details = services_.errorDetails.front();
+    EXPECT_TRUE(details.contains("gone\t未找到\n")) << details.toStdString();
+    EXPECT_TRUE(details.contains("model\t完成\t")) << details.toStdString();
+    EXPECT_TRUE(details.contains("msdb\t失败\n    服务器消息：Cannot open backup device")) << details.toStdString();
+}
+
+TEST_F(OutcomeTest, ALogBackupRefusedForABrokenChainSaysWhyInChinese)
+{
+    Check("model");
+    window_->rb3->setChecked(true);
+    Answer(Script{Error(4214, 1, 16, "BACKUP LOG cannot be performed because there is no current database backup."),
+                  Error(3013, 1, 16, "BACKUP LOG is terminating abnormally."), DoneInProc(DoneFlags::Error),
+                  Done(DoneFlags::Final)},
+           BackupRows({{u"model", Null, Null, Null, u"1"}}));
+    QTest::mouseClick(window_->Button1, Qt::LeftButton);
+
+    ASSERT_EQ(services_.errorDetails.size(), 1);
+    const QString details = services_.errorDetails.front();
+    EXPECT_TRUE(details.contains("服务器消息：BACKUP LOG cannot be performed")) << details.toStdString();
+    EXPECT_TRUE(details.contains("原因：日志链中断以来还没有完整备份")) << details.toStdString();
+    EXPECT_TRUE(RecordsQuery().contains("s.type = 'L'"));
+}
+
+TEST_F(OutcomeTest, RecordsThatCannotBeReadLeaveTheBoxAsItWas)
+{
+    Check("model");
+    Answer(Script{Done(DoneFlags::Final)},
+           Script{Error(229, 5, 14, "The SELECT permission was denied on the object 'backupset', database 'msdb', "
+                                    "schema 'dbo'."),
+                  Done(DoneFlags::Error)});
+    QTest::mouseClick(window_->Button1, Qt::LeftButton);
+
+    EXPECT_EQ(services_.messages, QStringList({"备份成功！！"}));
+    EXPECT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
+    ASSERT_EQ(services_.messageDetails.size(), 1);
+    EXPECT_TRUE(services_.messageDetails.front().startsWith("无法读取服务器的记录："));
+    EXPECT_TRUE(services_.messageDetails.front().contains("SELECT permission was denied"));
+
+    // The connection is still in step for the next command.
+    server_.SetBatchHandler(nullptr);
+    QTest::mouseClick(window_->连接数据库, Qt::LeftButton);
+    EXPECT_EQ(window_->chklst1->count(), kDatabases.size());
+}
+
+TEST_F(OutcomeTest, ALogShrinkShowsEachDatabasesRecoveryModelLogSizeAndBrokenChain)
+{
+    Check("gone");
+    Check("model");
+    Check("msdb");
+    Answer(Script{DoneInProc(DoneFlags::Final), Done(DoneFlags::Final)},
+           Script{ColMetadata({NVarChar("name", 128), NVarChar("recovery_model", 60), NVarChar("log_size_kb", 30),
+                               NVarChar("chain_broken", 1)}),
+                  Row({u"model", u"FULL", u"11264", u"1"}), Row({u"msdb", u"FULL", u"768", u"0"}),
+                  Done(DoneFlags::Count, 2)});
+    QTest::mouseClick(window_->删除数据库日志, Qt::LeftButton);
+
+    EXPECT_EQ(services_.messages, QStringList({"删除日志成功！！"}));
+    ASSERT_EQ(services_.messageDetails.size(), 1);
+    const QString details = services_.messageDetails.front();
+    EXPECT_TRUE(details.contains("model\tFULL\t11 MB\t日志链已中断：请做一次完整或差异备份\n")) << details.toStdString();
+    EXPECT_TRUE(details.contains("msdb\tFULL\t768 KB\n")) << details.toStdString();
+    EXPECT_TRUE(details.contains("gone\t未找到\n")) << details.toStdString();
+    EXPECT_TRUE(RecordsQuery().contains("last_log_backup_lsn is null"));
+}
+
+} // namespace
