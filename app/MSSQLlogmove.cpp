@@ -10,6 +10,8 @@
 #include "platform/click_filter.h"
 #include "platform/services.h"
 
+#include "orvandel_config.h"
+
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
@@ -22,12 +24,6 @@
 #include <QRadioButton>
 
 TMSSQL* MSSQL = nullptr;
-
-// The icon lives in a static library's resources, which the linker keeps only when asked.
-static void InitResources()
-{
-    Q_INIT_RESOURCE(orvandel);
-}
 
 using namespace orvandel;
 
@@ -119,7 +115,6 @@ void AddUnchecked(QListWidget* list, const QString& name)
 TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, EnvironmentFactory environment, QWidget* parent)
     : QWidget(parent), services_(services), dataLinkFileName_(std::move(dataLinkFileName)), runner_(this)
 {
-    InitResources();
     InstallFontSubstitutes();
     setObjectName(QStringLiteral("MSSQL"));
 
@@ -132,7 +127,7 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
     ds1->setObjectName(QStringLiteral("ds1"));
 
     setWindowTitle(QStringLiteral("Orvandel"));
-    setWindowIcon(QIcon(QStringLiteral(":/orvandel/MAINICON.png")));
+    setWindowIcon(ApplicationIcon());
     setFont(WindowFont());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
