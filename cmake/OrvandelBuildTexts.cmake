@@ -6,7 +6,8 @@
 # them: a Windows path's backslashes would start escape sequences there.
 
 # orvandel_c_string(<out-var> <value>): <value> as the body of a C++ string literal.
-# Backslashes and double quotes are escaped, line ends written as escapes; every
+# Backslashes, double quotes and question marks are escaped, line ends and tabs
+# written as escapes; every
 # other byte, UTF-8 included, stays as it is (the sources are compiled as UTF-8).
 function(orvandel_c_string out value)
   string(REPLACE "\\" "\\\\" value "${value}")
@@ -14,6 +15,8 @@ function(orvandel_c_string out value)
   string(REPLACE "\n" "\\n" value "${value}")
   string(REPLACE "\r" "\\r" value "${value}")
   string(REPLACE "\t" "\\t" value "${value}")
+  # No "??" may start a trigraph where a compiler still reads them.
+  string(REPLACE "?" "\\?" value "${value}")
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
