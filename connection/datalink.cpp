@@ -76,7 +76,7 @@ void CreateEmptyFile(const QString& path)
 }
 
 // The folders of the per-user file that are missing, outermost first, each made
-// 0700 (whatever the umask) as the base directory specification asks of the
+// 0700 (whatever the umask), as freedesktop.org's XDG base directory rules ask of the
 // configuration folder. Folders that exist are left as they are.
 void CreateMissingFolders(const QString& path)
 {
