@@ -9,8 +9,10 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -22,7 +24,8 @@ namespace orvandel::test {
 enum class Rerun { InPlace, Done, Impossible };
 
 // InPlace: run the body here. Done: the child ran it and its result has been
-// recorded. Impossible: root, but no unprivileged user to drop to.
+// recorded. Impossible: root, but no unprivileged user to drop to, or one who
+// cannot reach this executable.
 inline Rerun RerunAsNormalUser(QString* why)
 {
     if (::geteuid() != 0)
@@ -49,6 +52,25 @@ inline Rerun RerunAsNormalUser(QString* why)
             ::_exit(127);
     });
     child.start();
+    // A build tree below a folder that only root may enter (such as /root):
+    // the child runs from a copy that everyone may read.
+    QTemporaryDir copyDir;
+    if (!child.waitForStarted(-1)) {
+        const QString copy = copyDir.filePath(QStringLiteral("as-normal-user"));
+        const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        if (copyDir.isValid() && QFile::copy(child.program(), copy) && QFile::setPermissions(copy, everyone)
+            && QFile::setPermissions(copyDir.path(), everyone)) {
+            child.setProgram(copy);
+            child.start();
+        }
+        if (!child.waitForStarted(-1)) {
+            *why = QStringLiteral("running as root, and uid %1 cannot start %2: %3")
+                       .arg(uid)
+                       .arg(child.program(), child.errorString());
+            return Rerun::Impossible;
+        }
+    }
     const bool finished = child.waitForFinished(-1);
     const QByteArray output = child.readAll();
     EXPECT_TRUE(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
