@@ -11,6 +11,8 @@
 #include "platform/click_filter.h"
 #include "platform/services.h"
 
+#include "orvandel_config.h"
+
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
@@ -23,12 +25,6 @@
 #include <QRadioButton>
 
 TMSSQL* MSSQL = nullptr;
-
-// The icon lives in a static library's resources, which the linker keeps only when asked.
-static void InitResources()
-{
-    Q_INIT_RESOURCE(orvandel);
-}
 
 using namespace orvandel;
 
@@ -131,7 +127,6 @@ QStringList CheckedNames(const std::vector<CheckListItem>& items)
 TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, EnvironmentFactory environment, QWidget* parent)
     : QWidget(parent), services_(services), dataLinkFileName_(std::move(dataLinkFileName)), runner_(this)
 {
-    InitResources();
     InstallFontSubstitutes();
     setObjectName(QStringLiteral("MSSQL"));
 
@@ -144,7 +139,7 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
     ds1->setObjectName(QStringLiteral("ds1"));
 
     setWindowTitle(QStringLiteral("Orvandel"));
-    setWindowIcon(QIcon(QStringLiteral(":/orvandel/MAINICON.png")));
+    setWindowIcon(ApplicationIcon());
     setFont(WindowFont());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);

@@ -1,14 +1,23 @@
-#include "connection/datalink.h"
 #include "app/startup.h"
+#include "config/program_info.h"
+#include "connection/datalink.h"
+#include "platform/application.h"
 #include "platform/services.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
-    // The program reads no arguments of its own; Qt's are left to Qt.
+    // --help and --version are answered before any display is needed; the
+    // window itself reads no arguments of its own, and Qt's are left to Qt.
+    if (const auto code = orvandel::AnswerInfoRequest(
+            argc, argv, [] { return orvandel::ApplicationTitle(); },
+            [] { return orvandel::HelpText(orvandel::DataLinkFileName()); }))
+        return *code;
+
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
+    orvandel::PrepareApplication(app);
     orvandel::DesktopServices services;
     return orvandel::RunApplication(app, services, orvandel::DataLinkFileName());
 }

@@ -6,9 +6,30 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QIcon>
 #include <memory>
 
 namespace orvandel {
+
+QString HelpText(const QString& dataLinkFileName)
+{
+    return QStringLiteral("用法: orvandel [--help | --version]\n"
+                          "SQL Server 数据库的备份与日志收缩工具。窗口不接受其他参数。\n"
+                          "\n"
+                          "  --help     显示此帮助并退出\n"
+                          "  --version  显示版本并退出\n"
+                          "\n"
+                          "数据链接文件: %1\n")
+        .arg(dataLinkFileName);
+}
+
+void PrepareApplication(QApplication& app)
+{
+    InstallQtTranslations(app);
+    QApplication::setWindowIcon(ApplicationIcon());
+    // Lets a Wayland compositor match the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.orvandel.Orvandel"));
+}
 
 int RunApplication(QApplication& app, PlatformServices& services, const QString& dataLinkFileName,
                    EnvironmentFactory environment)

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Orvandel authors
 # The database listing through the query component and through a bare ODBC
 # fetch loop, against the TDS test server (built with the tests).
 if(TARGET orvandel_tds_test_server)

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Orvandel authors
 # The UI thread's event-loop delay while a long batch streams messages.
 if(TARGET orvandel_tds_test_server)
   add_executable(ui_responsiveness_bench ${CMAKE_CURRENT_LIST_DIR}/ui_responsiveness_bench.cpp)

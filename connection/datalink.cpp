@@ -1,7 +1,12 @@
 #include "connection/datalink.h"
 
+#include "orvandel_config.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -10,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -17,7 +23,14 @@ namespace orvandel {
 
 QString DataLinkFileName()
 {
-    return QStringLiteral(ORVANDEL_DATALINK_FILE);
+    const QString fixed = QStringLiteral(ORVANDEL_DATALINK_FILE);
+    return fixed.isEmpty() ? PerUserDataLinkFileName() : fixed;
+}
+
+QString PerUserDataLinkFileName()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/orvandel/MSSQL.udl");
 }
 
 QString DataLinkConnectionString(const QString& dataLinkFileName)
@@ -57,7 +70,31 @@ void CreateEmptyFile(const QString& path)
     const int fd = ::open(native.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)
         ThrowCannotCreate(path, QString::fromLocal8Bit(std::strerror(errno)));
+    // The mode is the file's, whatever the umask: the editor may save a password here.
+    ::fchmod(fd, 0600);
     ::close(fd);
+}
+
+// The folders of the per-user file that are missing, outermost first, each made
+// 0700 (whatever the umask), as freedesktop.org's XDG base directory rules ask of the
+// configuration folder. Folders that exist are left as they are.
+void CreateMissingFolders(const QString& path)
+{
+    QStringList missing;
+    for (QString dir = QFileInfo(path).absolutePath(); !QFileInfo::exists(dir);) {
+        missing.prepend(dir);
+        const QString parent = QFileInfo(dir).absolutePath();
+        if (parent == dir)
+            break;
+        dir = parent;
+    }
+    for (const QString& dir : missing) {
+        const QByteArray native = QFile::encodeName(dir);
+        if (::mkdir(native.constData(), 0700) == 0)
+            ::chmod(native.constData(), 0700);
+        else if (errno != EEXIST)
+            ThrowCannotCreate(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
 }
 #endif
 
@@ -68,6 +105,10 @@ void EnsureDataLinkFile(const QString& dataLinkFileName)
     // QFileInfo follows links: a link to a file is a file, a broken one is none.
     if (QFileInfo(dataLinkFileName).isFile())
         return;
+#ifndef _WIN32
+    if (QStringLiteral(ORVANDEL_DATALINK_FILE).isEmpty() && dataLinkFileName == PerUserDataLinkFileName())
+        CreateMissingFolders(dataLinkFileName);
+#endif
     CreateEmptyFile(dataLinkFileName);
 }
 

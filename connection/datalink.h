@@ -6,8 +6,14 @@
 
 namespace orvandel {
 
-// The fixed full path, chosen when the program is built.
+// The full path of the data link file. A build that fixes a path
+// (ORVANDEL_DATALINK_FILE) uses it for every user; otherwise each user has
+// their own, PerUserDataLinkFileName().
 QString DataLinkFileName();
+
+// "<user configuration folder>/orvandel/MSSQL.udl": $XDG_CONFIG_HOME, else
+// ~/.config, as QStandardPaths resolves it.
+QString PerUserDataLinkFileName();
 
 // "FILE NAME=" followed by the path, and nothing else.
 QString DataLinkConnectionString(const QString& dataLinkFileName);
@@ -15,7 +21,9 @@ QString DataLinkConnectionString(const QString& dataLinkFileName);
 // Creates an empty file at the path unless a file is there; an existing file is
 // never opened or touched. A folder of that name, a broken link or a missing
 // folder count as no file. The new file is readable by its owner only, since a
-// password may be saved in it later.
+// password may be saved in it later. For the per-user file, the missing folders
+// on its path are created first, readable by their owner only; a fixed path's
+// folder is the administrator's to make.
 // Throws std::runtime_error "Cannot create file "<path>". <system message>".
 void EnsureDataLinkFile(const QString& dataLinkFileName);
 

@@ -2,7 +2,12 @@
 
 #include "dataaccess/tls_config.h"
 
+#ifdef _WIN32
+#define NOMINMAX // std::min and std::max below
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <map>
 #include <mutex>
@@ -25,16 +30,33 @@ QString FromWide(const SQLWCHAR* text, qsizetype length)
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(text), length);
 }
 
+// The loader's last failure, in the system's words.
+QString LoaderError()
+{
+#ifdef _WIN32
+    wchar_t* buffer = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, GetLastError(), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const QString text = QString::fromWCharArray(buffer ? buffer : L"").trimmed();
+    LocalFree(buffer);
+    return text;
+#else
+    const char* why = dlerror();
+    return QString::fromLocal8Bit(why ? why : "not found");
+#endif
+}
+
 template <typename F>
 void Resolve(void* handle, const QString& path, F& slot, const char* name)
 {
+#ifdef _WIN32
+    void* symbol = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+#else
     dlerror();
     void* symbol = dlsym(handle, name);
-    if (!symbol) {
-        const char* why = dlerror();
-        throw DataAccessError(QStringLiteral("%1 has no entry point %2: %3")
-                                  .arg(path, QLatin1String(name), QString::fromLocal8Bit(why ? why : "not found")));
-    }
+#endif
+    if (!symbol)
+        throw DataAccessError(QStringLiteral("%1 has no entry point %2: %3").arg(path, QLatin1String(name), LoaderError()));
     slot = reinterpret_cast<F>(symbol);
 }
 
@@ -74,11 +96,15 @@ std::shared_ptr<const Library> Library::Load(const QString& path)
     if (auto it = loaded.find(path); it != loaded.end())
         return it->second;
 
+    // Windows: the system's driver manager or its SQL Server driver, by the
+    // same function table (odbc_target.cpp names them).
+#ifdef _WIN32
+    void* handle = LoadLibraryW(reinterpret_cast<LPCWSTR>(path.utf16()));
+#else
     void* handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = dlerror();
-        throw DataAccessError(QStringLiteral("Cannot load %1: %2").arg(path, QString::fromLocal8Bit(why ? why : "")));
-    }
+#endif
+    if (!handle)
+        throw DataAccessError(QStringLiteral("Cannot load %1: %2").arg(path, LoaderError()));
     std::shared_ptr<Library> library(new Library);
     library->path_ = path;
     Api& a = library->api_;

@@ -71,8 +71,12 @@ private:
     Api api_;
 };
 
-// unixODBC's driver manager, for targets that go through it.
+// The driver manager, for targets that go through it: unixODBC's, or Windows' own.
+#ifdef _WIN32
+inline constexpr const char* kDriverManagerLibrary = "odbc32.dll";
+#else
 inline constexpr const char* kDriverManagerLibrary = "libodbc.so.2";
+#endif
 
 // Frees one handle of its type; a connection is disconnected first.
 template <SQLSMALLINT Type>

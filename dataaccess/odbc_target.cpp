@@ -3,6 +3,8 @@
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/errors.h"
 
+#include "orvandel_config.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -17,7 +19,11 @@ namespace orvandel {
 namespace {
 
 constexpr QLatin1StringView kSystemTrustStore("/etc/ssl/certs/ca-certificates.crt");
+#ifdef _WIN32
+constexpr QLatin1StringView kDriverManagerLibrary("odbc32.dll");
+#else
 constexpr QLatin1StringView kDriverManagerLibrary("libodbc.so.2");
+#endif
 
 // Where a message says what it is talking about.
 QString Subject(const QString& path)
@@ -432,26 +438,35 @@ OdbcTarget ResolveConnectionString(const QString& programConnectionString)
 
 QString FreeTdsDriverLibrary()
 {
+#ifdef _WIN32
+    // Windows: the SQL Server ODBC driver that comes with the system, as its
+    // driver manager registers it.
+    const char* section = "SQL Server";
+#else
+    const char* section = "FreeTDS";
+#endif
     char buffer[1024] = {};
     const int length =
-        SQLGetPrivateProfileString("FreeTDS", "Driver", "", buffer, static_cast<int>(sizeof buffer), "odbcinst.ini");
+        SQLGetPrivateProfileString(section, "Driver", "", buffer, static_cast<int>(sizeof buffer), "odbcinst.ini");
     return DriverLibraryPath(length > 0 ? QString::fromLocal8Bit(buffer, length) : QString());
 }
 
 QString DriverLibraryPath(const QString& odbcinstDriver)
 {
     const QString named = odbcinstDriver.trimmed();
+#ifdef _WIN32
+    // A bare name is left to LoadLibrary, which looks in the system folder.
+    return named.isEmpty() ? QStringLiteral("SQLSRV32.DLL") : named;
+#else
+    // The architecture's own driver folder, fixed when the program is built.
     const QString fallback = QStringLiteral(ORVANDEL_FREETDS_FALLBACK);
     if (named.isEmpty())
         return fallback;
     if (QDir::isAbsolutePath(named))
         return named;
-    for (const QString& dir : {QFileInfo(fallback).path(), QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc")}) {
-        const QString candidate = QDir(dir).filePath(named);
-        if (QFileInfo::exists(candidate))
-            return candidate;
-    }
-    return fallback;
+    const QString candidate = QDir(QFileInfo(fallback).path()).filePath(named);
+    return QFileInfo::exists(candidate) ? candidate : fallback;
+#endif
 }
 
 } // namespace orvandel

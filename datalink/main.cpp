@@ -1,21 +1,68 @@
 // orvandel-datalink <file.udl>: edits an OLE DB data link file.
+#include "config/program_info.h"
 #include "datalink/database_probe.h"
 #include "datalink/datalink_editor.h"
+#include "platform/application.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
+namespace {
+
+const QString kProgram = QStringLiteral("orvandel-datalink");
+
+QString HelpText()
+{
+    return QStringLiteral("用法: orvandel-datalink [--] <数据链接文件.udl>\n"
+                          "       orvandel-datalink --help | --version\n"
+                          "编辑 OLE DB 数据链接 (.udl) 文件。\n"
+                          "\n"
+                          "  --help     显示此帮助并退出\n"
+                          "  --version  显示版本并退出\n"
+                          "  --         其后的参数是文件名, 即使以 - 开头\n");
+}
+
+// The one file to edit, or nothing when the arguments do not name exactly one.
+// "--" ends the options, so that a file whose name begins with "-" can be named.
+std::optional<QString> FileArgument(const QStringList& args)
+{
+    QStringList files;
+    bool options = true;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (options && a == u"--") {
+            options = false;
+            continue;
+        }
+        if (options && a.startsWith(u'-') && a.size() > 1)
+            return std::nullopt;
+        files << a;
+    }
+    if (files.size() != 1)
+        return std::nullopt;
+    return files.front();
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (const auto code = orvandel::AnswerInfoRequest(argc, argv, [] { return kProgram; }, HelpText))
+        return *code;
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("orvandel-datalink"));
-    const QStringList args = QApplication::arguments();
-    if (args.size() != 2) {
+    QApplication::setApplicationName(kProgram);
+    orvandel::InstallQtTranslations(app);
+    QApplication::setWindowIcon(orvandel::ApplicationIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvandel-datalink"));
+    // Qt has taken its own options (-platform and the like) out by now.
+    const std::optional<QString> file = FileArgument(QApplication::arguments());
+    if (!file) {
         QMessageBox::critical(nullptr, QStringLiteral("数据链接属性"),
                               QStringLiteral("用法: orvandel-datalink <数据链接文件.udl>"));
         return 2;
     }
-    orvandel::datalink::DataLinkEditor editor(args.at(1), orvandel::datalink::MakeQueryProbe(),
+    orvandel::datalink::DataLinkEditor editor(*file, orvandel::datalink::MakeQueryProbe(),
                                               orvandel::datalink::MakeMessageBoxPrompts());
     editor.show();
     return editor.exec() == QDialog::Accepted ? 0 : 1;

@@ -6,16 +6,28 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <cxxabi.h>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
 
+// The resources live in a static library, which the linker keeps only when
+// asked; Q_INIT_RESOURCE must be called outside any namespace.
+static void InitIconResource()
+{
+    Q_INIT_RESOURCE(orvandel);
+}
+
 namespace orvandel {
 
 QString ApplicationTitle(const QString& executablePath)
 {
-    QString name = QFileInfo(executablePath).fileName();
+    // Empty when the path names nothing: then the rule takes the path as written.
+    const QString target = QFileInfo(executablePath).canonicalFilePath();
+    QString name = QFileInfo(target.isEmpty() ? executablePath : target).fileName();
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
     if (dot >= 0)
         name.truncate(dot);
@@ -27,6 +39,40 @@ QString ApplicationTitle(const QString& executablePath)
 QString ApplicationTitle()
 {
     return ApplicationTitle(QCoreApplication::applicationFilePath());
+}
+
+namespace {
+
+// Qt's translation, less the standard button "OK": the message boxes show
+// "OK" in every language.
+class KeepOkTranslator final : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override
+    {
+        if (qstrcmp(context, "QPlatformTheme") == 0 && qstrcmp(sourceText, "OK") == 0)
+            return {};
+        return QTranslator::translate(context, sourceText, disambiguation, n);
+    }
+};
+
+} // namespace
+
+bool InstallQtTranslations(QCoreApplication& app)
+{
+    auto* translator = new KeepOkTranslator(&app);
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
+QIcon ApplicationIcon()
+{
+    InitIconResource();
+    return QIcon(QStringLiteral(":/orvandel/MAINICON.png"));
 }
 
 QString ErrorBoxText(const QString& message)

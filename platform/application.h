@@ -5,16 +5,28 @@
 #include <exception>
 #include <functional>
 
+class QCoreApplication;
+class QIcon;
+
 namespace orvandel {
 
 class PlatformServices;
 
 // The title of both message boxes, made from the executable's file name: the
 // name without its folder, cut before its first full stop, every character
-// after the first in lower case.
+// after the first in lower case. A link is followed to the program's own file,
+// so the command "orvandel" that links to "Orvandel" still gives "Orvandel".
 QString ApplicationTitle(const QString& executablePath);
 // ApplicationTitle of the running executable.
 QString ApplicationTitle();
+
+// Loads Qt's own Chinese texts (qtbase_zh_CN) for the dialogs Qt draws, such as
+// the folder browser, keeping the message boxes' "OK" as designed. Returns
+// false, leaving Qt's English, when the translation is not installed.
+bool InstallQtTranslations(QCoreApplication& app);
+
+// The program's icon MAINICON, for every window of both programs.
+QIcon ApplicationIcon();
 
 // The error box's text: a "." is appended when the last UTF-16 unit of a
 // non-empty message is greater than ".".

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Orvandel authors
+#
 # Installs the system packages the build, the program and the tests need, where missing.
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev
-  unixodbc unixodbc-dev tdsodbc freetds-bin python3-tds
+  qt6-base-dev libgl-dev qt6-translations-l10n librsvg2-bin
+  unixodbc unixodbc-dev tdsodbc freetds-bin freetds-dev python3-tds
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-dejavu-extra xvfb xauth
+  # the installed tree's checks and the Debian package
+  desktop-file-utils appstream shared-mime-info man-db
+  debhelper dpkg-dev lintian
 )
 
 missing=()

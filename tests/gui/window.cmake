@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Orvandel authors
 orvandel_add_test(NAME gui_window LABEL gui GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp
   LIBS orvandel_ui)

@@ -1,4 +1,5 @@
 #include "app/MSSQLlogmove.h"
+#include "orvandel_config.h"
 #include "app/startup.h"
 #include "fake_services.h"
 #include "platform/application.h"

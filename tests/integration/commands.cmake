@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Orvandel authors
 orvandel_add_test(NAME integration_commands LABEL integration GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands_test.cpp
   LIBS orvandel_ui orvandel_tds_test_server)

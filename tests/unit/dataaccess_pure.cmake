@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Orvandel authors
 # The data link format, connection strings and the ODBC target: no server, no driver.
 orvandel_add_test(NAME unit_datalink_format LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/datalink_format_test.cpp

@@ -3,6 +3,7 @@
 #include "dataaccess/errors.h"
 #include "dataaccess/odbc_target.h"
 #include "dataaccess/tls_config.h"
+#include "orvandel_config.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,11 @@
+#include "config/program_info.h"
 #include "platform/application.h"
 #include "platform/services.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "tests/support/qt_printers.h"
 
@@ -31,6 +35,85 @@ INSTANTIATE_TEST_SUITE_P(Names, ApplicationTitleRule,
                                          TitleCase{"A.B.C", "A"},
                                          TitleCase{"/x/ORVANDEL", "Orvandel"},
                                          TitleCase{"/x/mY.Tool", "my"}));
+
+// The title comes from the program's own file: a command that is a link to it
+// gives the title of the file it leads to.
+struct LinkCase {
+    const char* name;
+    const char* program;            // the file that is run in the end
+    std::vector<const char*> links; // each a link to the next, the last to the program
+    const char* title;
+};
+
+class ApplicationTitleThroughLinks : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(ApplicationTitleThroughLinks, IsMadeFromTheLinkedFile)
+{
+    QTemporaryDir dir;
+    const LinkCase& c = GetParam();
+    QFile program(dir.filePath(QString::fromUtf8(c.program)));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.close();
+    QString target = QString::fromUtf8(c.program);
+    QString started = dir.filePath(target);
+    for (auto it = c.links.rbegin(); it != c.links.rend(); ++it) {
+        started = dir.filePath(QString::fromUtf8(*it));
+        ASSERT_TRUE(QFile::link(target, started)) << *it; // relative, as the package installs it
+        target = QString::fromUtf8(*it);
+    }
+    EXPECT_EQ(ApplicationTitle(started), QString::fromUtf8(c.title));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ApplicationTitleThroughLinks,
+    testing::Values(LinkCase{"LowerCaseCommand", "Orvandel", {"orvandel"}, "Orvandel"},
+                    LinkCase{"ChainOfLinks", "Orvandel", {"ov", "orvandel"}, "Orvandel"},
+                    LinkCase{"LinkToAFileWithExtension", "Orvandel.bin", {"orvandel"}, "Orvandel"},
+                    LinkCase{"NoLinkAtAll", "orvandel", {}, "orvandel"},
+                    LinkCase{"LinkNamedLikeTheProgram", "tool.real", {"Orvandel"}, "tool"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ApplicationTitleThroughLinks, ABrokenLinkIsNamedAsWritten)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::link(dir.filePath("gone"), dir.filePath("Orvandel")));
+    EXPECT_EQ(ApplicationTitle(dir.filePath("Orvandel")), "Orvandel");
+}
+
+struct InfoCase {
+    const char* name;
+    QStringList arguments; // the program's own name first, as argv has it
+    InfoRequest request;
+};
+
+class InfoRequests : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(InfoRequests, AreFoundBeforeTheEndOfOptions)
+{
+    EXPECT_EQ(FindInfoRequest(GetParam().arguments), GetParam().request);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, InfoRequests,
+    testing::Values(InfoCase{"Nothing", {"orvandel"}, InfoRequest::None},
+                    InfoCase{"Version", {"orvandel", "--version"}, InfoRequest::Version},
+                    InfoCase{"Help", {"orvandel", "--help"}, InfoRequest::Help},
+                    InfoCase{"FirstOneWins", {"orvandel", "--help", "--version"}, InfoRequest::Help},
+                    InfoCase{"AfterQtsOptions", {"orvandel", "-platform", "offscreen", "--version"},
+                             InfoRequest::Version},
+                    InfoCase{"AfterAFile", {"orvandel-datalink", "a.udl", "--help"}, InfoRequest::Help},
+                    InfoCase{"AFileNamedLikeAnOption", {"orvandel-datalink", "--", "--help"}, InfoRequest::None},
+                    InfoCase{"OnlyTheWholeWord", {"orvandel", "--versions", "-help", "--Help"}, InfoRequest::None},
+                    InfoCase{"TheProgramsOwnNameIsNotAnArgument", {"--help"}, InfoRequest::None},
+                    InfoCase{"NoArgumentsAtAll", {}, InfoRequest::None}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VersionText, IsTheNameAndTheBuildsVersionOnOneLine)
+{
+    EXPECT_EQ(VersionText("Orvandel"), "Orvandel " + ProgramVersion() + "\n");
+    EXPECT_FALSE(ProgramVersion().isEmpty());
+    EXPECT_TRUE(ProgramVersion().front().isDigit());
+}
 
 struct DotCase {
     const char* name;
