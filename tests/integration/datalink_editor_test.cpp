@@ -1,4 +1,5 @@
 #include "dataaccess/datalink_file.h"
+#include "orvandel_config.h"
 #include "datalink/database_probe.h"
 #include "datalink/datalink_editor.h"
 #include "tests/gui/editor_driver.h"

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Orvandel authors
 # Passwords and batch text through the real FreeTDS driver to the TDS test
 # server, byte for byte.
 orvandel_add_test(NAME integration_secrets_and_bytes LABEL integration
