@@ -1,5 +1,6 @@
 #include "app/MSSQLlogmove.h"
 
+#include "app/check_list_box.h"
 #include "batches/backup_batch.h"
 #include "batches/execute_batch.h"
 #include "batches/log_shrink_batch.h"
@@ -16,7 +17,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
@@ -106,14 +106,6 @@ public:
     QStringList names;
 };
 
-void AddUnchecked(QListWidget* list, const QString& name)
-{
-    auto* item = new QListWidgetItem(name, list);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Unchecked);
-    item->setSizeHint(QSize(-1, 13));
-}
-
 } // namespace
 
 TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, EnvironmentFactory environment, QWidget* parent)
@@ -150,10 +142,7 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
 
     btn1 = MakeButton(this, "btn1", 26, 1, 75, QStringLiteral("选择数据库"));
     连接数据库 = MakeButton(this, "连接数据库", 104, 1, 75, QStringLiteral("连接数据库"));
-    chklst1 = Make<QListWidget>(this, "chklst1", 26, 30, 153, 161);
-    chklst1->setSelectionMode(QAbstractItemView::SingleSelection);
-    chklst1->setSortingEnabled(false);
-    chklst1->setUniformItemSizes(true);
+    chklst1 = Make<CheckListBox>(this, "chklst1", 26, 30, 153, 161);
     删除数据库日志 = MakeButton(this, "删除数据库日志", 199, 1, 95, QStringLiteral("删除数据库日志"));
 
     pnl1 = Make<QFrame>(this, "pnl1", 185, 32, 121, 137);
@@ -219,14 +208,7 @@ TMSSQL::~TMSSQL()
 
 std::vector<CheckListItem> TMSSQL::CheckListItems() const
 {
-    std::vector<CheckListItem> items;
-    const int count = chklst1->count();
-    items.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const QListWidgetItem* item = chklst1->item(i);
-        items.push_back({item->text(), item->checkState() == Qt::Checked});
-    }
-    return items;
+    return chklst1->Items();
 }
 
 TBackupKind TMSSQL::SelectedKind() const
@@ -247,7 +229,7 @@ void TMSSQL::btn1Click(QObject*)
 void TMSSQL::连接数据库Click(QObject*)
 {
     // The list is emptied first, so that a failed listing leaves it empty.
-    chklst1->clear();
+    chklst1->Clear();
     // Shared with the work: a listing given up while connecting still ends
     // later on the worker thread, and its names are then dropped.
     const auto listed = std::make_shared<CollectedNames>();
@@ -255,15 +237,14 @@ void TMSSQL::连接数据库Click(QObject*)
                 [query = qry1, listed, connectionString = DataLinkConnectionString(dataLinkFileName_)](WorkProgress&) {
                     ListDatabases(*query, connectionString, *listed);
                 });
-    for (const QString& name : std::as_const(listed->names))
-        AddUnchecked(chklst1, name);
+    chklst1->SetNames(std::move(listed->names));
 }
 
 void TMSSQL::删除数据库日志Click(QObject*)
 {
-    const auto items = CheckListItems();
-    const QString batch = BuildLogShrinkBatch(BuildQuotedNameList(items));
-    RunOnServer(QStringLiteral("正在删除数据库日志"), [query = qry1, batch](WorkProgress& progress) {
+    // The batch is built by the work: for every database of an instance it runs to megabytes.
+    RunOnServer(QStringLiteral("正在删除数据库日志"), [query = qry1, items = CheckListItems()](WorkProgress& progress) {
+        const QString batch = BuildLogShrinkBatch(BuildQuotedNameList(items));
         ExecuteBatch(*query, batch, [&progress](const DiagRecord& m) { progress.Message(m.message); });
     });
     services_.ShowMessage(QStringLiteral("删除日志成功！！"));
@@ -271,9 +252,9 @@ void TMSSQL::删除数据库日志Click(QObject*)
 
 void TMSSQL::Button1Click(QObject*)
 {
-    const auto items = CheckListItems();
-    const QString batch = BuildBackupBatch(BuildQuotedNameList(items), edt1->text(), SelectedKind());
-    RunOnServer(QStringLiteral("正在备份数据库"), [query = qry1, batch](WorkProgress& progress) {
+    RunOnServer(QStringLiteral("正在备份数据库"), [query = qry1, items = CheckListItems(), folder = edt1->text(),
+                                            kind = SelectedKind()](WorkProgress& progress) {
+        const QString batch = BuildBackupBatch(BuildQuotedNameList(items), folder, kind);
         ExecuteBatch(*query, batch, [&progress](const DiagRecord& m) { progress.Message(m.message); });
     });
     services_.ShowMessage(QStringLiteral("备份成功！！"));

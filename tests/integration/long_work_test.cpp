@@ -4,6 +4,7 @@
 
 #include "app/MSSQLlogmove.h"
 #include "app/startup.h"
+#include "tests/support/check_list.h"
 #include "tests/support/datalink_fixture.h"
 #include "tests/gui/fake_services.h"
 #include "tests/support/qt_printers.h"
@@ -13,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QDialog>
 #include <QFile>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -77,10 +77,10 @@ TEST_F(LongWorkTest, ALongBackupKeepsTheWindowAliveAndShowsTheServersMessagesInO
     bool dialogDuringListing = false;
     Every(&window, 5, [&] { dialogDuringListing |= VisibleDialog(&window) != nullptr; });
     QTest::mouseClick(window.连接数据库, Qt::LeftButton);
-    ASSERT_EQ(window.chklst1->count(), kDatabases.size());
+    ASSERT_EQ(fixtures::ItemCount(window.chklst1), kDatabases.size());
     EXPECT_FALSE(dialogDuringListing) << "a quick listing shows no dialog";
 
-    window.chklst1->item(1)->setCheckState(Qt::Checked);
+    fixtures::CheckItem(window.chklst1, 1);
     server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
         if (!sql.contains("BACKUP DATABASE"))
             return std::nullopt;
@@ -112,8 +112,8 @@ TEST_F(LongWorkTest, CancelSendsOneAttentionShowsTheCancellationAndTheConnection
     TMSSQL window(services_, udl_);
     window.show();
     QTest::mouseClick(window.连接数据库, Qt::LeftButton);
-    ASSERT_EQ(window.chklst1->count(), kDatabases.size());
-    window.chklst1->item(1)->setCheckState(Qt::Checked);
+    ASSERT_EQ(fixtures::ItemCount(window.chklst1), kDatabases.size());
+    fixtures::CheckItem(window.chklst1, 1);
     server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
         if (!sql.contains("BACKUP DATABASE"))
             return std::nullopt;
@@ -131,7 +131,7 @@ TEST_F(LongWorkTest, CancelSendsOneAttentionShowsTheCancellationAndTheConnection
 
     server_.SetBatchHandler(nullptr);
     QTest::mouseClick(window.连接数据库, Qt::LeftButton);
-    EXPECT_EQ(window.chklst1->count(), kDatabases.size());
+    EXPECT_EQ(fixtures::ItemCount(window.chklst1), kDatabases.size());
     EXPECT_EQ(services_.errors.size(), 1);
     EXPECT_EQ(server_.Logins().size(), 1u) << "the same connection serves the next command";
 }
@@ -146,8 +146,8 @@ TEST_F(LongWorkTest, ClosingTheWindowMidBatchCancelsItAndEndsWithZero)
     QTimer::singleShot(0, [&] {
         ASSERT_NE(MSSQL, nullptr);
         QTest::mouseClick(MSSQL->连接数据库, Qt::LeftButton);
-        ASSERT_GT(MSSQL->chklst1->count(), 0);
-        MSSQL->chklst1->item(0)->setCheckState(Qt::Checked);
+        ASSERT_GT(fixtures::ItemCount(MSSQL->chklst1), 0);
+        fixtures::CheckItem(MSSQL->chklst1, 0);
         QTimer::singleShot(0, [&] {
             // Close once the batch is on the server.
             server_.WaitForBatches(2, 5s);
@@ -202,7 +202,7 @@ TEST_F(LongWorkTest, CancelWhileConnectingGivesUpWaitingAndTheLateAnswerIsDroppe
         QTest::mouseClick(window.连接数据库, Qt::LeftButton);
         EXPECT_LT(clock.elapsed(), 7000) << "the window stopped waiting before the driver's login time-out";
         EXPECT_EQ(services_.errors, QStringList({"操作已取消."}));
-        EXPECT_EQ(window.chklst1->count(), 0);
+        EXPECT_EQ(fixtures::ItemCount(window.chklst1), 0);
     } // the window waits for the abandoned login before its query goes
     EXPECT_EQ(services_.errors.size(), 1);
 }
