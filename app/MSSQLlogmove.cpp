@@ -11,13 +11,17 @@
 #include "platform/click_filter.h"
 #include "platform/services.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -37,21 +41,30 @@ namespace {
 constexpr int kClientWidth = 343;
 constexpr int kClientHeight = 199;
 
-// Where the designed faces are missing, fontconfig would pick something wider
-// than the layout allows; name the nearest faces this system has.
-void InstallFontSubstitutes()
+// The designed face where the system has it, else the nearest face it has:
+// fontconfig alone would pick something wider than the layout allows. The
+// face is settled once, here: a font that names a missing face sends every
+// text layout through the fallback search again.
+QString InstalledFace(const QString& designed, const QStringList& substitutes)
 {
 #ifndef _WIN32
-    QFont::insertSubstitutions(QStringLiteral("宋体"), {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
-                                                      QStringLiteral("Noto Sans CJK SC")});
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans Condensed"),
-                                                         QStringLiteral("Liberation Sans Narrow")});
+    if (!QFontDatabase::hasFamily(designed)) {
+        const QStringList installed = QFontDatabase::families();
+        for (const QString& face : substitutes)
+            if (installed.contains(face, Qt::CaseInsensitive))
+                return face;
+    }
+#else
+    Q_UNUSED(substitutes);
 #endif
+    return designed;
 }
 
 QFont WindowFont()
 {
-    QFont font(QStringLiteral("宋体"));
+    static const QString face = InstalledFace(QStringLiteral("宋体"),
+        {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+    QFont font(face);
     font.setPixelSize(13);
     font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
     return font;
@@ -59,9 +72,20 @@ QFont WindowFont()
 
 QFont LinkFont()
 {
-    QFont font(QStringLiteral("Tahoma"));
+    static const QString face = InstalledFace(QStringLiteral("Tahoma"),
+        {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow")});
+    QFont font(face);
     font.setPixelSize(11);
     return font;
+}
+
+// Read as the PNG it is: left to guess, the reader loads every image format
+// plugin to ask whether it reads PNG.
+QIcon MainIcon()
+{
+    QImageReader reader(QStringLiteral(":/orvandel/MAINICON.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
 }
 
 template <typename W>
@@ -112,7 +136,10 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
     : QWidget(parent), services_(services), dataLinkFileName_(std::move(dataLinkFileName)), runner_(this)
 {
     InitResources();
-    InstallFontSubstitutes();
+    // Texts laid out before their widget has a font (a line edit's first
+    // layout, the message boxes) use the application's: let that be the
+    // window's too, rather than a face without Chinese that must fall back.
+    QApplication::setFont(WindowFont());
     setObjectName(QStringLiteral("MSSQL"));
 
     // The query component first: when its environment cannot be created the
@@ -124,7 +151,7 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
     ds1->setObjectName(QStringLiteral("ds1"));
 
     setWindowTitle(QStringLiteral("Orvandel"));
-    setWindowIcon(QIcon(QStringLiteral(":/orvandel/MAINICON.png")));
+    setWindowIcon(MainIcon());
     setFont(WindowFont());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -124,18 +127,46 @@ TEST_F(WindowTest, EveryComponentStandsWhereItWasDesignedWithItsCaption)
     EXPECT_EQ(window_->ds1->DataSet, window_->qry1);
 }
 
+// Every character of a control's text is drawn from the face the control uses.
+bool FaceHoldsItsText(QWidget* w)
+{
+    QString text;
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        text = button->text();
+    else if (auto* label = qobject_cast<QLabel*>(w))
+        text = label->text();
+    else if (auto* edit = qobject_cast<QLineEdit*>(w))
+        text = edit->text();
+    const QFontMetrics metrics(w->font());
+    for (const char32_t c : text.toUcs4())
+        if (!metrics.inFontUcs4(c))
+            return false;
+    return true;
+}
+
 TEST_F(WindowTest, FontsAreTheWindowsExceptForTheTwoLinks)
 {
+    // The designed faces, or on a system that lacks them the nearest it has.
+    const QStringList windowFaces = {"宋体", "SimSun", "WenQuanYi Micro Hei", "Noto Sans CJK SC"};
+    const QStringList linkFaces = {"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow"};
+    const QString face = QFontInfo(window_->font()).family();
+    EXPECT_TRUE(windowFaces.contains(face)) << face.toStdString();
+    EXPECT_TRUE(QFontDatabase::hasFamily(window_->font().family())) << "the font names a face this system has";
     for (const char* name : {"btn1", "连接数据库", "chklst1", "删除数据库日志", "Button1", "rb1", "rb2", "rb3", "edt1", "lbl1"}) {
-        const QFont font = Child<QWidget>(name)->font();
-        EXPECT_EQ(font.family(), "宋体") << name;
-        EXPECT_EQ(font.pixelSize(), 13) << name;
+        auto* w = Child<QWidget>(name);
+        EXPECT_EQ(QFontInfo(w->font()).family(), face) << name;
+        EXPECT_EQ(w->font().pixelSize(), 13) << name;
+        EXPECT_TRUE(FaceHoldsItsText(w)) << name;
     }
     for (const char* name : {"lbl2", "lbl3"}) {
-        const QFont font = Child<QLabel>(name)->font();
-        EXPECT_EQ(font.family(), "Tahoma") << name;
+        auto* label = Child<QLabel>(name);
+        const QFont font = label->font();
+        EXPECT_TRUE(linkFaces.contains(QFontInfo(font).family())) << name << ": " << QFontInfo(font).family().toStdString();
         EXPECT_EQ(font.pixelSize(), 11) << name;
         EXPECT_FALSE(font.underline()) << name;
+        if (QString::fromUtf8(name) == "lbl2") { // lbl3's Chinese comes from a fallback face, as on the designed system
+            EXPECT_TRUE(FaceHoldsItsText(label)) << name;
+        }
     }
     EXPECT_EQ(Child<QLabel>("lbl2")->foregroundRole(), QPalette::Highlight);
     EXPECT_EQ(Child<QLabel>("lbl3")->foregroundRole(), QPalette::Link);
