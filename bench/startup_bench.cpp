@@ -160,6 +160,7 @@ void StartUp(benchmark::State& state)
 {
     const char* other = std::getenv("ORVANDEL_BENCH_PROGRAM");
     const std::string program = other && *other ? other : ORVANDEL_PROGRAM;
+    state.SetLabel(program);
     XServer x;
     std::vector<Started> real, bare;
     int round = 0;

@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libgl-dev
   unixodbc unixodbc-dev tdsodbc freetds-bin python3-tds
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-wqy-microhei fonts-dejavu-extra xvfb xauth
+  fonts-wqy-microhei fonts-dejavu-extra xvfb xauth libxcb1-dev
 )
 
 missing=()
