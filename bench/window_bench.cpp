@@ -6,8 +6,10 @@
 // with every name, against ListDatabases alone on a query component of its
 // own (same server, same rows), in alternating order; the first run of each
 // (which logs in) is reported apart from the steady state (the median of
-// the rest). The UI thread's longest busy stretch is the longest gap between
-// the ticks of a 1 ms timer on it, less the tick.
+// the rest); the driver's once-per-process set-up is paid before either.
+// The UI thread's longest stretch is the longest gap between the ticks of a
+// 1 ms timer on it, less the tick (wall time), and the thread's CPU time in
+// that gap (its own work, whatever else the machine runs).
 // Targets: click → shown at most 1.2 times ListDatabases alone; no stretch
 // above 50 ms.
 //
@@ -115,7 +117,9 @@ double Median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The longest time the UI thread went without getting to its timer.
+// The longest time the UI thread went without getting to its timer: as wall
+// time (what the user waits, machine load included) and as the thread's own
+// CPU time between two ticks (the program's own work, which the target is about).
 class StretchMeter {
 public:
     static constexpr int kTickMs = 1;
@@ -126,29 +130,36 @@ public:
     }
     void Start()
     {
-        worstMs_ = 0;
+        worstMs_ = worstCpuMs_ = 0;
         clock_.start();
         lastNs_ = 0;
+        lastCpuMs_ = ThreadCpuMs();
         tick_.start(kTickMs);
     }
-    double Stop()
+    void Stop()
     {
         Tick();
         tick_.stop();
-        return worstMs_;
     }
+    double WorstMs() const { return worstMs_; }
+    double WorstCpuMs() const { return worstCpuMs_; }
 
 private:
     void Tick()
     {
         const qint64 now = clock_.nsecsElapsed();
+        const double cpu = ThreadCpuMs();
         worstMs_ = std::max(worstMs_, double(now - lastNs_) / 1e6 - kTickMs);
+        worstCpuMs_ = std::max(worstCpuMs_, cpu - lastCpuMs_);
         lastNs_ = now;
+        lastCpuMs_ = cpu;
     }
     QTimer tick_;
     QElapsedTimer clock_;
     qint64 lastNs_ = 0;
+    double lastCpuMs_ = 0;
     double worstMs_ = 0;
+    double worstCpuMs_ = 0;
 };
 
 class Names final : public DatabaseListSink {
@@ -195,16 +206,25 @@ void ClickToListShown(benchmark::State& state)
     PaintWatch paints(w.window->chklst1->viewport());
     StretchMeter stretches;
 
+    // The driver's first use in the process (its own set-up, on the first
+    // connection) is paid here, by neither of the two compared.
+    {
+        AdoQuery warmUp;
+        Names sink;
+        ListDatabases(warmUp, connectionString, sink);
+    }
     std::vector<double> aloneMs, clickMs, uiCpuMs;
-    double worstStretchMs = 0;
+    double worstStretchMs = 0, worstStretchCpuMs = 0;
     int run = 0;
     for (auto _ : state) {
         const auto listAlone = [&] {
             Names sink;
             QElapsedTimer clock;
+            stretches.Start(); // ticking as it does for the click, so that both bear its cost
             clock.start();
             ListDatabases(alone, connectionString, sink);
             aloneMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            stretches.Stop();
             if (sink.names.size() != kInstanceDatabases)
                 state.SkipWithError("ListDatabases: wrong row count");
         };
@@ -222,14 +242,16 @@ void ClickToListShown(benchmark::State& state)
             }
             const double ms = double(clock.nsecsElapsed()) / 1e6;
             uiCpuMs.push_back(ThreadCpuMs() - cpu0);
-            worstStretchMs = std::max(worstStretchMs, stretches.Stop());
+            stretches.Stop();
+            worstStretchMs = std::max(worstStretchMs, stretches.WorstMs());
+            worstStretchCpuMs = std::max(worstStretchCpuMs, stretches.WorstCpuMs());
             clickMs.push_back(ms);
             state.SetIterationTime(ms / 1e3);
             if (w.window->chklst1->Count() != kInstanceDatabases || !w.services.errors.isEmpty())
                 state.SkipWithError("the click did not fill the list");
         };
-        // The click goes first on the first run: should the first connection
-        // of the process cost more (loading the driver), the click pays it.
+        // The click goes first on the first run: whatever else is done once
+        // per process, the click pays it.
         if (run++ % 2 == 0) {
             clickAndWait();
             listAlone();
@@ -250,10 +272,12 @@ void ClickToListShown(benchmark::State& state)
     state.counters["ui_thread_cpu_first_ms"] = uiCpuMs.front();
     state.counters["ui_thread_cpu_ms"] = Median(steadyUi);
     state.counters["worst_stretch_ms"] = worstStretchMs;
+    state.counters["worst_stretch_cpu_ms"] = worstStretchCpuMs;
     Target("click -> 32767 names shown / ListDatabases alone, first run", clickMs.front() / aloneMs.front(), 1.2);
     Target("click -> 32767 names shown / ListDatabases alone, steady (median)",
            Median(steadyClick) / Median(steadyAlone), 1.2);
-    Target("longest UI-thread stretch, click -> 32767 names shown", worstStretchMs, 50.0, " ms");
+    Target("longest UI-thread stretch, click -> 32767 names shown, its CPU time", worstStretchCpuMs, 50.0, " ms");
+    Target("longest UI-thread stretch, click -> 32767 names shown, wall time", worstStretchMs, 50.0, " ms");
 }
 
 void BackupClick(benchmark::State& state)
@@ -265,7 +289,7 @@ void BackupClick(benchmark::State& state)
         model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
     StretchMeter stretches;
     std::vector<double> uiCpuMs;
-    double worstStretchMs = 0;
+    double worstStretchMs = 0, worstStretchCpuMs = 0;
     for (auto _ : state) {
         w.services.messages.clear();
         QElapsedTimer clock;
@@ -276,17 +300,22 @@ void BackupClick(benchmark::State& state)
         uiCpuMs.push_back(ThreadCpuMs() - cpu0);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         QCoreApplication::processEvents();
-        worstStretchMs = std::max(worstStretchMs, stretches.Stop());
+        stretches.Stop();
+        worstStretchMs = std::max(worstStretchMs, stretches.WorstMs());
+        worstStretchCpuMs = std::max(worstStretchCpuMs, stretches.WorstCpuMs());
         if (w.services.messages != QStringList{QStringLiteral("备份成功！！")})
             state.SkipWithError("the backup did not succeed");
     }
     state.counters["ui_thread_cpu_first_ms"] = uiCpuMs.front();
     state.counters["ui_thread_cpu_ms"] = Median(uiCpuMs);
     state.counters["worst_stretch_ms"] = worstStretchMs;
-    Target("longest UI-thread stretch, backup click with 32767 names checked", worstStretchMs, 50.0, " ms");
+    state.counters["worst_stretch_cpu_ms"] = worstStretchCpuMs;
+    Target("longest UI-thread stretch, backup click with 32767 names checked, its CPU time", worstStretchCpuMs, 50.0,
+           " ms");
+    Target("longest UI-thread stretch, backup click with 32767 names checked, wall time", worstStretchMs, 50.0, " ms");
 }
 
-BENCHMARK(ClickToListShown)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ClickToListShown)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BackupClick)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
