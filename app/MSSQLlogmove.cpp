@@ -45,11 +45,14 @@ constexpr int kClientHeight = 199;
 // fontconfig alone would pick something wider than the layout allows. The
 // face is settled once, here: a font that names a missing face sends every
 // text layout through the fallback search again.
+// The substitutes lead with the designed face's other names (SimSun for 宋体),
+// so a plain look-up in the list of families does, without asking fontconfig
+// to resolve aliases.
 QString InstalledFace(const QString& designed, const QStringList& substitutes)
 {
 #ifndef _WIN32
-    if (!QFontDatabase::hasFamily(designed)) {
-        const QStringList installed = QFontDatabase::families();
+    const QStringList installed = QFontDatabase::families();
+    if (!installed.contains(designed, Qt::CaseInsensitive)) {
         for (const QString& face : substitutes)
             if (installed.contains(face, Qt::CaseInsensitive))
                 return face;
