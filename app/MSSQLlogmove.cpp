@@ -1,5 +1,6 @@
 #include "app/MSSQLlogmove.h"
 
+#include "app/check_list_box.h"
 #include "batches/backup_batch.h"
 #include "batches/command_report.h"
 #include "batches/execute_batch.h"
@@ -13,14 +14,16 @@
 
 #include "orvandel_config.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -34,21 +37,33 @@ namespace {
 constexpr int kClientWidth = 343;
 constexpr int kClientHeight = 199;
 
-// Where the designed faces are missing, fontconfig would pick something wider
-// than the layout allows; name the nearest faces this system has.
-void InstallFontSubstitutes()
+// The designed face where the system has it, else the nearest face it has:
+// fontconfig alone would pick something wider than the layout allows. The
+// face is settled once, here: a font that names a missing face sends every
+// text layout through the fallback search again.
+// The substitutes lead with the designed face's other names (SimSun for 宋体),
+// so a plain look-up in the list of families does, without asking fontconfig
+// to resolve aliases.
+QString InstalledFace(const QString& designed, const QStringList& substitutes)
 {
 #ifndef _WIN32
-    QFont::insertSubstitutions(QStringLiteral("宋体"), {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
-                                                      QStringLiteral("Noto Sans CJK SC")});
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans Condensed"),
-                                                         QStringLiteral("Liberation Sans Narrow")});
+    const QStringList installed = QFontDatabase::families();
+    if (!installed.contains(designed, Qt::CaseInsensitive)) {
+        for (const QString& face : substitutes)
+            if (installed.contains(face, Qt::CaseInsensitive))
+                return face;
+    }
+#else
+    Q_UNUSED(substitutes);
 #endif
+    return designed;
 }
 
 QFont WindowFont()
 {
-    QFont font(QStringLiteral("宋体"));
+    static const QString face = InstalledFace(QStringLiteral("宋体"),
+        {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+    QFont font(face);
     font.setPixelSize(13);
     font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
     return font;
@@ -56,7 +71,9 @@ QFont WindowFont()
 
 QFont LinkFont()
 {
-    QFont font(QStringLiteral("Tahoma"));
+    static const QString face = InstalledFace(QStringLiteral("Tahoma"),
+        {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow")});
+    QFont font(face);
     font.setPixelSize(11);
     return font;
 }
@@ -103,14 +120,6 @@ public:
     QStringList names;
 };
 
-void AddUnchecked(QListWidget* list, const QString& name)
-{
-    auto* item = new QListWidgetItem(name, list);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Unchecked);
-    item->setSizeHint(QSize(-1, 13));
-}
-
 // The batches walk the checked databases in the server's name order, which is
 // the list's, since the listing asks for the names in that order.
 QStringList CheckedNames(const std::vector<CheckListItem>& items)
@@ -127,7 +136,10 @@ QStringList CheckedNames(const std::vector<CheckListItem>& items)
 TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, EnvironmentFactory environment, QWidget* parent)
     : QWidget(parent), services_(services), dataLinkFileName_(std::move(dataLinkFileName)), runner_(this)
 {
-    InstallFontSubstitutes();
+    // Texts laid out before their widget has a font (a line edit's first
+    // layout, the message boxes) use the application's: let that be the
+    // window's too, rather than a face without Chinese that must fall back.
+    QApplication::setFont(WindowFont());
     setObjectName(QStringLiteral("MSSQL"));
 
     // The query component first: when its environment cannot be created the
@@ -157,10 +169,7 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
 
     btn1 = MakeButton(this, "btn1", 26, 1, 75, QStringLiteral("选择数据库"));
     连接数据库 = MakeButton(this, "连接数据库", 104, 1, 75, QStringLiteral("连接数据库"));
-    chklst1 = Make<QListWidget>(this, "chklst1", 26, 30, 153, 161);
-    chklst1->setSelectionMode(QAbstractItemView::SingleSelection);
-    chklst1->setSortingEnabled(false);
-    chklst1->setUniformItemSizes(true);
+    chklst1 = Make<CheckListBox>(this, "chklst1", 26, 30, 153, 161);
     删除数据库日志 = MakeButton(this, "删除数据库日志", 199, 1, 95, QStringLiteral("删除数据库日志"));
 
     pnl1 = Make<QFrame>(this, "pnl1", 185, 32, 121, 137);
@@ -225,14 +234,7 @@ TMSSQL::~TMSSQL()
 
 std::vector<CheckListItem> TMSSQL::CheckListItems() const
 {
-    std::vector<CheckListItem> items;
-    const int count = chklst1->count();
-    items.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const QListWidgetItem* item = chklst1->item(i);
-        items.push_back({item->text(), item->checkState() == Qt::Checked});
-    }
-    return items;
+    return chklst1->Items();
 }
 
 TBackupKind TMSSQL::SelectedKind() const
@@ -253,7 +255,7 @@ void TMSSQL::btn1Click(QObject*)
 void TMSSQL::连接数据库Click(QObject*)
 {
     // The list is emptied first, so that a failed listing leaves it empty.
-    chklst1->clear();
+    chklst1->Clear();
     // Shared with the work: a listing given up while connecting still ends
     // later on the worker thread, and its names are then dropped.
     const auto listed = std::make_shared<CollectedNames>();
@@ -261,17 +263,18 @@ void TMSSQL::连接数据库Click(QObject*)
                 [query = qry1, listed, connectionString = DataLinkConnectionString(dataLinkFileName_)](WorkProgress&) {
                     ListDatabases(*query, connectionString, *listed);
                 });
-    for (const QString& name : std::as_const(listed->names))
-        AddUnchecked(chklst1, name);
+    chklst1->SetNames(std::move(listed->names));
 }
 
 void TMSSQL::删除数据库日志Click(QObject*)
 {
+    // The batch is built by the work: for every database of an instance it runs
+    // to megabytes. The details are shared with the work, which a cancel may
+    // leave running after the handler.
     const auto items = CheckListItems();
-    const QString batch = BuildLogShrinkBatch(BuildQuotedNameList(items));
-    // Shared with the work, which a cancel may leave running after the handler.
     const auto details = std::make_shared<QString>();
-    RunOnServer(QStringLiteral("正在删除数据库日志"), [query = qry1, batch, items, details](WorkProgress& progress) {
+    RunOnServer(QStringLiteral("正在删除数据库日志"), [query = qry1, items, details](WorkProgress& progress) {
+        const QString batch = BuildLogShrinkBatch(BuildQuotedNameList(items));
         *details = RunLogShrinkCommand(*query, batch, items, [&progress](const DiagRecord& m) { progress.Message(m); });
     }, CheckedNames(items));
     services_.ShowMessageWithDetails(QStringLiteral("删除日志成功！！"), *details);
@@ -280,10 +283,10 @@ void TMSSQL::删除数据库日志Click(QObject*)
 void TMSSQL::Button1Click(QObject*)
 {
     const auto items = CheckListItems();
-    const TBackupKind kind = SelectedKind();
-    const QString batch = BuildBackupBatch(BuildQuotedNameList(items), edt1->text(), kind);
     const auto details = std::make_shared<QString>();
-    RunOnServer(QStringLiteral("正在备份数据库"), [query = qry1, batch, items, kind, details](WorkProgress& progress) {
+    RunOnServer(QStringLiteral("正在备份数据库"), [query = qry1, items, folder = edt1->text(), kind = SelectedKind(),
+                                            details](WorkProgress& progress) {
+        const QString batch = BuildBackupBatch(BuildQuotedNameList(items), folder, kind);
         *details = RunBackupCommand(*query, batch, items, kind, [&progress](const DiagRecord& m) { progress.Message(m); });
     }, CheckedNames(items), true);
     services_.ShowMessageWithDetails(QStringLiteral("备份成功！！"), *details);

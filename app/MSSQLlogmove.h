@@ -16,11 +16,11 @@
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QRadioButton;
 
 namespace orvandel {
+class CheckListBox;
 class PlatformServices;
 struct CheckListItem;
 }
@@ -46,7 +46,7 @@ public:
     orvandel::AdoQuery* qry1;
     QPushButton* btn1;
     QPushButton* 连接数据库;
-    QListWidget* chklst1;
+    orvandel::CheckListBox* chklst1;
     QPushButton* 删除数据库日志;
     QFrame* pnl1;
     QPushButton* Button1;

@@ -2,6 +2,8 @@
 
 #include "batches/name_list.h"
 
+#include <QStringBuilder>
+
 namespace orvandel {
 
 namespace {
@@ -25,11 +27,6 @@ KindText TextOf(TBackupKind kind)
     return {"", ""};
 }
 
-QString BackupStatement(TBackupKind kind)
-{
-    return QString::fromLatin1(TextOf(kind).statement);
-}
-
 } // namespace
 
 QString BackupSuffix(TBackupKind kind)
@@ -43,21 +40,24 @@ QString BuildBackupBatch(const QString& quotedNameList, const QString& folder, T
     // a cut name would back up another database, a cut path would lose its suffix.
     // The cursor is local, so a batch that ends early leaves nothing behind on
     // the connection to clash with the next one.
-    const QString timestamp = QStringLiteral(
-        "REPLACE(REPLACE(REPLACE(CONVERT(VARCHAR, GETDATE(), 120), '-', ''), ' ', ''), ':', '')");
+    // The text is built in one piece (QStringBuilder): with every database of
+    // an instance checked the list runs to megabytes, and each step of a chain
+    // of operator+ would copy it again.
+    const KindText text = TextOf(kind);
     return QStringLiteral("declare @fileName nvarchar(4000), @dbname sysname")
-        + QStringLiteral(" declare mycursor cursor local scroll for select name from master..sysdatabases where name in (")
-        + quotedNameList + QStringLiteral(") order by name")
-        + QStringLiteral(" open mycursor")
-        + QStringLiteral(" fetch next from mycursor into @dbname")
-        + QStringLiteral(" while @@FETCH_STATUS = 0 begin")
-        + QStringLiteral(" set @fileName = ") + UnicodeLiteral(folder + QLatin1Char('\\')) + QStringLiteral(" + @dbname + ")
-        + timestamp + QStringLiteral(" + '") + BackupSuffix(kind) + QStringLiteral("'")
-        + QLatin1Char(' ') + BackupStatement(kind)
-        + QStringLiteral(" fetch next from mycursor into @dbname")
-        + QStringLiteral(" end")
-        + QStringLiteral(" close mycursor")
-        + QStringLiteral(" deallocate mycursor");
+        % QLatin1String(" declare mycursor cursor local scroll for select name from master..sysdatabases where name in (")
+        % quotedNameList % QLatin1String(") order by name")
+        % QLatin1String(" open mycursor")
+        % QLatin1String(" fetch next from mycursor into @dbname")
+        % QLatin1String(" while @@FETCH_STATUS = 0 begin")
+        % QLatin1String(" set @fileName = ") % UnicodeLiteral(folder + QLatin1Char('\\')) % QLatin1String(" + @dbname + ")
+        % QLatin1String("REPLACE(REPLACE(REPLACE(CONVERT(VARCHAR, GETDATE(), 120), '-', ''), ' ', ''), ':', '')")
+        % QLatin1String(" + '") % QLatin1String(text.suffix) % QLatin1String("'")
+        % QLatin1Char(' ') % QLatin1String(text.statement)
+        % QLatin1String(" fetch next from mycursor into @dbname")
+        % QLatin1String(" end")
+        % QLatin1String(" close mycursor")
+        % QLatin1String(" deallocate mycursor");
 }
 
 } // namespace orvandel

@@ -1,5 +1,7 @@
 #include "batches/log_shrink_batch.h"
 
+#include <QStringBuilder>
+
 namespace orvandel {
 
 QString BuildLogShrinkBatch(const QString& quotedNameList)
@@ -7,30 +9,31 @@ QString BuildLogShrinkBatch(const QString& quotedNameList)
     // Names are quoted by the server (QUOTENAME, REPLACE), from the catalogue's
     // own values. nvarchar(max): a dynamic text cut on assignment could end
     // before the switch back to FULL and leave a database in SIMPLE.
+    // Built in one piece: the list runs to megabytes for a whole instance.
     return QStringLiteral("declare @logName sysname")
-        + QStringLiteral(" declare @dbName sysname")
-        + QStringLiteral(" declare @strSQL1 nvarchar(max)")
-        + QStringLiteral(" declare @strSQL2 nvarchar(max)")
-        + QStringLiteral(" declare @ParmDefinition nvarchar(500)")
-        + QStringLiteral(" declare mycursor cursor local scroll for select name from master..sysdatabases where name in (")
-        + quotedNameList + QStringLiteral(") order by name")
-        + QStringLiteral(" open mycursor")
-        + QStringLiteral(" fetch next from mycursor into @dbName")
-        + QStringLiteral(" while @@FETCH_STATUS = 0 begin")
-        + QStringLiteral(" set @strSQL1 = N'select @logName1 = name from ' + QUOTENAME(@dbName) + N'.sys.database_files where file_id = 2'")
-        + QStringLiteral(" set @ParmDefinition = N'@logName1 sysname output'")
-        + QStringLiteral(" exec sp_executesql @strSQL1, @ParmDefinition, @logName1 = @logName output")
-        + QStringLiteral(" set @strSQL2 = N'ALTER DATABASE ' + QUOTENAME(@dbName) + N' SET RECOVERY SIMPLE WITH NO_WAIT'")
-        + QStringLiteral(" + N' ALTER DATABASE ' + QUOTENAME(@dbName) + N' SET RECOVERY SIMPLE'")
-        + QStringLiteral(" + N' USE ' + QUOTENAME(@dbName)")
-        + QStringLiteral(" + N' DBCC SHRINKFILE (N''' + REPLACE(@logName, N'''', N'''''') + N''', 11, TRUNCATEONLY)'")
-        + QStringLiteral(" + N' ALTER DATABASE ' + QUOTENAME(@dbName) + N' SET RECOVERY FULL WITH NO_WAIT'")
-        + QStringLiteral(" + N' ALTER DATABASE ' + QUOTENAME(@dbName) + N' SET RECOVERY FULL'")
-        + QStringLiteral(" exec (@strSQL2)")
-        + QStringLiteral(" fetch next from mycursor into @dbName")
-        + QStringLiteral(" end")
-        + QStringLiteral(" close mycursor")
-        + QStringLiteral(" deallocate mycursor");
+        % QLatin1String(" declare @dbName sysname")
+        % QLatin1String(" declare @strSQL1 nvarchar(max)")
+        % QLatin1String(" declare @strSQL2 nvarchar(max)")
+        % QLatin1String(" declare @ParmDefinition nvarchar(500)")
+        % QLatin1String(" declare mycursor cursor local scroll for select name from master..sysdatabases where name in (")
+        % quotedNameList % QLatin1String(") order by name")
+        % QLatin1String(" open mycursor")
+        % QLatin1String(" fetch next from mycursor into @dbName")
+        % QLatin1String(" while @@FETCH_STATUS = 0 begin")
+        % QLatin1String(" set @strSQL1 = N'select @logName1 = name from ' + QUOTENAME(@dbName) + N'.sys.database_files where file_id = 2'")
+        % QLatin1String(" set @ParmDefinition = N'@logName1 sysname output'")
+        % QLatin1String(" exec sp_executesql @strSQL1, @ParmDefinition, @logName1 = @logName output")
+        % QLatin1String(" set @strSQL2 = N'ALTER DATABASE ' + QUOTENAME(@dbName) + N' SET RECOVERY SIMPLE WITH NO_WAIT'")
+        % QLatin1String(" + N' ALTER DATABASE ' + QUOTENAME(@dbName) + N' SET RECOVERY SIMPLE'")
+        % QLatin1String(" + N' USE ' + QUOTENAME(@dbName)")
+        % QLatin1String(" + N' DBCC SHRINKFILE (N''' + REPLACE(@logName, N'''', N'''''') + N''', 11, TRUNCATEONLY)'")
+        % QLatin1String(" + N' ALTER DATABASE ' + QUOTENAME(@dbName) + N' SET RECOVERY FULL WITH NO_WAIT'")
+        % QLatin1String(" + N' ALTER DATABASE ' + QUOTENAME(@dbName) + N' SET RECOVERY FULL'")
+        % QLatin1String(" exec (@strSQL2)")
+        % QLatin1String(" fetch next from mycursor into @dbName")
+        % QLatin1String(" end")
+        % QLatin1String(" close mycursor")
+        % QLatin1String(" deallocate mycursor");
 }
 
 } // namespace orvandel

@@ -5,6 +5,8 @@
 #include "platform/services.h"
 
 #include <QCoreApplication>
+#include <QImageReader>
+#include <QPixmap>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
@@ -72,7 +74,11 @@ bool InstallQtTranslations(QCoreApplication& app)
 QIcon ApplicationIcon()
 {
     InitIconResource();
-    return QIcon(QStringLiteral(":/orvandel/MAINICON.png"));
+    // Read as the PNG it is: left to guess, the reader loads every image
+    // format plugin to ask whether it reads PNG.
+    QImageReader reader(QStringLiteral(":/orvandel/MAINICON.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
 }
 
 QString ErrorBoxText(const QString& message)

@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
-# Builds the benchmarks optimised and runs them.
+# Builds the benchmarks optimised, runs them, and ends with every target's
+# figure next to its target, one line each. The start-up benchmark runs the
+# program as installed (into a scratch prefix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset bench
 cmake --build --preset bench
+prefix=$(mktemp -d)
+results=$(mktemp)
+trap 'rm -rf "$prefix" "$results"' EXIT
+cmake --install build/bench --prefix "$prefix" >/dev/null
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+export ORVANDEL_BENCH_PROGRAM="$prefix/bin/Orvandel"
+
+status=0
 for b in build/bench/bench/*_bench; do
-  [ -x "$b" ] && "$b"
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" | tee -a "$results" || status=1
 done
+
+echo
+echo "== targets (figure, then target)"
+grep '^TARGET ' "$results" | sed 's/^TARGET //' || echo "no benchmark printed a target"
+exit $status

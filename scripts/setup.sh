@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libgl-dev qt6-translations-l10n librsvg2-bin
   unixodbc unixodbc-dev tdsodbc freetds-bin freetds-dev python3-tds
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-wqy-microhei fonts-dejavu-extra xvfb xauth
+  fonts-wqy-microhei fonts-dejavu-extra xvfb xauth libxcb1-dev
   # the installed tree's checks and the Debian package
   desktop-file-utils appstream shared-mime-info man-db
   debhelper dpkg-dev lintian

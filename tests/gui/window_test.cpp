@@ -7,20 +7,26 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include "tests/support/check_list.h"
 #include "tests/support/qt_printers.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace orvandel;
 
@@ -122,18 +128,46 @@ TEST_F(WindowTest, EveryComponentStandsWhereItWasDesignedWithItsCaption)
     EXPECT_EQ(window_->ds1->DataSet, window_->qry1);
 }
 
+// Every character of a control's text is drawn from the face the control uses.
+bool FaceHoldsItsText(QWidget* w)
+{
+    QString text;
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        text = button->text();
+    else if (auto* label = qobject_cast<QLabel*>(w))
+        text = label->text();
+    else if (auto* edit = qobject_cast<QLineEdit*>(w))
+        text = edit->text();
+    const QFontMetrics metrics(w->font());
+    for (const char32_t c : text.toUcs4())
+        if (!metrics.inFontUcs4(c))
+            return false;
+    return true;
+}
+
 TEST_F(WindowTest, FontsAreTheWindowsExceptForTheTwoLinks)
 {
+    // The designed faces, or on a system that lacks them the nearest it has.
+    const QStringList windowFaces = {"宋体", "SimSun", "WenQuanYi Micro Hei", "Noto Sans CJK SC"};
+    const QStringList linkFaces = {"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow"};
+    const QString face = QFontInfo(window_->font()).family();
+    EXPECT_TRUE(windowFaces.contains(face)) << face.toStdString();
+    EXPECT_TRUE(QFontDatabase::hasFamily(window_->font().family())) << "the font names a face this system has";
     for (const char* name : {"btn1", "连接数据库", "chklst1", "删除数据库日志", "Button1", "rb1", "rb2", "rb3", "edt1", "lbl1"}) {
-        const QFont font = Child<QWidget>(name)->font();
-        EXPECT_EQ(font.family(), "宋体") << name;
-        EXPECT_EQ(font.pixelSize(), 13) << name;
+        auto* w = Child<QWidget>(name);
+        EXPECT_EQ(QFontInfo(w->font()).family(), face) << name;
+        EXPECT_EQ(w->font().pixelSize(), 13) << name;
+        EXPECT_TRUE(FaceHoldsItsText(w)) << name;
     }
     for (const char* name : {"lbl2", "lbl3"}) {
-        const QFont font = Child<QLabel>(name)->font();
-        EXPECT_EQ(font.family(), "Tahoma") << name;
+        auto* label = Child<QLabel>(name);
+        const QFont font = label->font();
+        EXPECT_TRUE(linkFaces.contains(QFontInfo(font).family())) << name << ": " << QFontInfo(font).family().toStdString();
         EXPECT_EQ(font.pixelSize(), 11) << name;
         EXPECT_FALSE(font.underline()) << name;
+        if (QString::fromUtf8(name) == "lbl2") { // lbl3's Chinese comes from a fallback face, as on the designed system
+            EXPECT_TRUE(FaceHoldsItsText(label)) << name;
+        }
     }
     EXPECT_EQ(Child<QLabel>("lbl2")->foregroundRole(), QPalette::Highlight);
     EXPECT_EQ(Child<QLabel>("lbl3")->foregroundRole(), QPalette::Link);
@@ -142,7 +176,7 @@ TEST_F(WindowTest, FontsAreTheWindowsExceptForTheTwoLinks)
 TEST_F(WindowTest, StartsEmptyWithFullBackupAndTheDefaultFolder)
 {
     ShowActive();
-    EXPECT_EQ(Child<QListWidget>("chklst1")->count(), 0);
+    EXPECT_EQ(fixtures::ItemCount(Child<QAbstractItemView>("chklst1")), 0);
     EXPECT_TRUE(Child<QRadioButton>("rb1")->isChecked());
     EXPECT_FALSE(Child<QRadioButton>("rb2")->isChecked());
     EXPECT_FALSE(Child<QRadioButton>("rb3")->isChecked());
@@ -168,6 +202,140 @@ TEST_F(WindowTest, RadioButtonsAreOneGroupOperatedByClicks)
     EXPECT_TRUE(rb2->isChecked());
     EXPECT_FALSE(rb3->isChecked());
     EXPECT_EQ(int(rb1->isChecked()) + int(rb2->isChecked()) + int(rb3->isChecked()), 1);
+}
+
+// The list as a listing leaves it: these names, all unchecked, the window shown.
+class CheckListTest : public WindowTest {
+public:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ShowActive();
+        list_ = window_->chklst1;
+        list_->SetNames(kNames);
+        QApplication::processEvents();
+    }
+    QRect Row(int row) const { return list_->visualRect(list_->model()->index(row, 0)); }
+    // Where the item's check box is drawn, as the list's delegate lays it out.
+    QRect CheckIndicator(int row) const
+    {
+        QStyleOptionViewItem option;
+        option.initFrom(list_);
+        option.rect = Row(row);
+        option.font = list_->font();
+        option.fontMetrics = QFontMetrics(option.font);
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = fixtures::ItemText(list_, row);
+        return list_->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list_);
+    }
+    QList<int> SelectedRows() const
+    {
+        QList<int> rows;
+        for (const QModelIndex& index : list_->selectionModel()->selectedIndexes())
+            rows << index.row();
+        return rows;
+    }
+
+    const QStringList kNames = {"master", "model", "msdb", "tempdb", "销售库"};
+    CheckListBox* list_ = nullptr;
+};
+
+TEST_F(CheckListTest, ShowsTheNamesInTheirOrderUncheckedInRowsThirteenPixelsApart)
+{
+    EXPECT_EQ(fixtures::ItemTexts(list_), kNames);
+    EXPECT_EQ(fixtures::CheckedCount(list_), 0);
+    for (int row = 0; row + 1 < kNames.size(); ++row) {
+        EXPECT_EQ(Row(row).height(), 13) << row;
+        EXPECT_EQ(Row(row + 1).top() - Row(row).top(), 13) << row;
+    }
+    EXPECT_EQ(list_->indexAt(Row(4).center()).row(), 4) << "the fifth row lies where it is drawn";
+    EXPECT_TRUE(list_->viewport()->rect().contains(Row(4))) << "five rows fit in the list without scrolling";
+}
+
+TEST_F(CheckListTest, EveryNameOfAFullInstanceCanBeScrolledTo)
+{
+    QStringList names;
+    for (int i = 0; i < 32767; ++i)
+        names << QStringLiteral("db%1").arg(i, 5, 10, QLatin1Char('0'));
+    list_->SetNames(names);
+    list_->scrollToBottom();
+    QApplication::processEvents();
+    EXPECT_TRUE(list_->viewport()->rect().contains(Row(32766))) << "the last row is on screen";
+    const QModelIndex last = list_->indexAt(Row(32766).center());
+    EXPECT_EQ(last.row(), 32766);
+    EXPECT_EQ(last.data().toString(), "db32766");
+    EXPECT_EQ(Row(32766).top() - Row(32765).top(), 13);
+}
+
+// What the user does to one item, and whether that toggles its check mark.
+struct ItemAction {
+    const char* name;
+    std::function<void(CheckListTest&, int row)> act;
+    bool toggles;
+};
+
+class CheckListActions : public CheckListTest, public testing::WithParamInterface<ItemAction> {};
+
+TEST_P(CheckListActions, ToggleOnlyThroughTheCheckBoxOrTheSpaceBar)
+{
+    const ItemAction& action = GetParam();
+    action.act(*this, 2);
+    EXPECT_EQ(fixtures::ItemChecked(list_, 2), action.toggles);
+    EXPECT_EQ(fixtures::CheckedCount(list_), action.toggles ? 1 : 0) << "no other item changes";
+    action.act(*this, 2);
+    EXPECT_FALSE(fixtures::ItemChecked(list_, 2)) << "a second time undoes the first";
+    EXPECT_EQ(fixtures::ItemTexts(list_), kNames);
+}
+
+const ItemAction kItemActions[] = {
+    {"ClickOnTheCheckBox",
+     [](CheckListTest& t, int row) {
+         QTest::mouseClick(t.list_->viewport(), Qt::LeftButton, {}, t.CheckIndicator(row).center());
+     },
+     true},
+    {"SpaceOnTheCurrentItem",
+     [](CheckListTest& t, int row) {
+         t.list_->setFocus(Qt::TabFocusReason);
+         t.list_->setCurrentIndex(t.list_->model()->index(row, 0));
+         QTest::keyClick(t.list_, Qt::Key_Space);
+     },
+     true},
+    {"ClickOnTheText",
+     [](CheckListTest& t, int row) {
+         const QRect r = t.Row(row);
+         QTest::mouseClick(t.list_->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 60, r.center().y()));
+     },
+     false},
+    {"RightClickOnTheCheckBox",
+     [](CheckListTest& t, int row) {
+         QTest::mouseClick(t.list_->viewport(), Qt::RightButton, {}, t.CheckIndicator(row).center());
+     },
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Actions, CheckListActions, testing::ValuesIn(kItemActions),
+                         [](const testing::TestParamInfo<ItemAction>& info) { return info.param.name; });
+
+TEST_F(CheckListTest, SelectsOneItemAtATimeAndANewListingUnchecksEverything)
+{
+    const auto clickText = [this](int row, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::mouseClick(list_->viewport(), Qt::LeftButton, modifiers, QPoint(Row(row).left() + 60, Row(row).center().y()));
+    };
+    clickText(1);
+    EXPECT_EQ(SelectedRows(), QList<int>({1}));
+    clickText(3, Qt::ControlModifier);
+    EXPECT_EQ(SelectedRows(), QList<int>({3}));
+    clickText(0, Qt::ShiftModifier);
+    EXPECT_EQ(SelectedRows(), QList<int>({0}));
+
+    QTest::mouseClick(list_->viewport(), Qt::LeftButton, {}, CheckIndicator(1).center());
+    QTest::mouseClick(list_->viewport(), Qt::LeftButton, {}, CheckIndicator(4).center());
+    ASSERT_EQ(fixtures::CheckedCount(list_), 2);
+    list_->SetNames(kNames);
+    EXPECT_EQ(fixtures::ItemTexts(list_), kNames);
+    EXPECT_EQ(fixtures::CheckedCount(list_), 0);
+    list_->Clear();
+    EXPECT_EQ(fixtures::ItemCount(list_), 0);
 }
 
 QStringList TabCycle(QWidget* window, int presses)

@@ -5,13 +5,13 @@
 #include "batches/backup_batch.h"
 #include "batches/name_list.h"
 #include "dataaccess/datalink_file.h"
+#include "tests/support/check_list.h"
 #include "tests/support/datalink_fixture.h"
 #include "tests/gui/fake_services.h"
 #include "tests/support/tds_test_server.h"
 
 #include <QFile>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -53,25 +53,13 @@ protected:
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
     void Connect() { Click(window_->连接数据库); }
 
-    QStringList Items() const
-    {
-        QStringList names;
-        for (int i = 0; i < window_->chklst1->count(); ++i)
-            names << window_->chklst1->item(i)->text();
-        return names;
-    }
-    int CheckedCount() const
-    {
-        int n = 0;
-        for (int i = 0; i < window_->chklst1->count(); ++i)
-            n += window_->chklst1->item(i)->checkState() == Qt::Checked;
-        return n;
-    }
+    QStringList Items() const { return fixtures::ItemTexts(window_->chklst1); }
+    int CheckedCount() const { return fixtures::CheckedCount(window_->chklst1); }
     void Check(const QString& name)
     {
-        const auto found = window_->chklst1->findItems(name, Qt::MatchExactly);
-        ASSERT_EQ(found.size(), 1) << name.toStdString();
-        found.front()->setCheckState(Qt::Checked);
+        const QStringList names = Items();
+        ASSERT_EQ(names.count(name), 1) << name.toStdString();
+        ASSERT_TRUE(fixtures::CheckItem(window_->chklst1, int(names.indexOf(name))));
     }
 
     TdsTestServer server_;

@@ -4,6 +4,7 @@
 
 #include "app/MSSQLlogmove.h"
 #include "app/startup.h"
+#include "tests/support/check_list.h"
 #include "tests/support/datalink_fixture.h"
 #include "tests/gui/fake_services.h"
 #include "tests/support/qt_printers.h"
@@ -14,7 +15,6 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -83,11 +83,11 @@ TEST_F(LongWorkTest, ALongBackupShowsTheDatabaseInWorkTheDoneCountAndTheServersM
     bool dialogDuringListing = false;
     Every(&window, 5, [&] { dialogDuringListing |= VisibleDialog(&window) != nullptr; });
     QTest::mouseClick(window.连接数据库, Qt::LeftButton);
-    ASSERT_EQ(window.chklst1->count(), kDatabases.size());
+    ASSERT_EQ(fixtures::ItemCount(window.chklst1), kDatabases.size());
     EXPECT_FALSE(dialogDuringListing) << "a quick listing shows no dialog";
 
-    window.chklst1->item(1)->setCheckState(Qt::Checked);
-    window.chklst1->item(2)->setCheckState(Qt::Checked);
+    fixtures::CheckItem(window.chklst1, 1);
+    fixtures::CheckItem(window.chklst1, 2);
     server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
         if (!sql.contains("BACKUP DATABASE"))
             return std::nullopt;
@@ -126,8 +126,8 @@ TEST_F(LongWorkTest, CancelSendsOneAttentionShowsTheCancellationAndTheConnection
     TMSSQL window(services_, udl_);
     window.show();
     QTest::mouseClick(window.连接数据库, Qt::LeftButton);
-    ASSERT_EQ(window.chklst1->count(), kDatabases.size());
-    window.chklst1->item(1)->setCheckState(Qt::Checked);
+    ASSERT_EQ(fixtures::ItemCount(window.chklst1), kDatabases.size());
+    fixtures::CheckItem(window.chklst1, 1);
     server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
         if (!sql.contains("BACKUP DATABASE"))
             return std::nullopt;
@@ -144,7 +144,7 @@ TEST_F(LongWorkTest, CancelSendsOneAttentionShowsTheCancellationAndTheConnection
 
     server_.SetBatchHandler(nullptr);
     QTest::mouseClick(window.连接数据库, Qt::LeftButton);
-    EXPECT_EQ(window.chklst1->count(), kDatabases.size());
+    EXPECT_EQ(fixtures::ItemCount(window.chklst1), kDatabases.size());
     EXPECT_EQ(services_.errors.size(), 1);
     EXPECT_EQ(server_.Logins().size(), 1u) << "the same connection serves the next command";
 }
@@ -159,8 +159,8 @@ TEST_F(LongWorkTest, ClosingTheWindowMidBatchCancelsItAndEndsWithZero)
     QTimer::singleShot(0, [&] {
         ASSERT_NE(MSSQL, nullptr);
         QTest::mouseClick(MSSQL->连接数据库, Qt::LeftButton);
-        ASSERT_GT(MSSQL->chklst1->count(), 0);
-        MSSQL->chklst1->item(0)->setCheckState(Qt::Checked);
+        ASSERT_GT(fixtures::ItemCount(MSSQL->chklst1), 0);
+        fixtures::CheckItem(MSSQL->chklst1, 0);
         QTimer::singleShot(0, [&] {
             // Close once the batch is on the server.
             server_.WaitForBatches(2, 5s);
@@ -218,7 +218,7 @@ TEST_F(LongWorkTest, CancelWhileConnectingGivesUpWaitingAndTheLateAnswerIsDroppe
         QTest::mouseClick(window.连接数据库, Qt::LeftButton);
         EXPECT_LT(clock.elapsed(), 7000) << "the window stopped waiting before the driver's login time-out";
         EXPECT_EQ(services_.errors, QStringList({"操作已取消."}));
-        EXPECT_EQ(window.chklst1->count(), 0);
+        EXPECT_EQ(fixtures::ItemCount(window.chklst1), 0);
     } // the window waits for the abandoned login before its query goes
     EXPECT_EQ(services_.errors.size(), 1);
 }
@@ -275,7 +275,7 @@ TEST_F(AbandonedLoginTest, ANewCommandShowsThatItWaitsAndRunsOnceTheEarlierLogin
     });
     QTest::mouseClick(window.连接数据库, Qt::LeftButton);
     EXPECT_EQ(waitingText, "正在等待上一个命令结束……") << "the click answers at once, saying what it waits for";
-    EXPECT_EQ(window.chklst1->count(), kDatabases.size()) << "then the listing runs";
+    EXPECT_EQ(fixtures::ItemTexts(window.chklst1), kDatabases) << "then the listing runs";
     EXPECT_EQ(services_.errors.size(), 1) << "the abandoned login's failure is dropped";
 }
 

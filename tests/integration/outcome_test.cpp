@@ -4,11 +4,11 @@
 
 #include "app/MSSQLlogmove.h"
 #include "tests/gui/fake_services.h"
+#include "tests/support/check_list.h"
 #include "tests/support/datalink_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tds_test_server.h"
 
-#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -54,9 +54,9 @@ protected:
     }
     void Check(const QString& name)
     {
-        const auto found = window_->chklst1->findItems(name, Qt::MatchExactly);
-        ASSERT_EQ(found.size(), 1) << name.toStdString();
-        found.front()->setCheckState(Qt::Checked);
+        const int row = int(fixtures::ItemTexts(window_->chklst1).indexOf(name));
+        ASSERT_GE(row, 0) << name.toStdString();
+        ASSERT_TRUE(fixtures::CheckItem(window_->chklst1, row));
     }
     // The maintenance batch gets `batch`, the records query `records`.
     void Answer(Script batch, Script records)
@@ -163,7 +163,7 @@ TEST_F(OutcomeTest, RecordsThatCannotBeReadLeaveTheBoxAsItWas)
     // The connection is still in step for the next command.
     server_.SetBatchHandler(nullptr);
     QTest::mouseClick(window_->连接数据库, Qt::LeftButton);
-    EXPECT_EQ(window_->chklst1->count(), kDatabases.size());
+    EXPECT_EQ(fixtures::ItemTexts(window_->chklst1), kDatabases);
 }
 
 TEST_F(OutcomeTest, ALogShrinkShowsEachDatabasesRecoveryModelLogSizeAndBrokenChain)

@@ -1,0 +1,83 @@
+#include "app/check_list_box.h"
+
+#include <QStyledItemDelegate>
+
+namespace orvandel {
+
+void CheckListModel::SetNames(QStringList names)
+{
+    std::vector<CheckListItem> items;
+    items.reserve(names.size());
+    for (QString& name : names)
+        items.push_back({std::move(name), false});
+    // One reset instead of one insertion per row: the view lays the rows out once.
+    beginResetModel();
+    items_.swap(items);
+    endResetModel();
+}
+
+int CheckListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(items_.size());
+}
+
+QVariant CheckListModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const CheckListItem& item = items_[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return item.text;
+    case Qt::CheckStateRole:
+        return item.checked ? Qt::Checked : Qt::Unchecked;
+    default:
+        return {};
+    }
+}
+
+bool CheckListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::CheckStateRole
+        || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return false;
+    items_[size_t(index.row())].checked = value.toInt() == Qt::Checked;
+    emit dataChanged(index, index, {Qt::CheckStateRole});
+    return true;
+}
+
+Qt::ItemFlags CheckListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren;
+}
+
+namespace {
+
+// The designed item height, whatever the font and the check box would ask for.
+class FixedHeightDelegate final : public QStyledItemDelegate {
+public:
+    FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+
+private:
+    int height_;
+};
+
+} // namespace
+
+CheckListBox::CheckListBox(QWidget* parent) : QListView(parent), model_(new CheckListModel(this))
+{
+    setModel(model_);
+    setItemDelegate(new FixedHeightDelegate(kItemHeight, this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    // Every row has the same height: the view measures one row, not all of them.
+    setUniformItemSizes(true);
+}
+
+} // namespace orvandel

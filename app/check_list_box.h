@@ -1,0 +1,50 @@
+#pragma once
+// The check list behind chklst1: names with a check mark each, held in a
+// model, so that the 32,767 databases of one instance fill the list in linear
+// time and only the visible rows are laid out and painted.
+// Threading: UI thread only.
+
+#include "batches/name_list.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStringList>
+#include <vector>
+
+namespace orvandel {
+
+class CheckListModel final : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    // Replaces every item by these names, in this order, all unchecked.
+    void SetNames(QStringList names);
+    const std::vector<CheckListItem>& Items() const { return items_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    std::vector<CheckListItem> items_;
+};
+
+// A list that does not sort and selects one item at a time; the user alone
+// sets check marks, with a click on the check box or the space bar.
+class CheckListBox final : public QListView {
+public:
+    explicit CheckListBox(QWidget* parent = nullptr);
+
+    void Clear() { model_->SetNames({}); }
+    void SetNames(QStringList names) { model_->SetNames(std::move(names)); }
+    int Count() const { return model_->rowCount(); }
+    const std::vector<CheckListItem>& Items() const { return model_->Items(); }
+
+    static constexpr int kItemHeight = 13;
+
+private:
+    CheckListModel* model_;
+};
+
+} // namespace orvandel

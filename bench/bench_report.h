@@ -1,0 +1,44 @@
+#pragma once
+// The lines scripts/bench.sh collects: one figure per target, on a line of
+// its own, next to the target it is held against.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace orvandel::bench {
+
+struct TargetLine {
+    std::string what;
+    double value;
+    double limit;
+    const char* unit; // "x" for a ratio, "ms", ...
+};
+
+inline std::vector<TargetLine>& Targets()
+{
+    static std::vector<TargetLine> lines;
+    return lines;
+}
+
+// Kept until PrintTargets(); a figure measured twice keeps the later value.
+inline void Target(std::string what, double value, double limit, const char* unit = "x")
+{
+    for (TargetLine& line : Targets())
+        if (line.what == what) {
+            line.value = value;
+            return;
+        }
+    Targets().push_back({std::move(what), value, limit, unit});
+}
+
+// "TARGET <what>: <value> (target <= <limit>) met|MISSED", after the benchmark tables.
+inline void PrintTargets()
+{
+    for (const TargetLine& line : Targets())
+        std::printf("TARGET %s: %.2f%s (target <= %.2f%s) %s\n", line.what.c_str(), line.value, line.unit, line.limit,
+                    line.unit, line.value <= line.limit ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+} // namespace orvandel::bench
