@@ -7,6 +7,7 @@
 #include <QHash>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace orvandel {
@@ -307,10 +308,12 @@ QString ReadDetails(AdoQuery& query, const QString& sql, Read read)
     }
 }
 
-} // namespace
-
-QString RunBackupCommand(AdoQuery& query, const QString& batch, std::span<const CheckListItem> items,
-                         TBackupKind kind, MessageHandler onMessage)
+// The batch, then the records query on the same connection; read turns the
+// open query's rows into the details.
+template <typename Read>
+QString RunWithRecords(AdoQuery& query, const QString& batch, std::span<const CheckListItem> items,
+                       MessageHandler onMessage, const std::function<QString(qint64 windowSeconds)>& recordsQuery,
+                       Read read)
 {
     const BatchRun run = RunBatch(query, batch, std::move(onMessage));
     const QStringList names = CheckedNames(items);
@@ -320,39 +323,43 @@ QString RunBackupCommand(AdoQuery& query, const QString& batch, std::span<const 
             std::rethrow_exception(run.failure);
         return {};
     }
-    const QString sql = BuildBackupRecordsQuery(BuildQuotedNameList(items), kind, run.seconds + kWindowMarginSeconds);
-    const QString details = ReadDetails(query, sql, [&] {
-        std::vector<RecordRow> rows;
-        for (query.First(); !query.Eof(); query.Next())
-            rows.push_back({Column(query, "name"), Column(query, "file"), Column(query, "size"), Column(query, "seconds"),
-                            Column(query, "chain_broken")});
-        return BackupDetails(MatchBackupRecords(names, rows, run.errors), kind);
-    });
+    const QString details = ReadDetails(query, recordsQuery(run.seconds + kWindowMarginSeconds),
+                                        [&] { return read(names, run.errors); });
     if (run.failure)
         Fail(run.failure, details);
     return details;
 }
 
+} // namespace
+
+QString RunBackupCommand(AdoQuery& query, const QString& batch, std::span<const CheckListItem> items,
+                         TBackupKind kind, MessageHandler onMessage)
+{
+    return RunWithRecords(
+        query, batch, items, std::move(onMessage),
+        [&](qint64 window) { return BuildBackupRecordsQuery(BuildQuotedNameList(items), kind, window); },
+        [&](const QStringList& names, const std::vector<DiagRecord>& errors) {
+            std::vector<RecordRow> rows;
+            for (query.First(); !query.Eof(); query.Next())
+                rows.push_back({Column(query, "name"), Column(query, "file"), Column(query, "size"),
+                                Column(query, "seconds"), Column(query, "chain_broken")});
+            return BackupDetails(MatchBackupRecords(names, rows, errors), kind);
+        });
+}
+
 QString RunLogShrinkCommand(AdoQuery& query, const QString& batch, std::span<const CheckListItem> items,
                             MessageHandler onMessage)
 {
-    const BatchRun run = RunBatch(query, batch, std::move(onMessage));
-    const QStringList names = CheckedNames(items);
-    if (names.isEmpty()) {
-        if (run.failure)
-            std::rethrow_exception(run.failure);
-        return {};
-    }
-    const QString details = ReadDetails(query, BuildLogShrinkRecordsQuery(BuildQuotedNameList(items)), [&] {
-        std::vector<ShrinkRow> rows;
-        for (query.First(); !query.Eof(); query.Next())
-            rows.push_back({Column(query, "name"), Column(query, "recovery_model"), Column(query, "log_size_kb"),
-                            Column(query, "chain_broken")});
-        return ShrinkDetails(MatchShrinkRecords(names, rows));
-    });
-    if (run.failure)
-        Fail(run.failure, details);
-    return details;
+    return RunWithRecords(
+        query, batch, items, std::move(onMessage),
+        [&](qint64) { return BuildLogShrinkRecordsQuery(BuildQuotedNameList(items)); },
+        [&](const QStringList& names, const std::vector<DiagRecord>&) {
+            std::vector<ShrinkRow> rows;
+            for (query.First(); !query.Eof(); query.Next())
+                rows.push_back({Column(query, "name"), Column(query, "recovery_model"), Column(query, "log_size_kb"),
+                                Column(query, "chain_broken")});
+            return ShrinkDetails(MatchShrinkRecords(names, rows));
+        });
 }
 
 } // namespace orvandel
