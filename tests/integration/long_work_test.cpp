@@ -224,13 +224,15 @@ TEST_F(LongWorkTest, CancelWhileConnectingGivesUpWaitingAndTheLateAnswerIsDroppe
 }
 
 // A login that ignores the cancel, given up on after it: it goes on until
-// the driver's login time-out ends it.
+// the driver's login time-out ends it. An ODBC driver cannot cancel a login,
+// so the data link goes through the driver manager (provider MSDASQL).
 class AbandonedLoginTest : public LongWorkTest {
 protected:
     void PointAtSilentPort()
     {
-        fixtures::WriteDataLinkFile(udl_, QStringLiteral("Provider=SQLOLEDB.1;User ID=sa;Password=pw;"
-                                                         "Data Source=127.0.0.1,%1;Connect Timeout=5")
+        fixtures::WriteDataLinkFile(udl_, QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER={FreeTDS};"
+                                                         "SERVER=127.0.0.1;PORT=%1;TDS_Version=7.4;UID=sa;PWD=pw\";"
+                                                         "Connect Timeout=5")
                                               .arg(silent_.Port()));
     }
     void PointAtTestServer()
