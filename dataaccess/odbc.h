@@ -13,6 +13,7 @@
 // Threading: an environment, its connections and statements belong to the
 // thread that uses them; only Api::Cancel may be called from another thread.
 
+#include "dataaccess/batch_result.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/odbc_target.h"
 
@@ -136,19 +137,8 @@ private:
 // The text of a DataAccessError made of these records.
 QString JoinMessages(const std::vector<DiagRecord>& records);
 
-// One row set, fetched whole.
-struct RowSet {
-    QStringList columns;
-    std::vector<QString> cells; // row after row, columns.size() cells each; NULL as ""
-    std::size_t rowCount() const { return columns.isEmpty() ? 0 : cells.size() / columns.size(); }
-};
-
-struct BatchOutcome {
-    std::optional<RowSet> firstRowSet;
-    std::vector<DiagRecord> errors;   // in the order the server sent them
-    std::vector<DiagRecord> messages; // informational, in order
-    bool connectionLost = false;
-};
+using RowSet = orvandel::RowSet;
+using BatchOutcome = orvandel::BatchOutcome;
 
 // Sends the text on the statement and reads every result to the end of the
 // batch: row sets (the first one kept when asked, the others read past), row
@@ -169,8 +159,10 @@ bool ConnectionDead(const Api& api, SQLHDBC dbc);
 // target names (the driver manager for MSDASQL).
 class OdbcEnvironment {
 public:
-    // Throws DataAccessError with the system's message when the library or the
-    // environment cannot be had.
+    // Loads nothing: each library is loaded on the first connection that needs it.
+    OdbcEnvironment();
+    // Loads the driver library at once. Throws DataAccessError with the
+    // system's message when the library or the environment cannot be had.
     explicit OdbcEnvironment(const QString& driverLibrary);
     ~OdbcEnvironment();
     OdbcEnvironment(const OdbcEnvironment&) = delete;
@@ -184,6 +176,7 @@ public:
     const Backend& For(const OdbcTarget& target);
 
 private:
+    QString driverLibrary_; // for Via::Driver targets that name none; empty: FreeTdsDriverLibrary()
     std::vector<std::unique_ptr<Backend>> backends_;
 };
 

@@ -219,8 +219,12 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
     const ServerAddress address = ParseDataSource(*dataSource, path);
 
     OdbcTarget t;
+#ifdef _WIN32
     t.via = OdbcTarget::Via::Driver;
     t.library = FreeTdsDriverLibrary();
+#else
+    t.via = OdbcTarget::Via::DbLib;
+#endif
     t.loginTimeoutSeconds = LoginTimeout(init, path);
 
     t.host = address.host;
@@ -237,22 +241,31 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
     // Names and texts reach the driver through the narrow API as UTF-8.
     cs << QStringLiteral("ClientCharset=UTF-8");
 
-    if (const QString db = Text(init, QStringLiteral("Initial Catalog")); !db.isEmpty())
+    if (const QString db = Text(init, QStringLiteral("Initial Catalog")); !db.isEmpty()) {
         cs << QStringLiteral("DATABASE=") + Braced(QStringLiteral("database name"), db, path);
+        t.database = db;
+    }
 
     const bool integrated =
         Text(init, QStringLiteral("Integrated Security")).compare(QStringLiteral("SSPI"), Qt::CaseInsensitive) == 0;
     if (integrated) {
         // FreeTDS logs in with the caller's Kerberos ticket (GSSAPI) here.
         cs << QStringLiteral("Trusted_Connection=Yes");
+        t.integratedSecurity = true;
     } else {
-        if (const auto uid = init.Value(QStringLiteral("User ID")); uid && !uid->isEmpty())
+        if (const auto uid = init.Value(QStringLiteral("User ID")); uid && !uid->isEmpty()) {
             cs << QStringLiteral("UID=") + Braced(QStringLiteral("user name"), *uid, path);
-        if (const auto pwd = init.Value(QStringLiteral("Password")); pwd && !pwd->isEmpty())
+            t.user = *uid;
+        }
+        if (const auto pwd = init.Value(QStringLiteral("Password")); pwd && !pwd->isEmpty()) {
             cs << QStringLiteral("PWD=") + Braced(QStringLiteral("password"), *pwd, path);
+            t.password = *pwd;
+        }
     }
-    if (const QString app = Text(init, QStringLiteral("Application Name")); !app.isEmpty())
+    if (const QString app = Text(init, QStringLiteral("Application Name")); !app.isEmpty()) {
         cs << QStringLiteral("APP=") + Braced(QStringLiteral("application name"), app, path);
+        t.applicationName = app;
+    }
     if (const QString wsid = Text(init, QStringLiteral("Workstation ID")); !wsid.isEmpty())
         cs << QStringLiteral("WSID=") + Braced(QStringLiteral("workstation ID"), wsid, path);
 

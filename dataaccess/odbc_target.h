@@ -11,12 +11,20 @@ struct OdbcTarget {
     enum class Via {
         Driver,        // the FreeTDS driver library, called directly (SQL Server providers)
         DriverManager, // unixODBC's driver manager (provider MSDASQL)
+        DbLib,         // FreeTDS's db-lib (SQL Server providers; dataaccess/dblib.h)
     };
     Via via = Via::Driver;
     QString library;                  // the shared library to load
     QString connectionString;         // for SQLDriverConnect; may hold the password
     QString connectionStringForDisplay; // the same with any password replaced by "***"
     int loginTimeoutSeconds = 15;     // always given to the driver as SQL_ATTR_LOGIN_TIMEOUT
+
+    // The log-on, for libraries that take it in pieces (Via::DbLib).
+    QString user;
+    QString password;
+    QString database;
+    QString applicationName;
+    bool integratedSecurity = false;
 
     // Where the server is (Via::Driver), as the connection string's SERVER= and PORT= say it.
     QString host;

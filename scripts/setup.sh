@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  unixodbc unixodbc-dev tdsodbc freetds-bin python3-tds
+  unixodbc unixodbc-dev tdsodbc freetds-bin freetds-dev python3-tds
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-dejavu-extra xvfb xauth
 )

@@ -410,7 +410,7 @@ TEST_P(EncryptedLink, FailsAgainstAServerWithoutTlsAndNeverLogsIn)
     auto query = Query(kListing);
     const DataAccessError e = ErrorOf([&] { query->Open(); });
     EXPECT_THAT(Std(e.message()), HasSubstr("requires encryption"));
-    EXPECT_THAT(Std(e.message()), HasSubstr("Unable to connect")) << "the driver's own words follow";
+    EXPECT_THAT(Std(e.message()), HasSubstr("connection failed")) << "the library's own words follow";
     EXPECT_THAT(Std(e.message()), Not(HasSubstr(Std(kPassword))));
     EXPECT_FALSE(query->Connected());
     // It reached this server (the section's host and port are the link's) and stopped there.

@@ -217,6 +217,21 @@ TEST_F(DiagnosticRecords, FailedCallWithOnlyWarningStatesIsAnError)
     EXPECT_TRUE(diag.messages().empty());
 }
 
+TEST_F(DiagnosticRecords, ProgressReadWithALibraryFailureStaysProgress)
+{
+    // A backup's progress, then the drop, all in one failed call.
+    Diagnostics diag(api_);
+    g_records = {{"01000", 3211, "[FreeTDS][SQL Server]10 percent processed.", std::nullopt},
+                 {"01000", 3211, "[FreeTDS][SQL Server]20 percent processed.", std::nullopt},
+                 {"01000", 20017, "[FreeTDS][SQL Server]Unexpected EOF from the server", std::nullopt}};
+    diag.Check(SQL_ERROR, SQL_HANDLE_STMT, handle_);
+    ASSERT_EQ(diag.errors().size(), 1u);
+    EXPECT_EQ(diag.errors()[0].nativeError, 20017);
+    ASSERT_EQ(diag.messages().size(), 2u);
+    EXPECT_EQ(diag.messages()[0].message, QStringLiteral("10 percent processed."));
+    EXPECT_EQ(diag.messages()[1].message, QStringLiteral("20 percent processed."));
+}
+
 TEST_F(DiagnosticRecords, RequireRaisesTheErrorsJoinedByLineBreaks)
 {
     Diagnostics diag(api_);
