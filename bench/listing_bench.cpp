@@ -41,7 +41,7 @@ using namespace orvandel;
 namespace {
 
 constexpr int kDatabases = 32767;
-constexpr int kRounds = 12;
+constexpr int kRounds = 16;
 const char* const kUser = "sa";
 const char* const kPassword = "bench-pass";
 const QString kListing = QString::fromLatin1(kCatalogueQuery);
@@ -139,6 +139,9 @@ DBPROCESS* BareOpen()
     DBSETLUSER(login, kUser);
     DBSETLPWD(login, kPassword);
     DBSETLCHARSET(login, "UTF-8");
+    // The packet size the component asks for (dataaccess/dblib.cpp): the
+    // same wire for both, so that the ratio is the component's own cost.
+    DBSETLPACKET(login, 8000);
     dbsetlversion(login, DBVERSION_74);
     const std::string server = "127.0.0.1:" + std::to_string(g_server.port);
     DBPROCESS* proc = tdsdbopen(login, server.c_str(), 0);
@@ -147,6 +150,10 @@ DBPROCESS* BareOpen()
         std::abort();
     return proc;
 }
+
+// The names of the last listing, which the next one replaces, as the
+// component replaces its rows.
+QStringList g_bareNames;
 
 double BareListing(DBPROCESS* proc)
 {
@@ -158,8 +165,10 @@ double BareListing(DBPROCESS* proc)
         while (dbnextrow(proc) == REG_ROW)
             names << QString::fromUtf8(reinterpret_cast<const char*>(dbdata(proc, 1)), dbdatlen(proc, 1));
     }
+    const qsizetype count = names.size();
+    g_bareNames = std::move(names);
     const double cpu = ThreadCpuSeconds() - start;
-    if (names.size() != kDatabases)
+    if (count != kDatabases)
         std::abort();
     return cpu;
 }

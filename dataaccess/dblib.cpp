@@ -30,6 +30,11 @@ using Clock = std::chrono::steady_clock;
 // How long the server has to acknowledge an attention before the connection
 // is given up. A live server answers at once.
 constexpr auto kAttentionGrace = std::chrono::seconds(2);
+// The TDS packet size the login asks for. A listing of 32,767 names is 4 MB;
+// twice the default 4,096 halves the reads and costs a fifth less CPU. 8,000
+// is what SqlClient and JDBC ask for: below the 16,383 that encrypted
+// connections allow and the 8,060 above which the server allocates differently.
+constexpr long kPacketSize = 8000;
 // How often the login watcher looks at the cancel flag and the clock.
 constexpr auto kLoginWatchTick = std::chrono::milliseconds(50);
 
@@ -42,6 +47,7 @@ struct Sybdb {
     decltype(&::dbloginfree) loginfree = nullptr;
     decltype(&::dbsetlname) setlname = nullptr;
     decltype(&::dbsetlbool) setlbool = nullptr;
+    decltype(&::dbsetllong) setllong = nullptr;
     decltype(&::dbsetlversion) setlversion = nullptr;
     decltype(&::dbsetlogintime) setlogintime = nullptr;
     decltype(&::tdsdbopen) open = nullptr;
@@ -106,6 +112,7 @@ const Sybdb& Library()
     Resolve(handle, s.loginfree, "dbloginfree");
     Resolve(handle, s.setlname, "dbsetlname");
     Resolve(handle, s.setlbool, "dbsetlbool");
+    Resolve(handle, s.setllong, "dbsetllong");
     Resolve(handle, s.setlversion, "dbsetlversion");
     Resolve(handle, s.setlogintime, "dbsetlogintime");
     Resolve(handle, s.open, "tdsdbopen");
@@ -556,6 +563,7 @@ DblibConnection::DblibConnection(const OdbcTarget& target, const std::atomic<boo
             api.setlname(login, value.toUtf8().constData(), which);
     };
     api.setlversion(login, DBVERSION_74);
+    api.setllong(login, kPacketSize, DBSETPACKET);
     // Texts, names and messages cross the library as UTF-8; the server sees UTF-16.
     api.setlname(login, "UTF-8", DBSETCHARSET);
     if (target.integratedSecurity) {
@@ -635,7 +643,7 @@ DblibConnection::~DblibConnection()
 bool DblibConnection::Dead() const { return !s_->proc || s_->api->dead(s_->proc); }
 
 BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds,
-                                  const MessageHandler& onMessage, const std::atomic<bool>& cancel)
+                                  const MessageHandler& onMessage, const std::atomic<bool>& cancel, RowSet storage)
 {
     State& s = *s_;
     const Sybdb& api = *s.api;
@@ -692,7 +700,9 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
         if (columns <= 0)
             continue;
         const bool keep = keepFirstRowSet && !out.firstRowSet;
-        RowSet rows;
+        RowSet rows = keep ? std::move(storage) : RowSet{};
+        rows.columns.clear();
+        rows.cells.clear();
         std::vector<bool> isText(static_cast<std::size_t>(columns));
         if (keep) {
             for (int c = 1; c <= columns; ++c) {

@@ -59,8 +59,9 @@ public:
     // failed statement. onMessage sees each informational message as it
     // arrives. timeoutSeconds 0: no limit. A cancel flag that becomes set
     // while the batch runs sends one attention.
+    // storage: an emptied row set whose memory the kept rows may reuse.
     BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
-                     const std::atomic<bool>& cancel);
+                     const std::atomic<bool>& cancel, RowSet storage = {});
 
     // The library's own view: the connection cannot be used again.
     bool Dead() const;

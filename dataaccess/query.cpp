@@ -23,8 +23,9 @@ namespace {
 class ServerConnection {
 public:
     virtual ~ServerConnection() = default;
+    // storage: an emptied row set whose memory the new rows may reuse.
     virtual BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds,
-                             const MessageHandler& onMessage, const std::atomic<bool>& cancel) = 0;
+                             const MessageHandler& onMessage, const std::atomic<bool>& cancel, RowSet storage) = 0;
     // Any thread, while Run runs.
     virtual void Cancel() = 0;
 };
@@ -33,9 +34,9 @@ class DblibServer final : public ServerConnection {
 public:
     DblibServer(const OdbcTarget& target, const std::atomic<bool>& cancel) : connection_(target, cancel) {}
     BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
-                     const std::atomic<bool>& cancel) override
+                     const std::atomic<bool>& cancel, RowSet storage) override
     {
-        return connection_.Run(text, keepFirstRowSet, timeoutSeconds, onMessage, cancel);
+        return connection_.Run(text, keepFirstRowSet, timeoutSeconds, onMessage, cancel, std::move(storage));
     }
     // The flag the connection watches is the request itself.
     void Cancel() override {}
@@ -49,7 +50,7 @@ public:
     OdbcServer(OdbcEnvironment& environment, const OdbcTarget& target) : connection_(environment, target) {}
 
     BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
-                     const std::atomic<bool>& cancel) override
+                     const std::atomic<bool>& cancel, RowSet) override
     {
         const odbc::Api& api = connection_.api();
         odbc::Stmt stmt = connection_.NewStatement();
@@ -220,7 +221,10 @@ BatchOutcome AdoQuery::Impl::Run(const QString& text, bool keepFirstRowSet)
     // Once the user has cancelled, nothing is sent.
     if (cancelRequested.load())
         ThrowCancelled();
-    BatchOutcome outcome = server->Run(text, keepFirstRowSet, commandTimeout, onMessage, cancelRequested);
+    // The last listing's memory serves the next one: 32,767 names need no
+    // growing array again.
+    BatchOutcome outcome = server->Run(text, keepFirstRowSet, commandTimeout, onMessage, cancelRequested,
+                                       keepFirstRowSet ? std::move(rows) : RowSet{});
     messages = outcome.messages;
     if (outcome.connectionLost)
         Drop();
@@ -293,7 +297,9 @@ void AdoQuery::Open()
 void AdoQuery::Close()
 {
     d_->active = false;
-    d_->rows = {};
+    // The rows go; the room they took stays for the next listing.
+    d_->rows.cells.clear();
+    d_->rows.columns.clear();
     d_->row = 0;
     d_->eof = true;
 }
@@ -333,7 +339,9 @@ Field AdoQuery::FieldByName(const QString& name) const
         throw DataAccessError(QStringLiteral("Cannot perform this operation on a closed query"));
     const QStringList& columns = d_->rows.columns;
     qsizetype column = -1;
-    if (d_->lastColumn >= 0 && name == d_->lastColumnName) {
+    // The same literal on every row: its data is the same, no need to compare.
+    if (d_->lastColumn >= 0
+        && (name.constData() == d_->lastColumnName.constData() || name == d_->lastColumnName)) {
         column = d_->lastColumn;
     } else {
         for (qsizetype c = 0; c < columns.size(); ++c) {

@@ -263,6 +263,27 @@ TEST_F(QueryTest, RefusedLoginRaisesTheServersErrorWithoutThePassword)
     EXPECT_TRUE(server_.Logins()[1].accepted);
 }
 
+TEST_F(QueryTest, LoginCarriesTheDataLinksLogOnIntact)
+{
+    const QString password = QStringLiteral("Pä55;wö}rd");
+    server_.AddAccount(QStringLiteral("管理员"), password);
+    WriteLink(QStringLiteral("Provider=SQLOLEDB.1;Password=\"%1\";User ID=管理员;Initial Catalog=销售;"
+                             "Application Name=Orvandel 备份;Data Source=127.0.0.1,%2;Connect Timeout=5")
+                  .arg(password)
+                  .arg(server_.Port()));
+    auto query = Query(QStringLiteral("select 1"));
+    query->ExecSQL();
+    ASSERT_EQ(server_.Logins().size(), 1u);
+    const LoginRecord login = server_.Logins()[0];
+    EXPECT_TRUE(login.accepted);
+    EXPECT_EQ(login.user, QStringLiteral("管理员"));
+    EXPECT_EQ(login.password, password);
+    EXPECT_EQ(login.database, QStringLiteral("销售"));
+    EXPECT_EQ(login.appName, QStringLiteral("Orvandel 备份"));
+    EXPECT_EQ(login.tdsVersion, 0x74000004u);
+    EXPECT_EQ(login.packetSize, 8000u);
+}
+
 TEST_F(QueryTest, ClosedPortFailsFast)
 {
     int closedPort = 0;
