@@ -23,6 +23,7 @@
 #include <sybdb.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -41,7 +43,7 @@ using namespace orvandel;
 namespace {
 
 constexpr int kDatabases = 32767;
-constexpr int kRounds = 16;
+constexpr int kRounds = 24;
 const char* const kUser = "sa";
 const char* const kPassword = "bench-pass";
 const QString kListing = QString::fromLatin1(kCatalogueQuery);
@@ -175,29 +177,43 @@ double BareListing(DBPROCESS* proc)
 
 // --- tsql -----------------------------------------------------------------------------------
 
-QTemporaryDir* g_tsqlDir = nullptr;
+// tsql's environment: this process's, with its own freetds.conf and protocol version.
+std::vector<std::string> g_tsqlVariables;
+std::vector<char*> g_tsqlEnvironment;
+
+void SetTsqlEnvironment(const QString& conf)
+{
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "FREETDSCONF=", 12) != 0 && std::strncmp(*e, "TDSVER=", 7) != 0)
+            g_tsqlVariables.emplace_back(*e);
+    g_tsqlVariables.push_back("FREETDSCONF=" + QFile::encodeName(conf).toStdString());
+    g_tsqlVariables.push_back("TDSVER=7.4");
+    for (std::string& v : g_tsqlVariables)
+        g_tsqlEnvironment.push_back(v.data());
+    g_tsqlEnvironment.push_back(nullptr);
+}
 
 // CPU seconds of one tsql process that logs in, runs the text and exits.
+// Spawned, not forked: a fork would make this process's next writes to its
+// heap fault page by page (copy on write), and the next figure pay for it.
 double TsqlRun(const QByteArray& sql)
 {
-    const QString conf = g_tsqlDir->filePath(QStringLiteral("freetds.conf"));
     int in[2];
     if (pipe(in) != 0)
         std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        close(in[1]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("FREETDSCONF", QFile::encodeName(conf).constData(), 1);
-        setenv("TDSVER", "7.4", 1);
-        const std::string port = std::to_string(g_server.port);
-        execlp("tsql", "tsql", "-H", "127.0.0.1", "-p", port.c_str(), "-U", kUser, "-P", kPassword, "-o", "fhq",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const std::string port = std::to_string(g_server.port);
+    const char* argv[] = {"tsql", "-H", "127.0.0.1", "-p", port.c_str(), "-U", kUser, "-P", kPassword,
+                          "-o", "fhq", nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "tsql", &actions, nullptr, const_cast<char* const*>(argv), g_tsqlEnvironment.data()) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     const QByteArray input = sql + "\ngo\nexit\n";
     if (write(in[1], input.constData(), size_t(input.size())) != input.size())
@@ -292,13 +308,13 @@ int main(int argc, char** argv)
     g_server.Start();
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    g_tsqlDir = &dir;
     {
         QFile conf(dir.filePath(QStringLiteral("freetds.conf")));
         if (!conf.open(QIODevice::WriteOnly))
             return 1;
         conf.write("[global]\n\tconnect timeout = 10\n\tclient charset = UTF-8\n");
     }
+    SetTsqlEnvironment(dir.filePath(QStringLiteral("freetds.conf")));
     const QString path = dir.filePath(QStringLiteral("MSSQL.udl"));
     {
         QFile file(path);

@@ -172,6 +172,7 @@ struct AdoQuery::Impl {
 
     bool active = false;
     RowSet rows;
+    std::size_t rowCount = 0; // of rows, asked on every Next
     std::size_t row = 0;
     bool eof = true;
     // The column FieldByName found last: the window asks for the same one on every row.
@@ -290,6 +291,7 @@ void AdoQuery::Open()
     if (!outcome.firstRowSet)
         throw DataAccessError(QStringLiteral("CommandText does not return a result set"));
     d_->rows = std::move(*outcome.firstRowSet);
+    d_->rowCount = d_->rows.rowCount();
     d_->active = true;
     First();
 }
@@ -300,6 +302,7 @@ void AdoQuery::Close()
     // The rows go; the room they took stays for the next listing.
     d_->rows.cells.clear();
     d_->rows.columns.clear();
+    d_->rowCount = 0;
     d_->row = 0;
     d_->eof = true;
 }
@@ -317,7 +320,7 @@ void AdoQuery::SetActive(bool active)
 void AdoQuery::First()
 {
     d_->row = 0;
-    d_->eof = d_->rows.rowCount() == 0;
+    d_->eof = d_->rowCount == 0;
 }
 
 bool AdoQuery::Eof() const { return !d_->active || d_->eof; }
@@ -327,7 +330,7 @@ void AdoQuery::Next()
     if (!d_->active)
         throw DataAccessError(QStringLiteral("Cannot perform this operation on a closed query"));
     // As a data set does: Next on the last row sets Eof and stays on that row.
-    if (d_->row + 1 < d_->rows.rowCount())
+    if (d_->row + 1 < d_->rowCount)
         ++d_->row;
     else
         d_->eof = true;
@@ -355,9 +358,9 @@ Field AdoQuery::FieldByName(const QString& name) const
         d_->lastColumn = column;
         d_->lastColumnName = name;
     }
-    if (d_->rows.rowCount() == 0)
+    if (d_->rowCount == 0)
         return Field(QString());
-    return Field(d_->rows.cells[d_->row * static_cast<std::size_t>(columns.size()) + static_cast<std::size_t>(column)]);
+    return Field(&d_->rows.cells[d_->row * static_cast<std::size_t>(columns.size()) + static_cast<std::size_t>(column)]);
 }
 
 void AdoQuery::ExecSQL()
