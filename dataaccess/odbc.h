@@ -1,9 +1,10 @@
 #pragma once
 // ODBC handles, their owners, and the diagnostics of every call.
 //
-// The layer does not link an ODBC library: it loads one at run time into a
-// table of entry points. For the SQL Server providers that library is the
-// FreeTDS driver itself. unixODBC's driver manager (2.3.11) answers
+// The layer does not link an ODBC library: it loads one at run time, on the
+// first connection that needs it, into a table of entry points. Here the SQL
+// Server providers go through db-lib (dblib.h); where ODBC serves them (on
+// Windows) the library is the FreeTDS driver itself. unixODBC's driver manager (2.3.11) answers
 // SQLMoreResults with SQL_NO_DATA on its own once SQLExecDirect has returned
 // SQL_ERROR, so a batch whose first statement fails would look finished while
 // the server still runs it; the driver, called directly, reads on to the end.
