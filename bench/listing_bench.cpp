@@ -122,13 +122,20 @@ public:
 
 // --- the query component --------------------------------------------------------------
 
+// Each variant's last listing, which the next one replaces inside its
+// measurement, as a window replaces the names it shows.
+QStringList g_componentNames;
+QStringList g_bareNames;
+
 double ComponentListing(AdoQuery& query)
 {
-    Collected list;
     const double start = ThreadCpuSeconds();
+    Collected list;
     ListDatabases(query, g_link, list);
+    const qsizetype count = list.names.size();
+    g_componentNames = std::move(list.names);
     const double cpu = ThreadCpuSeconds() - start;
-    if (list.names.size() != kDatabases)
+    if (count != kDatabases)
         std::abort();
     return cpu;
 }
@@ -152,10 +159,6 @@ DBPROCESS* BareOpen()
         std::abort();
     return proc;
 }
-
-// The names of the last listing, which the next one replaces, as the
-// component replaces its rows.
-QStringList g_bareNames;
 
 double BareListing(DBPROCESS* proc)
 {
@@ -233,10 +236,19 @@ double TsqlRun(const QByteArray& sql)
 // Each figure, keyed by the benchmark's name without the round.
 std::map<std::string, std::vector<double>> g_samples;
 
+long ThreadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 void Record(benchmark::State& state, const std::string& key, const std::function<double()>& measure)
 {
     for (auto _ : state) {
+        const long faults = ThreadPageFaults();
         const double seconds = measure();
+        state.counters["faults"] = double(ThreadPageFaults() - faults);
         state.SetIterationTime(seconds);
         g_samples[key].push_back(seconds);
     }

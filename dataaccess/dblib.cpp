@@ -701,8 +701,7 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
             continue;
         const bool keep = keepFirstRowSet && !out.firstRowSet;
         RowSet rows = keep ? std::move(storage) : RowSet{};
-        rows.columns.clear();
-        rows.cells.clear();
+        rows.Clear();
         std::vector<bool> isText(static_cast<std::size_t>(columns));
         if (keep) {
             for (int c = 1; c <= columns; ++c) {
@@ -729,14 +728,17 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
                 const BYTE* data = api.data(proc, c);
                 const DBINT length = api.datlen(proc, c);
                 if (!data || length <= 0) {
-                    rows.cells.emplace_back();
+                    rows.AppendNull();
                 } else if (isText[static_cast<std::size_t>(c - 1)]) {
-                    rows.cells.push_back(QString::fromUtf8(reinterpret_cast<const char*>(data), length));
+                    rows.AppendUtf8(reinterpret_cast<const char*>(data), length);
                 } else {
                     converted.resize(2 * length + 128);
                     const DBINT n = api.convert(proc, api.coltype(proc, c), data, length, SYBCHAR,
                                                 reinterpret_cast<BYTE*>(converted.data()), -1);
-                    rows.cells.push_back(n < 0 ? QString() : QString::fromUtf8(converted.constData()));
+                    if (n < 0)
+                        rows.AppendNull();
+                    else
+                        rows.AppendUtf8(converted.constData(), qsizetype(std::strlen(converted.constData())));
                 }
             }
         }

@@ -349,7 +349,7 @@ BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString&
                     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
                         if (failedForGood(GetText(api, stmt, c, buffer, diag, value)))
                             break;
-                        rows.cells.push_back(std::move(value));
+                        rows.Append(value);
                     }
                     if (ended)
                         break;

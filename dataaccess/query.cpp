@@ -300,8 +300,7 @@ void AdoQuery::Close()
 {
     d_->active = false;
     // The rows go; the room they took stays for the next listing.
-    d_->rows.cells.clear();
-    d_->rows.columns.clear();
+    d_->rows.Clear();
     d_->rowCount = 0;
     d_->row = 0;
     d_->eof = true;
@@ -360,7 +359,7 @@ Field AdoQuery::FieldByName(const QString& name) const
     }
     if (d_->rowCount == 0)
         return Field(QString());
-    return Field(&d_->rows.cells[d_->row * static_cast<std::size_t>(columns.size()) + static_cast<std::size_t>(column)]);
+    return Field(d_->rows.Cell(d_->row * static_cast<std::size_t>(columns.size()) + static_cast<std::size_t>(column)));
 }
 
 void AdoQuery::ExecSQL()
