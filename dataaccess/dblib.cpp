@@ -9,6 +9,8 @@
 #include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +86,32 @@ void Resolve(void* handle, F& slot, const char* name)
 
 int OnServerMessage(DBPROCESS* proc, DBINT number, int state, int severity, char* text, char* server, char* procedure,
                     int line);
+
+// FreeTDS asks the interrupt handler only after a second without data, so
+// a batch whose messages come more often than that would never see a
+// cancel. A signal with a handler that does nothing cuts its wait short
+// (poll fails with EINTR) and FreeTDS asks the handler at once. 0: none
+// could be had, and a cancel waits for the next quiet second.
+std::atomic<int> g_wakeSignal{0};
+
+void InstallWakeSignal()
+{
+    const int signal = SIGRTMIN + 5;
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+        return; // someone else's: left alone
+    struct sigaction wake {};
+    wake.sa_handler = [](int) {};
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0; // no SA_RESTART: the wait must end
+    if (sigaction(signal, &wake, nullptr) == 0)
+        g_wakeSignal.store(signal);
+}
+
+int WakeSignal() { return g_wakeSignal.load(); }
+
+constexpr int kNudges = 150;
+constexpr auto kNudgeInterval = std::chrono::milliseconds(20);
 int OnLibraryError(DBPROCESS* proc, int severity, int dberr, int oserr, char* dberrstr, char* oserrstr);
 
 // Set once the library is ready; the handlers read it without a lock.
@@ -137,6 +165,7 @@ const Sybdb& Library()
     // through the DBPROCESS's user data.
     s.errhandle(OnLibraryError);
     s.msghandle(OnServerMessage);
+    InstallWakeSignal();
     loaded = s;
     g_api.store(&*loaded);
     return *loaded;
@@ -195,6 +224,12 @@ struct DblibConnection::State {
     bool protocolError = false; // FreeTDS could not read the reply
     bool lost = false;          // the connection broke
     bool loginTimedOut = false;
+    // For Nudge, from other threads: the thread in Run, while it is there.
+    std::atomic<bool> nudgeable{false};
+    std::atomic<bool> attentionSent{false};
+    pthread_t worker{};
+    std::mutex nudgeMutex;
+    std::thread nudger;
     std::vector<DiagRecord> errors;
     std::vector<DiagRecord> messages;
     std::size_t serverRecords = 0; // how many of them the server sent
@@ -222,6 +257,7 @@ struct DblibConnection::State {
                 return INT_CONTINUE;
             attentionAt = now;
             attentionForCancel = Cancelled();
+            attentionSent.store(true);
             // FreeTDS sends the attention and reads on to its acknowledgement.
             return INT_TIMEOUT;
         }
@@ -640,6 +676,23 @@ DblibConnection::~DblibConnection()
         s_->api->close(s_->proc);
 }
 
+void DblibConnection::Nudge()
+{
+    State& s = *s_;
+    const int signal = WakeSignal();
+    std::lock_guard lock(s.nudgeMutex);
+    if (signal == 0 || !s.nudgeable.load() || s.nudger.joinable())
+        return;
+    s.nudger = std::thread([&s, signal] {
+        // A signal that comes while FreeTDS reads rather than waits is lost;
+        // the next one will find it waiting again.
+        for (int i = 0; i < kNudges && s.nudgeable.load() && !s.attentionSent.load(); ++i) {
+            pthread_kill(s.worker, signal);
+            std::this_thread::sleep_for(kNudgeInterval);
+        }
+    });
+}
+
 bool DblibConnection::Dead() const { return !s_->proc || s_->api->dead(s_->proc); }
 
 BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds,
@@ -660,10 +713,20 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
     s.abandoned = s.protocolError = s.lost = false;
     s.serverRecords = 0;
     s.running = true;
+    s.attentionSent.store(false);
+    s.worker = pthread_self();
+    s.nudgeable.store(true);
     struct Stop {
         State& s;
         ~Stop()
         {
+            {
+                std::lock_guard lock(s.nudgeMutex);
+                s.nudgeable.store(false);
+            }
+            // This thread lives on until the nudger has stopped signalling it.
+            if (s.nudger.joinable())
+                s.nudger.join();
             s.running = false;
             s.onMessage = nullptr;
         }

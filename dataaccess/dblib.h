@@ -8,7 +8,8 @@
 // SQLExecDirect). The library is loaded on the first connection that needs it.
 //
 // Time-outs and cancel go through db-lib's interrupt handler, which FreeTDS
-// asks after each second without data: at the deadline or on a cancel it
+// asks after each second without data (and at once when a cancel wakes the
+// reading thread with a signal): at the deadline or on a cancel it
 // sends one attention and waits a short while for the server to acknowledge
 // it, then gives the connection up. FreeTDS's own DBSETTIME restarts with
 // every read and waits its whole length again for the acknowledgement, so a
@@ -62,6 +63,10 @@ public:
     // storage: an emptied row set whose memory the kept rows may reuse.
     BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
                      const std::atomic<bool>& cancel, RowSet storage = {});
+
+    // Any thread, after the cancel flag was set: makes the running batch see
+    // it now rather than at the next second without data from the server.
+    void Nudge();
 
     // The library's own view: the connection cannot be used again.
     bool Dead() const;

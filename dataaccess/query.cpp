@@ -38,8 +38,9 @@ public:
     {
         return connection_.Run(text, keepFirstRowSet, timeoutSeconds, onMessage, cancel, std::move(storage));
     }
-    // The flag the connection watches is the request itself.
-    void Cancel() override {}
+    // The flag the connection watches is the request itself; the nudge makes
+    // it look now.
+    void Cancel() override { connection_.Nudge(); }
 
 private:
     DblibConnection connection_;

@@ -793,6 +793,32 @@ TEST_P(SlowLogin, FailsWithinTheConnectTimeoutAsAWhole)
 INSTANTIATE_TEST_SUITE_P(Paces, SlowLogin, testing::ValuesIn(kSlowLogins),
                          [](const testing::TestParamInfo<SlowLoginCase>& info) { return info.param.name; });
 
+TEST_F(QueryTest, CancelHoldsWhileMessagesKeepComing)
+{
+    // Progress every 200 ms for 8 s: the connection is never a second quiet.
+    Script stream;
+    for (int i = 1; i <= 40; ++i) {
+        stream.push_back(Info(3211, 1, 10, QStringLiteral("%1 percent processed.").arg(i)));
+        stream.push_back(Pause(200ms));
+    }
+    stream.push_back(Done());
+    ReplyTo(kBatch, stream);
+    auto query = Query(kBatch);
+    query->SetCommandTimeout(0);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_until(start + 1s);
+        query->Cancel();
+    });
+    const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_EQ(e.message(), QStringLiteral("操作已取消"));
+    EXPECT_EQ(server_.AttentionCount(), 1);
+    EXPECT_LT(elapsed, 4s) << "the stream did not keep the cancel out";
+    EXPECT_LT(query->Messages().size(), 30u);
+}
+
 TEST_F(QueryTest, CancelledCommandSaysSoAndTheNextOneRuns)
 {
     ReplyTo(kBatch, {Info(0, 1, 0, "started"), SilenceUntilAttention()});
