@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -68,6 +70,7 @@ struct Sybdb {
     decltype(&::dbdatlen) datlen = nullptr;
     decltype(&::dbconvert) convert = nullptr;
     decltype(&::dbdead) dead = nullptr;
+    decltype(&::dbcancel) cancel = nullptr;
 };
 
 template <typename F>
@@ -159,6 +162,7 @@ const Sybdb& Library()
     Resolve(handle, s.datlen, "dbdatlen");
     Resolve(handle, s.convert, "dbconvert");
     Resolve(handle, s.dead, "dbdead");
+    Resolve(handle, s.cancel, "dbcancel");
     if (s.init() == FAIL)
         throw DataAccessError(QStringLiteral("%1 cannot be initialised").arg(QLatin1String(kSybdbLibrary)));
     // The handlers are process-wide; each call finds its connection's state
@@ -235,6 +239,21 @@ struct DblibConnection::State {
     std::size_t serverRecords = 0; // how many of them the server sent
 
     bool Cancelled() const { return cancel && cancel->load(); }
+    // The cancel was asked for, or the deadline has passed.
+    bool Due() const { return Cancelled() || (deadline && Clock::now() >= *deadline); }
+    // The same, cheap enough for every row: the coarse clock is a few
+    // nanoseconds and a few milliseconds coarse.
+    std::int64_t coarseDeadline = 0; // ns of CLOCK_MONOTONIC_COARSE; 0: none
+    bool DueCheap() const
+    {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return true;
+        if (coarseDeadline == 0)
+            return false;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec >= coarseDeadline;
+    }
     // Called by the interrupt check after a second without data.
     bool WantsInterrupt() const
     {
@@ -242,7 +261,7 @@ struct DblibConnection::State {
             return false;
         const auto now = Clock::now();
         if (!attentionAt)
-            return Cancelled() || (deadline && now >= *deadline);
+            return Due();
         return now >= *attentionAt + kAttentionGrace;
     }
     int OnTimeout()
@@ -253,7 +272,7 @@ struct DblibConnection::State {
         }
         const auto now = Clock::now();
         if (!attentionAt) {
-            if (!Cancelled() && !(deadline && now >= *deadline))
+            if (!Due())
                 return INT_CONTINUE;
             attentionAt = now;
             attentionForCancel = Cancelled();
@@ -706,8 +725,13 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
     s.cancel = &cancel;
     s.onMessage = &onMessage;
     s.deadline.reset();
-    if (timeoutSeconds > 0)
+    s.coarseDeadline = 0;
+    if (timeoutSeconds > 0) {
         s.deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        s.coarseDeadline = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec + std::int64_t(timeoutSeconds) * 1000000000;
+    }
     s.attentionAt.reset();
     s.attentionForCancel = false;
     s.abandoned = s.protocolError = s.lost = false;
@@ -775,6 +799,17 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
         }
         QByteArray converted;
         for (;;) {
+            // Rows that keep coming leave FreeTDS no quiet second to ask the
+            // interrupt handler in: the time-out and the cancel are looked at
+            // here too, on this thread, where dbcancel may run.
+            if (!s.attentionAt && s.DueCheap()) {
+                s.attentionAt = Clock::now();
+                s.attentionForCancel = s.Cancelled();
+                s.attentionSent.store(true);
+                api.cancel(proc);
+                rowsFailed = true;
+                break;
+            }
             const STATUS row = api.nextrow(proc);
             if (row == FAIL) {
                 // The reading cannot go on: an attention was answered, the

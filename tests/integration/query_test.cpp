@@ -628,6 +628,34 @@ TEST_F(QueryTest, ListingBeyondItsCommandTimeoutSendsOneAttention)
     EXPECT_EQ(server_.Logins().size(), 1u);
 }
 
+TEST_F(QueryTest, ListingWhoseRowsKeepTricklingStopsAtItsTimeout)
+{
+    // A row every 100 ms for 10 s: never a quiet second.
+    Script slow{ColMetadata({NVarChar("name", 128)})};
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(Row({QStringLiteral("db%1").arg(i)}));
+        slow.push_back(Pause(100ms));
+    }
+    slow.push_back(Done(DoneFlags::Count, 100));
+    ReplyTo(kListing, slow);
+    auto query = Query(kListing);
+    query->SetCommandTimeout(2);
+    const auto start = std::chrono::steady_clock::now();
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(e.message().startsWith(QStringLiteral("命令执行超时"))) << Std(e.message());
+    EXPECT_GE(elapsed, 2s);
+    EXPECT_LT(elapsed, 4s);
+    EXPECT_EQ(server_.AttentionCount(), 1);
+    EXPECT_FALSE(query->Active());
+    // The attention was answered: the connection goes on.
+    server_.SetBatchHandler({});
+    server_.SetDatabases({QStringLiteral("master")});
+    query->Open();
+    EXPECT_THAT(Column(*query, QStringLiteral("name")), ElementsAre("master"));
+    EXPECT_EQ(server_.Logins().size(), 1u);
+}
+
 TEST_F(QueryTest, ZeroCommandTimeoutWaits)
 {
     ReplyTo(kBatch, {Info(0, 1, 0, "slow"), Done(), Pause(2500ms), Done()});
