@@ -5,8 +5,9 @@
 // each listing is measured by the CPU time of the thread that runs it
 // (tsql: the CPU time of its process), so the server's work is in none of
 // the figures. The variants run in alternating order, round after round;
-// first listings (a new connection each) are reported apart from the steady
-// state (one connection, listed again and again).
+// first listings (each in a process of its own, as after start-up) are
+// reported apart from the steady state (one connection, listed again and
+// again).
 //
 // Targets: component <= 1.0 x the bare loop; component below tsql.
 
@@ -254,6 +255,61 @@ void Record(benchmark::State& state, const std::string& key, const std::function
     }
 }
 
+// The first listing of a process, as after the program starts: this very
+// program, started again to do only that and to print the CPU time of the
+// thread that did it. Memory that earlier rounds left to be reused would
+// flatter whichever variant happens to reuse it.
+double FirstListingInANewProcess(const char* variant)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string port = std::to_string(g_server.port);
+    const std::string link = g_link.toStdString();
+    const char* argv[] = {"listing_bench", "--first-listing", variant, port.c_str(), link.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char text[64] = {};
+    const ssize_t n = read(out[0], text, sizeof text - 1);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return std::strtod(text, nullptr);
+}
+
+// The child's side: what the window does at its first click, and no more.
+int FirstListingChild(const char* variant, const char* port, const char* link)
+{
+    g_server.port = std::atoi(port);
+    g_link = QString::fromUtf8(link);
+    // The library comes with the first connection in the program too; here
+    // it is loaded before the clock starts, for both alike.
+    dbinit();
+    double cpu = 0;
+    if (std::strcmp(variant, "component") == 0) {
+        // The window makes its query component at start-up, before the click.
+        AdoQuery query;
+        cpu = ComponentListing(query);
+    } else {
+        const double start = ThreadCpuSeconds();
+        DBPROCESS* proc = BareOpen();
+        const double login = ThreadCpuSeconds() - start;
+        cpu = login + BareListing(proc);
+        dbclose(proc);
+    }
+    std::printf("%.9f\n", cpu);
+    return 0;
+}
+
 std::unique_ptr<AdoQuery> g_steadyQuery;
 DBPROCESS* g_steadyProc = nullptr;
 
@@ -267,20 +323,8 @@ void RegisterRound(int round)
 {
     using Run = std::pair<std::string, std::function<double()>>;
     std::vector<Run> first = {
-        {"First/Component",
-         [] {
-             AdoQuery query;
-             return ComponentListing(query);
-         }},
-        {"First/BareDbLib",
-         [] {
-             const double start = ThreadCpuSeconds();
-             DBPROCESS* proc = BareOpen();
-             const double login = ThreadCpuSeconds() - start;
-             const double cpu = login + BareListing(proc);
-             dbclose(proc);
-             return cpu;
-         }},
+        {"First/Component", [] { return FirstListingInANewProcess("component"); }},
+        {"First/BareDbLib", [] { return FirstListingInANewProcess("bare"); }},
         {"First/Tsql", [] { return TsqlRun(kListing.toLatin1()); }},
     };
     std::vector<Run> steady = {
@@ -306,17 +350,29 @@ void RegisterRound(int round)
     }
 }
 
+// Each round's two figures were taken moments apart, so their ratio is
+// little moved by the load that other processes put on the machine; the
+// target is checked on the median of these ratios.
 void Ratio(const char* what, const std::string& a, const std::string& b, const char* target)
 {
-    const double ma = Median(g_samples[a]), mb = Median(g_samples[b]);
-    std::printf("%-58s %6.1f ms / %6.1f ms = %5.2f   target %s\n", what, ma * 1e3, mb * 1e3, mb > 0 ? ma / mb : 0.0,
-                target);
+    const std::vector<double>& va = g_samples[a];
+    const std::vector<double>& vb = g_samples[b];
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(va.size(), vb.size()); ++i)
+        if (vb[i] > 0)
+            ratios.push_back(va[i] / vb[i]);
+    std::printf("%-58s %6.1f ms vs %6.1f ms   ratio %5.2f   target %s\n", what, Median(va) * 1e3, Median(vb) * 1e3,
+                Median(ratios), target);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "--first-listing") == 0) {
+        QCoreApplication app(argc, argv);
+        return FirstListingChild(argv[2], argv[3], argv[4]);
+    }
     g_server.Start();
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
@@ -352,8 +408,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nMedians over %d rounds, CPU of the listing thread (tsql: of its process):\n", kRounds);
-    std::printf("First listing (a new connection; login included):\n");
+    std::printf("\nMedians over %d rounds, CPU of the listing thread (tsql: of its process); "
+                "the ratio is the median of each round's ratio:\n",
+                kRounds);
+    std::printf("First listing (a new process, as after start-up; login included):\n");
     Ratio("  component / bare db-lib loop", "First/Component", "First/BareDbLib", "<= 1.00");
     Ratio("  component / tsql (whole run: start, login, rows, exit)", "First/Component", "First/Tsql", "< 1.00");
     std::printf("Steady state (one connection, listed again):\n");

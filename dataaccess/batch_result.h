@@ -3,53 +3,37 @@
 
 #include "dataaccess/errors.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
+#include <QString>
 #include <QStringList>
 #include <optional>
 #include <vector>
 
 namespace orvandel {
 
-// One row set, fetched whole: the text of every cell, row after row,
-// columns.size() cells each, as UTF-8 in one buffer. 32,767 names are then
-// one allocation, not 32,767, the buffer serves the next listing again, and
-// each name is decoded once, when it is read.
+// One row set, fetched whole: every cell, row after row, columns.size()
+// cells each. The cells are the strings the caller gets: reading one shares
+// it, so a listing's names are decoded and allocated once. Emptied, it keeps
+// its room for the next listing.
 class RowSet {
 public:
     QStringList columns;
 
-    std::size_t rowCount() const { return columns.isEmpty() ? 0 : ends_.size() / std::size_t(columns.size()); }
-    std::size_t cellCount() const { return ends_.size(); }
-    // UTF-8, valid until the row set changes. NULL reads as "".
-    QByteArrayView Cell(std::size_t index) const
-    {
-        const qsizetype begin = index == 0 ? 0 : ends_[index - 1];
-        return QByteArrayView(text_.constData() + begin, ends_[index] - begin);
-    }
+    std::size_t rowCount() const { return columns.isEmpty() ? 0 : cells_.size() / std::size_t(columns.size()); }
+    std::size_t cellCount() const { return cells_.size(); }
+    // NULL reads as "".
+    const QString& Cell(std::size_t index) const { return cells_[index]; }
 
-    void AppendUtf8(const char* data, qsizetype size)
-    {
-        text_.append(data, size);
-        ends_.push_back(text_.size());
-    }
-    void Append(const QString& cell)
-    {
-        const QByteArray utf8 = cell.toUtf8();
-        AppendUtf8(utf8.constData(), utf8.size());
-    }
-    void AppendNull() { ends_.push_back(text_.size()); }
-    // Empty again; the memory stays for the next rows.
+    void AppendUtf8(const char* data, qsizetype size) { cells_.push_back(QString::fromUtf8(data, size)); }
+    void Append(const QString& cell) { cells_.push_back(cell); }
+    void AppendNull() { cells_.emplace_back(); }
     void Clear()
     {
         columns.clear();
-        text_.resize(0);
-        ends_.clear();
+        cells_.clear();
     }
 
 private:
-    QByteArray text_;
-    std::vector<qsizetype> ends_; // where each cell ends in text_
+    std::vector<QString> cells_;
 };
 
 struct BatchOutcome {

@@ -360,7 +360,7 @@ Field AdoQuery::FieldByName(const QString& name) const
     }
     if (d_->rowCount == 0)
         return Field(QString());
-    return Field(d_->rows.Cell(d_->row * static_cast<std::size_t>(columns.size()) + static_cast<std::size_t>(column)));
+    return Field(&d_->rows.Cell(d_->row * static_cast<std::size_t>(columns.size()) + static_cast<std::size_t>(column)));
 }
 
 void AdoQuery::ExecSQL()

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QByteArrayView>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,15 +26,14 @@ EnvironmentFactory DefaultEnvironmentFactory();
 // it was taken from: use it before the query's rows change.
 class Field {
 public:
-    explicit Field(QString value) : value_(std::move(value)), fromValue_(true) {}
-    // The cell itself (UTF-8), not a copy: the window reads 32,767 of them in a row.
-    explicit Field(QByteArrayView utf8) : cell_(utf8) {}
-    QString AsString() const { return fromValue_ ? value_ : QString::fromUtf8(cell_); }
+    explicit Field(QString value) : value_(std::move(value)) {}
+    // The cell itself, not a copy: the window reads 32,767 of them in a row.
+    explicit Field(const QString* cell) : cell_(cell) {}
+    QString AsString() const { return cell_ ? *cell_ : value_; }
 
 private:
     QString value_;
-    QByteArrayView cell_;
-    bool fromValue_ = false;
+    const QString* cell_ = nullptr;
 };
 
 class AdoQuery : public QObject {
