@@ -1,13 +1,18 @@
-// Lists 32,767 database names (the most one SQL Server instance holds) from
-// the TDS test server, through the FreeTDS driver: once through the query
-// component as the window reads it, once through a bare ODBC fetch loop on
-// the same driver. The component should cost at most 1.2 times the bare loop.
-// Wall time is the measure; the CPU column is the whole process's, since the
-// test server's thread does most of the work and it does the same for both.
+// Lists 32,767 database names (the most one SQL Server instance holds):
+// through the query component as the connect command reads them
+// (ListDatabases), through a bare db-lib loop on the same library, and
+// through FreeTDS's tsql. The TDS test server runs in a child process, and
+// each listing is measured by the CPU time of the thread that runs it
+// (tsql: the CPU time of its process), so the server's work is in none of
+// the figures. The variants run in alternating order, round after round;
+// first listings (each in a process of its own, as after start-up) are
+// reported apart from the steady state (one connection, listed again and
+// again).
+//
+// Targets: component <= 1.0 x the bare loop; component below tsql.
 
+#include "connection/database_list.h"
 #include "dataaccess/datalink_file.h"
-#include "dataaccess/odbc.h"
-#include "dataaccess/odbc_target.h"
 #include "dataaccess/query.h"
 #include "tests/support/tds_test_server.h"
 
@@ -16,110 +21,405 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sybdb.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 using namespace orvandel;
 
 namespace {
 
 constexpr int kDatabases = 32767;
-const QString kListing = QStringLiteral("select name from master..sysdatabases order by name");
+constexpr int kRounds = 24;
+const char* const kUser = "sa";
+const char* const kPassword = "bench-pass";
+const QString kListing = QString::fromLatin1(kCatalogueQuery);
 
-struct Fixture {
-    tds::TdsTestServer server;
-    QTemporaryDir dir;
+QStringList Names()
+{
+    // Names of every length a name may have, some outside Latin-1.
     QStringList names;
-    QString link;
+    for (int i = 0; i < kDatabases; ++i) {
+        QString name = QStringLiteral("db%1_").arg(i, 5, 10, QLatin1Char('0'));
+        name += QString(i % 100, i % 7 == 0 ? QChar(0x6570) : QLatin1Char('x'));
+        names << name.left(128);
+    }
+    names.sort();
+    return names;
+}
 
-    Fixture()
+// The test server in a child process, forked before this process has threads.
+struct ServerProcess {
+    pid_t pid = -1;
+    int port = 0;
+    int keepAlive = -1; // the child ends when this closes
+
+    void Start()
     {
-        server.AddAccount(QStringLiteral("sa"), QStringLiteral("bench-pass"));
-        // Names of every length a name may have, some outside Latin-1.
-        for (int i = 0; i < kDatabases; ++i) {
-            QString name = QStringLiteral("db%1_").arg(i, 5, 10, QLatin1Char('0'));
-            name += QString(i % 100, i % 7 == 0 ? QChar(0x6570) : QLatin1Char('x'));
-            names << name.left(128);
-        }
-        names.sort();
-        server.SetDatabases(names);
-        const QString path = dir.filePath(QStringLiteral("MSSQL.udl"));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
+        int portPipe[2], alivePipe[2];
+        if (pipe(portPipe) != 0 || pipe(alivePipe) != 0)
             std::abort();
-        file.write(EncodeDataLinkFile(
-            QStringLiteral("Provider=SQLOLEDB.1;Password=bench-pass;User ID=sa;Data Source=127.0.0.1,%1;"
-                           "Connect Timeout=5")
-                .arg(server.Port())));
-        file.close();
-        link = QStringLiteral("FILE NAME=") + path;
+        pid = fork();
+        if (pid == 0) {
+            close(portPipe[0]);
+            close(alivePipe[1]);
+            {
+                tds::TdsTestServer server;
+                server.AddAccount(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+                server.SetDatabases(Names());
+                const int p = server.Port();
+                if (write(portPipe[1], &p, sizeof p) != sizeof p)
+                    _exit(1);
+                char byte;
+                while (read(alivePipe[0], &byte, 1) > 0) {
+                }
+            }
+            _exit(0);
+        }
+        close(portPipe[1]);
+        close(alivePipe[0]);
+        keepAlive = alivePipe[1];
+        if (read(portPipe[0], &port, sizeof port) != sizeof port)
+            std::abort();
+        close(portPipe[0]);
+    }
+    void Stop()
+    {
+        close(keepAlive);
+        waitpid(pid, nullptr, 0);
     }
 };
 
-Fixture& Shared()
+ServerProcess g_server;
+QString g_link;
+
+double ThreadCpuSeconds()
 {
-    static Fixture fixture;
-    return fixture;
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-void Component(benchmark::State& state)
+class Collected final : public DatabaseListSink {
+public:
+    void Clear() override { names.clear(); }
+    void Add(const QString& name) override { names << name; }
+    QStringList names;
+};
+
+// --- the query component --------------------------------------------------------------
+
+// Each variant's last listing, which the next one replaces inside its
+// measurement, as a window replaces the names it shows.
+QStringList g_componentNames;
+QStringList g_bareNames;
+
+double ComponentListing(AdoQuery& query)
 {
-    Fixture& f = Shared();
-    AdoQuery query;
-    query.SetConnectionString(f.link);
-    query.SqlAdd(kListing);
-    for (auto _ : state) {
-        query.Close();
-        query.Open();
-        QStringList names;
-        for (query.First(); !query.Eof(); query.Next())
-            names << query.FieldByName(QStringLiteral("name")).AsString();
-        if (names.size() != kDatabases)
-            state.SkipWithError("wrong row count");
-        benchmark::DoNotOptimize(names);
+    const double start = ThreadCpuSeconds();
+    Collected list;
+    ListDatabases(query, g_link, list);
+    const qsizetype count = list.names.size();
+    g_componentNames = std::move(list.names);
+    const double cpu = ThreadCpuSeconds() - start;
+    if (count != kDatabases)
+        std::abort();
+    return cpu;
+}
+
+// --- a bare db-lib loop ---------------------------------------------------------------------
+
+DBPROCESS* BareOpen()
+{
+    LOGINREC* login = dblogin();
+    DBSETLUSER(login, kUser);
+    DBSETLPWD(login, kPassword);
+    DBSETLCHARSET(login, "UTF-8");
+    // The packet size the component asks for (dataaccess/dblib.cpp): the
+    // same wire for both, so that the ratio is the component's own cost.
+    DBSETLPACKET(login, 8000);
+    dbsetlversion(login, DBVERSION_74);
+    const std::string server = "127.0.0.1:" + std::to_string(g_server.port);
+    DBPROCESS* proc = tdsdbopen(login, server.c_str(), 0);
+    dbloginfree(login);
+    if (!proc)
+        std::abort();
+    return proc;
+}
+
+double BareListing(DBPROCESS* proc)
+{
+    const double start = ThreadCpuSeconds();
+    QStringList names;
+    dbcmd(proc, "select name from master..sysdatabases order by name\r\n");
+    dbsqlexec(proc);
+    while (dbresults(proc) == SUCCEED) {
+        while (dbnextrow(proc) == REG_ROW)
+            names << QString::fromUtf8(reinterpret_cast<const char*>(dbdata(proc, 1)), dbdatlen(proc, 1));
     }
-    state.SetItemsProcessed(state.iterations() * kDatabases);
+    const qsizetype count = names.size();
+    g_bareNames = std::move(names);
+    const double cpu = ThreadCpuSeconds() - start;
+    if (count != kDatabases)
+        std::abort();
+    return cpu;
 }
 
-void BareLoop(benchmark::State& state)
+// --- tsql -----------------------------------------------------------------------------------
+
+// tsql's environment: this process's, with its own freetds.conf and protocol version.
+std::vector<std::string> g_tsqlVariables;
+std::vector<char*> g_tsqlEnvironment;
+
+void SetTsqlEnvironment(const QString& conf)
 {
-    Fixture& f = Shared();
-    const OdbcTarget target = ResolveConnectionString(f.link);
-    OdbcEnvironment environment(target.library);
-    OdbcConnection connection(environment, target);
-    const odbc::Api& api = connection.api();
-    const QString text = kListing + QStringLiteral("\r\n");
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "FREETDSCONF=", 12) != 0 && std::strncmp(*e, "TDSVER=", 7) != 0)
+            g_tsqlVariables.emplace_back(*e);
+    g_tsqlVariables.push_back("FREETDSCONF=" + QFile::encodeName(conf).toStdString());
+    g_tsqlVariables.push_back("TDSVER=7.4");
+    for (std::string& v : g_tsqlVariables)
+        g_tsqlEnvironment.push_back(v.data());
+    g_tsqlEnvironment.push_back(nullptr);
+}
+
+// CPU seconds of one tsql process that logs in, runs the text and exits.
+// Spawned, not forked: a fork would make this process's next writes to its
+// heap fault page by page (copy on write), and the next figure pay for it.
+double TsqlRun(const QByteArray& sql)
+{
+    int in[2];
+    if (pipe(in) != 0)
+        std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const std::string port = std::to_string(g_server.port);
+    const char* argv[] = {"tsql", "-H", "127.0.0.1", "-p", port.c_str(), "-U", kUser, "-P", kPassword,
+                          "-o", "fhq", nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "tsql", &actions, nullptr, const_cast<char* const*>(argv), g_tsqlEnvironment.data()) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    const QByteArray input = sql + "\ngo\nexit\n";
+    if (write(in[1], input.constData(), size_t(input.size())) != input.size())
+        std::abort();
+    close(in[1]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// --- the runs -------------------------------------------------------------------------------
+
+// Each figure, keyed by the benchmark's name without the round.
+std::map<std::string, std::vector<double>> g_samples;
+
+long ThreadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+void Record(benchmark::State& state, const std::string& key, const std::function<double()>& measure)
+{
     for (auto _ : state) {
-        odbc::Stmt stmt = connection.NewStatement();
-        QStringList names;
-        SQLWCHAR buffer[130];
-        SQLRETURN rc = api.ExecDirectW(stmt.get(), const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16())),
-                                       SQL_NTS);
-        while (SQL_SUCCEEDED(rc)) {
-            while (SQL_SUCCEEDED(api.Fetch(stmt.get()))) {
-                SQLLEN length = 0;
-                api.GetData(stmt.get(), 1, SQL_C_WCHAR, buffer, sizeof buffer, &length);
-                names << QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length / 2);
-            }
-            rc = api.MoreResults(stmt.get());
+        const long faults = ThreadPageFaults();
+        const double seconds = measure();
+        state.counters["faults"] = double(ThreadPageFaults() - faults);
+        state.SetIterationTime(seconds);
+        g_samples[key].push_back(seconds);
+    }
+}
+
+// The first listing of a process, as after the program starts: this very
+// program, started again to do only that and to print the CPU time of the
+// thread that did it. Memory that earlier rounds left to be reused would
+// flatter whichever variant happens to reuse it.
+double FirstListingInANewProcess(const char* variant)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string port = std::to_string(g_server.port);
+    const std::string link = g_link.toStdString();
+    const char* argv[] = {"listing_bench", "--first-listing", variant, port.c_str(), link.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char text[64] = {};
+    const ssize_t n = read(out[0], text, sizeof text - 1);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return std::strtod(text, nullptr);
+}
+
+// The child's side: what the window does at its first click, and no more.
+int FirstListingChild(const char* variant, const char* port, const char* link)
+{
+    g_server.port = std::atoi(port);
+    g_link = QString::fromUtf8(link);
+    // The library comes with the first connection in the program too; here
+    // it is loaded before the clock starts, for both alike.
+    dbinit();
+    double cpu = 0;
+    if (std::strcmp(variant, "component") == 0) {
+        // The window makes its query component at start-up, before the click.
+        AdoQuery query;
+        cpu = ComponentListing(query);
+    } else {
+        const double start = ThreadCpuSeconds();
+        DBPROCESS* proc = BareOpen();
+        const double login = ThreadCpuSeconds() - start;
+        cpu = login + BareListing(proc);
+        dbclose(proc);
+    }
+    std::printf("%.9f\n", cpu);
+    return 0;
+}
+
+std::unique_ptr<AdoQuery> g_steadyQuery;
+DBPROCESS* g_steadyProc = nullptr;
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void RegisterRound(int round)
+{
+    using Run = std::pair<std::string, std::function<double()>>;
+    std::vector<Run> first = {
+        {"First/Component", [] { return FirstListingInANewProcess("component"); }},
+        {"First/BareDbLib", [] { return FirstListingInANewProcess("bare"); }},
+        {"First/Tsql", [] { return TsqlRun(kListing.toLatin1()); }},
+    };
+    std::vector<Run> steady = {
+        {"Steady/Component", [] { return ComponentListing(*g_steadyQuery); }},
+        {"Steady/BareDbLib", [] { return BareListing(g_steadyProc); }},
+        // tsql for the rows alone: a run that lists them less one that lists nothing.
+        {"Steady/TsqlRows", [] { return TsqlRun(kListing.toLatin1()) - TsqlRun("select 1 where 1 = 0"); }},
+    };
+    // The order turns from round to round, so no variant always comes first.
+    std::rotate(first.begin(), first.begin() + round % int(first.size()), first.end());
+    std::rotate(steady.begin(), steady.begin() + round % int(steady.size()), steady.end());
+    for (const auto& runs : {first, steady}) {
+        for (const Run& run : runs) {
+            const std::string name = run.first + "/round:" + std::to_string(round);
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [key = run.first, measure = run.second](benchmark::State& state) {
+                                             Record(state, key, measure);
+                                         })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
         }
-        if (names.size() != kDatabases)
-            state.SkipWithError("wrong row count");
-        benchmark::DoNotOptimize(names);
     }
-    state.SetItemsProcessed(state.iterations() * kDatabases);
 }
 
-BENCHMARK(BareLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(Component)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime()->UseRealTime();
+// Each round's two figures were taken moments apart, so their ratio is
+// little moved by the load that other processes put on the machine; the
+// target is checked on the median of these ratios.
+void Ratio(const char* what, const std::string& a, const std::string& b, const char* target)
+{
+    const std::vector<double>& va = g_samples[a];
+    const std::vector<double>& vb = g_samples[b];
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(va.size(), vb.size()); ++i)
+        if (vb[i] > 0)
+            ratios.push_back(va[i] / vb[i]);
+    std::printf("%-58s %6.1f ms vs %6.1f ms   ratio %5.2f   target %s\n", what, Median(va) * 1e3, Median(vb) * 1e3,
+                Median(ratios), target);
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "--first-listing") == 0) {
+        QCoreApplication app(argc, argv);
+        return FirstListingChild(argv[2], argv[3], argv[4]);
+    }
+    g_server.Start();
     QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    {
+        QFile conf(dir.filePath(QStringLiteral("freetds.conf")));
+        if (!conf.open(QIODevice::WriteOnly))
+            return 1;
+        conf.write("[global]\n\tconnect timeout = 10\n\tclient charset = UTF-8\n");
+    }
+    SetTsqlEnvironment(dir.filePath(QStringLiteral("freetds.conf")));
+    const QString path = dir.filePath(QStringLiteral("MSSQL.udl"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(EncodeDataLinkFile(QStringLiteral("Provider=SQLOLEDB.1;Password=%1;User ID=%2;"
+                                                     "Data Source=127.0.0.1,%3;Connect Timeout=5")
+                                          .arg(QLatin1String(kPassword), QLatin1String(kUser))
+                                          .arg(g_server.port)));
+    }
+    g_link = QStringLiteral("FILE NAME=") + path;
+
+    // The library is loaded once per process: done here, before any figure.
+    dbinit();
+    g_steadyQuery = std::make_unique<AdoQuery>();
+    ComponentListing(*g_steadyQuery);
+    g_steadyProc = BareOpen();
+    BareListing(g_steadyProc);
+
     benchmark::Initialize(&argc, argv);
+    for (int round = 0; round < kRounds; ++round)
+        RegisterRound(round);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    std::printf("\nMedians over %d rounds, CPU of the listing thread (tsql: of its process); "
+                "the ratio is the median of each round's ratio:\n",
+                kRounds);
+    std::printf("First listing (a new process, as after start-up; login included):\n");
+    Ratio("  component / bare db-lib loop", "First/Component", "First/BareDbLib", "<= 1.00");
+    Ratio("  component / tsql (whole run: start, login, rows, exit)", "First/Component", "First/Tsql", "< 1.00");
+    std::printf("Steady state (one connection, listed again):\n");
+    Ratio("  component / bare db-lib loop", "Steady/Component", "Steady/BareDbLib", "<= 1.00");
+    Ratio("  component / tsql (rows only)", "Steady/Component", "Steady/TsqlRows", "< 1.00");
+
+    dbclose(g_steadyProc);
+    g_steadyQuery.reset();
+    g_server.Stop();
     return 0;
 }

@@ -84,6 +84,9 @@ bool LostConnection(const std::vector<DiagRecord>& records)
 
 constexpr const char* kTruncated = "01004";
 
+// FreeTDS numbers its own messages from 20000; the server's are below.
+bool IsLibraryRecord(const DiagRecord& r) { return r.nativeError >= 20000; }
+
 } // namespace
 
 std::shared_ptr<const Library> Library::Load(const QString& path)
@@ -207,12 +210,18 @@ SQLRETURN Diagnostics::Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
         return rc;
     last_ = ReadDiagnostics(*api_, type, handle);
     // A failed call always has its error: FreeTDS marks its own client-side
-    // failures (20017 "Unexpected EOF from the server") with state 01000.
+    // failures (20017 "Unexpected EOF from the server") with state 01000. Only
+    // those records become the error then; the server's own messages of the
+    // same call (progress read just before a drop) stay messages.
     bool anyError = false;
     for (const DiagRecord& r : last_)
         anyError = anyError || !IsInformational(r);
+    bool anyLibraryRecord = false;
+    for (const DiagRecord& r : last_)
+        anyLibraryRecord = anyLibraryRecord || IsLibraryRecord(r);
     for (const DiagRecord& r : last_) {
-        const bool message = IsInformational(r) && (anyError || rc != SQL_ERROR);
+        const bool promoted = rc == SQL_ERROR && !anyError && (anyLibraryRecord ? IsLibraryRecord(r) : true);
+        const bool message = IsInformational(r) && !promoted;
         (message ? messages_ : errors_).push_back(r);
         if (message && onMessage_) {
             // A listener's failure must not cut the batch short: that would
@@ -368,7 +377,7 @@ BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString&
                     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
                         if (failedForGood(GetText(api, stmt, c, buffer, diag, value)))
                             break;
-                        rows.cells.push_back(std::move(value));
+                        rows.Append(value);
                     }
                     if (ended)
                         break;
@@ -386,12 +395,22 @@ BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString&
     out.errors = diag.errors();
     out.messages = diag.messages();
     out.connectionLost = out.connectionLost || LostConnection(out.errors);
+    for (const DiagRecord& r : out.errors) {
+        if (r.sqlState == QLatin1String("HY008"))
+            out.ending = BatchOutcome::Ending::Cancelled;
+        else if (r.sqlState == QLatin1String("HYT00") || r.sqlState == QLatin1String("HYT01"))
+            out.ending = BatchOutcome::Ending::TimedOut;
+    }
+    if (out.ending == BatchOutcome::Ending::Completed && out.connectionLost)
+        out.ending = BatchOutcome::Ending::ConnectionLost;
     return out;
 }
 
 } // namespace odbc
 
-OdbcEnvironment::OdbcEnvironment(const QString& driverLibrary)
+OdbcEnvironment::OdbcEnvironment() = default;
+
+OdbcEnvironment::OdbcEnvironment(const QString& driverLibrary) : driverLibrary_(driverLibrary)
 {
     OdbcTarget target;
     target.via = OdbcTarget::Via::Driver;
@@ -404,8 +423,9 @@ OdbcEnvironment::~OdbcEnvironment() = default;
 const OdbcEnvironment::Backend& OdbcEnvironment::For(const OdbcTarget& target)
 {
     const QString path = target.via == OdbcTarget::Via::DriverManager ? QString::fromLatin1(odbc::kDriverManagerLibrary)
-        : target.library.isEmpty()                                    ? FreeTdsDriverLibrary()
-                                                                      : target.library;
+        : !target.library.isEmpty()                                   ? target.library
+        : !driverLibrary_.isEmpty()                                   ? driverLibrary_
+                                                                      : FreeTdsDriverLibrary();
     for (const auto& backend : backends_)
         if (backend->library->path() == path)
             return *backend;

@@ -1,9 +1,10 @@
 #pragma once
 // ODBC handles, their owners, and the diagnostics of every call.
 //
-// The layer does not link an ODBC library: it loads one at run time into a
-// table of entry points. For the SQL Server providers that library is the
-// FreeTDS driver itself. unixODBC's driver manager (2.3.11) answers
+// The layer does not link an ODBC library: it loads one at run time, on the
+// first connection that needs it, into a table of entry points. Here the SQL
+// Server providers go through db-lib (dblib.h); where ODBC serves them (on
+// Windows) the library is the FreeTDS driver itself. unixODBC's driver manager (2.3.11) answers
 // SQLMoreResults with SQL_NO_DATA on its own once SQLExecDirect has returned
 // SQL_ERROR, so a batch whose first statement fails would look finished while
 // the server still runs it; the driver, called directly, reads on to the end.
@@ -13,6 +14,7 @@
 // Threading: an environment, its connections and statements belong to the
 // thread that uses them; only Api::Cancel may be called from another thread.
 
+#include "dataaccess/batch_result.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/odbc_target.h"
 
@@ -140,19 +142,8 @@ private:
 // The text of a DataAccessError made of these records.
 QString JoinMessages(const std::vector<DiagRecord>& records);
 
-// One row set, fetched whole.
-struct RowSet {
-    QStringList columns;
-    std::vector<QString> cells; // row after row, columns.size() cells each; NULL as ""
-    std::size_t rowCount() const { return columns.isEmpty() ? 0 : cells.size() / columns.size(); }
-};
-
-struct BatchOutcome {
-    std::optional<RowSet> firstRowSet;
-    std::vector<DiagRecord> errors;   // in the order the server sent them
-    std::vector<DiagRecord> messages; // informational, in order
-    bool connectionLost = false;
-};
+using RowSet = orvandel::RowSet;
+using BatchOutcome = orvandel::BatchOutcome;
 
 // Sends the text on the statement and reads every result to the end of the
 // batch: row sets (the first one kept when asked, the others read past), row
@@ -173,8 +164,10 @@ bool ConnectionDead(const Api& api, SQLHDBC dbc);
 // target names (the driver manager for MSDASQL).
 class OdbcEnvironment {
 public:
-    // Throws DataAccessError with the system's message when the library or the
-    // environment cannot be had.
+    // Loads nothing: each library is loaded on the first connection that needs it.
+    OdbcEnvironment();
+    // Loads the driver library at once. Throws DataAccessError with the
+    // system's message when the library or the environment cannot be had.
     explicit OdbcEnvironment(const QString& driverLibrary);
     ~OdbcEnvironment();
     OdbcEnvironment(const OdbcEnvironment&) = delete;
@@ -188,6 +181,7 @@ public:
     const Backend& For(const OdbcTarget& target);
 
 private:
+    QString driverLibrary_; // for Via::Driver targets that name none; empty: FreeTdsDriverLibrary()
     std::vector<std::unique_ptr<Backend>> backends_;
 };
 

@@ -245,8 +245,12 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
     const ServerAddress address = ParseDataSource(*dataSource, path);
 
     OdbcTarget t;
+#ifdef _WIN32
     t.via = OdbcTarget::Via::Driver;
     t.library = FreeTdsDriverLibrary();
+#else
+    t.via = OdbcTarget::Via::DbLib;
+#endif
     t.loginTimeoutSeconds = LoginTimeout(init, path);
 
     t.host = address.host;
@@ -263,22 +267,31 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
     // Names and texts reach the driver through the narrow API as UTF-8.
     cs.push_back(Plain("ClientCharset", QStringLiteral("UTF-8")));
 
-    if (const QString db = Text(init, QStringLiteral("Initial Catalog")); !db.isEmpty())
+    if (const QString db = Text(init, QStringLiteral("Initial Catalog")); !db.isEmpty()) {
         cs.push_back(Braced("DATABASE", db, "database name"));
+        t.database = db;
+    }
 
     const bool integrated =
         Text(init, QStringLiteral("Integrated Security")).compare(QStringLiteral("SSPI"), Qt::CaseInsensitive) == 0;
     if (integrated) {
         // FreeTDS logs in with the caller's Kerberos ticket (GSSAPI) here.
         cs.push_back(Plain("Trusted_Connection", QStringLiteral("Yes")));
+        t.integratedSecurity = true;
     } else {
-        if (const auto uid = init.Value(QStringLiteral("User ID")); uid && !uid->isEmpty())
+        if (const auto uid = init.Value(QStringLiteral("User ID")); uid && !uid->isEmpty()) {
             cs.push_back(Braced("UID", *uid, "user name"));
-        if (const auto pwd = init.Value(QStringLiteral("Password")); pwd && !pwd->isEmpty())
+            t.user = *uid;
+        }
+        if (const auto pwd = init.Value(QStringLiteral("Password")); pwd && !pwd->isEmpty()) {
             cs.push_back(Braced("PWD", *pwd, "password", true));
+            t.password = *pwd;
+        }
     }
-    if (const QString app = Text(init, QStringLiteral("Application Name")); !app.isEmpty())
+    if (const QString app = Text(init, QStringLiteral("Application Name")); !app.isEmpty()) {
         cs.push_back(Braced("APP", app, "application name"));
+        t.applicationName = app;
+    }
     if (const QString wsid = Text(init, QStringLiteral("Workstation ID")); !wsid.isEmpty())
         cs.push_back(Braced("WSID", wsid, "workstation ID"));
 

@@ -12,6 +12,7 @@ struct OdbcTarget {
     enum class Via {
         Driver,        // the FreeTDS driver library, called directly (SQL Server providers)
         DriverManager, // unixODBC's driver manager (provider MSDASQL)
+        DbLib,         // FreeTDS's db-lib (SQL Server providers; dataaccess/dblib.h)
     };
     Via via = Via::Driver;
     QString library;                  // the shared library to load
@@ -20,6 +21,13 @@ struct OdbcTarget {
     // short. Made by WriteOdbcConnectionString from the same pieces.
     QString connectionStringForDisplay;
     int loginTimeoutSeconds = 15;     // always given to the driver as SQL_ATTR_LOGIN_TIMEOUT
+
+    // The log-on, for libraries that take it in pieces (Via::DbLib).
+    QString user;
+    QString password;
+    QString database;
+    QString applicationName;
+    bool integratedSecurity = false;
 
     // Where the server is (Via::Driver), as the connection string's SERVER= and PORT= say it.
     QString host;

@@ -1,87 +1,237 @@
 #include "dataaccess/query.h"
 
+#include "dataaccess/dblib.h"
 #include "dataaccess/odbc.h"
 #include "dataaccess/odbc_target.h"
+#include "dataaccess/tls_config.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace orvandel {
 
 EnvironmentFactory DefaultEnvironmentFactory()
 {
-    return [] { return EnvironmentFactoryFor(FreeTdsDriverLibrary())(); };
+    // Nothing is loaded at start: each client library comes with the first
+    // connection that needs it.
+    return [] { return std::make_shared<OdbcEnvironment>(); };
 }
+
+namespace {
+
+// One open connection, whichever client library holds it.
+class ServerConnection {
+public:
+    virtual ~ServerConnection() = default;
+    // storage: an emptied row set whose memory the new rows may reuse.
+    virtual BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds,
+                             const MessageHandler& onMessage, const std::atomic<bool>& cancel, RowSet storage) = 0;
+    // Any thread, while Run runs.
+    virtual void Cancel() = 0;
+};
+
+class DblibServer final : public ServerConnection {
+public:
+    DblibServer(const OdbcTarget& target, const std::atomic<bool>& cancel) : connection_(target, cancel) {}
+    BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
+                     const std::atomic<bool>& cancel, RowSet storage) override
+    {
+        return connection_.Run(text, keepFirstRowSet, timeoutSeconds, onMessage, cancel, std::move(storage));
+    }
+    // The flag the connection watches is the request itself; the nudge makes
+    // it look now.
+    void Cancel() override { connection_.Nudge(); }
+
+private:
+    DblibConnection connection_;
+};
+
+class OdbcServer final : public ServerConnection {
+public:
+    OdbcServer(OdbcEnvironment& environment, const OdbcTarget& target) : connection_(environment, target) {}
+
+    BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
+                     const std::atomic<bool>& cancel, RowSet) override
+    {
+        const odbc::Api& api = connection_.api();
+        odbc::Stmt stmt = connection_.NewStatement();
+        odbc::Diagnostics setup(api);
+        setup.Require(api.SetStmtAttrW(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
+                                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)),
+                                       SQL_IS_UINTEGER),
+                      SQL_HANDLE_STMT, stmt.get(), "SQLSetStmtAttr");
+        {
+            std::lock_guard lock(mutex_);
+            running_ = stmt.get();
+        }
+        struct Clear {
+            OdbcServer& s;
+            ~Clear()
+            {
+                std::lock_guard lock(s.mutex_);
+                s.running_ = SQL_NULL_HANDLE;
+            }
+        };
+        BatchOutcome outcome;
+        {
+            const Clear clear{*this};
+            // A cancel that came between the check and the statement's start.
+            if (cancel.load())
+                api.Cancel(stmt.get());
+            outcome = odbc::RunBatch(api, connection_.handle(), stmt.get(), text, keepFirstRowSet, onMessage);
+        }
+        stmt.reset();
+        if (!outcome.errors.empty() && connection_.Dead()) {
+            outcome.connectionLost = true;
+            if (outcome.ending == BatchOutcome::Ending::Completed)
+                outcome.ending = BatchOutcome::Ending::ConnectionLost;
+        }
+        return outcome;
+    }
+
+    void Cancel() override
+    {
+        // The statement is freed only after running_ is cleared under the lock.
+        std::lock_guard lock(mutex_);
+        if (running_ != SQL_NULL_HANDLE)
+            connection_.api().Cancel(running_);
+    }
+
+private:
+    OdbcConnection connection_;
+    std::mutex mutex_;
+    SQLHSTMT running_ = SQL_NULL_HANDLE;
+};
+
+DiagRecord OwnRecord(const QString& sqlState, const QString& text)
+{
+    DiagRecord r;
+    r.sqlState = sqlState;
+    r.message = text;
+    return r;
+}
+
+[[noreturn]] void ThrowCancelled()
+{
+    const QString text = QString::fromUtf8(kCancelledText);
+    throw DataAccessError(text, {OwnRecord(QStringLiteral("HY008"), text)});
+}
+
+// The layer's own line first where the batch was cut short, then what the
+// server and the library said.
+[[noreturn]] void ThrowFailure(const BatchOutcome& outcome, int timeoutSeconds)
+{
+    std::vector<DiagRecord> records = outcome.errors;
+    QString head;
+    switch (outcome.ending) {
+    case BatchOutcome::Ending::Cancelled:
+        head = QString::fromUtf8(kCancelledText);
+        records.insert(records.begin(), OwnRecord(QStringLiteral("HY008"), head));
+        break;
+    case BatchOutcome::Ending::TimedOut:
+        head = CommandTimedOutText(timeoutSeconds);
+        records.insert(records.begin(), OwnRecord(QStringLiteral("HYT00"), head));
+        break;
+    case BatchOutcome::Ending::ConnectionLost:
+        head = QString::fromUtf8(kConnectionLostText);
+        records.insert(records.begin(), OwnRecord(QStringLiteral("08S01"), head));
+        break;
+    case BatchOutcome::Ending::ProtocolError:
+        head = QString::fromUtf8(kProtocolErrorText);
+        records.insert(records.begin(), OwnRecord(QStringLiteral("08S01"), head));
+        break;
+    case BatchOutcome::Ending::Completed:
+        break;
+    }
+    QStringList texts;
+    for (const DiagRecord& r : records) {
+        // FreeTDS's words for an ended statement say nothing the head does not.
+        if (!head.isEmpty() && &r != &records.front()
+            && (r.message == QLatin1String("Unknown error") || r.message == QLatin1String("Unknown error.")
+                || r.message == QLatin1String("Operation was cancelled.")
+                || r.message == QLatin1String("Operation was cancelled")))
+            continue;
+        texts.append(r.message);
+    }
+    throw DataAccessError(texts.join(QLatin1Char('\n')), std::move(records));
+}
+
+} // namespace
 
 struct AdoQuery::Impl {
     std::shared_ptr<OdbcEnvironment> environment;
     QStringList sql;
     QString connectionString;
     int commandTimeout = 30;
-    std::unique_ptr<OdbcConnection> connection;
+
+    // Cancel() may run on any thread while the statement's thread reads and
+    // replaces the connection.
+    std::mutex connectionMutex;
+    std::shared_ptr<ServerConnection> connection;
+    // The user's request to stop, remembered until the next statement starts.
+    std::atomic<bool> cancelRequested{false};
 
     bool active = false;
-    odbc::RowSet rows;
+    RowSet rows;
+    std::size_t rowCount = 0; // of rows, asked on every Next
     std::size_t row = 0;
     bool eof = true;
+    // The column FieldByName found last: the window asks for the same one on every row.
+    mutable qsizetype lastColumn = -1;
+    mutable QString lastColumnName;
     std::vector<DiagRecord> messages;
     MessageHandler onMessage;
 
-    // The statement that runs now, for Cancel from another thread; cleared
-    // under the lock before the handle is freed.
-    std::mutex runningMutex;
-    SQLHSTMT running = SQL_NULL_HANDLE;
-    const odbc::Api* runningApi = nullptr;
-
-    odbc::BatchOutcome Run(const QString& text, bool keepFirstRowSet);
+    BatchOutcome Run(const QString& text, bool keepFirstRowSet);
+    std::shared_ptr<ServerConnection> Connect();
+    void Drop()
+    {
+        std::lock_guard lock(connectionMutex);
+        connection.reset();
+    }
 };
 
-odbc::BatchOutcome AdoQuery::Impl::Run(const QString& text, bool keepFirstRowSet)
+std::shared_ptr<ServerConnection> AdoQuery::Impl::Connect()
+{
+    {
+        std::lock_guard lock(connectionMutex);
+        if (connection)
+            return connection;
+    }
+    // The file is read again for every new connection, so an edit through
+    // the data link editor counts from the next statement on.
+    const OdbcTarget target = ResolveConnectionString(connectionString);
+    std::shared_ptr<ServerConnection> made;
+    if (target.via == OdbcTarget::Via::DbLib)
+        made = std::make_shared<DblibServer>(target, cancelRequested);
+    else
+        made = std::make_shared<OdbcServer>(*environment, target);
+    std::lock_guard lock(connectionMutex);
+    connection = made;
+    return made;
+}
+
+BatchOutcome AdoQuery::Impl::Run(const QString& text, bool keepFirstRowSet)
 {
     if (connectionString.trimmed().isEmpty())
         throw DataAccessError(QStringLiteral("Missing Connection or ConnectionString"));
     messages.clear();
-    if (!connection) {
-        // The file is read again for every new connection, so an edit through
-        // the data link editor counts from the next statement on.
-        const OdbcTarget target = ResolveConnectionString(connectionString);
-        connection = std::make_unique<OdbcConnection>(*environment, target);
-    }
-    const odbc::Api& api = connection->api();
-    odbc::Stmt stmt = connection->NewStatement();
-    odbc::Diagnostics setup(api);
-    setup.Require(api.SetStmtAttrW(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
-                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(commandTimeout)), SQL_IS_UINTEGER),
-                  SQL_HANDLE_STMT, stmt.get(), "SQLSetStmtAttr");
-
-    struct Running {
-        Impl& d;
-        Running(Impl& impl, SQLHSTMT handle, const odbc::Api& api) : d(impl)
-        {
-            std::lock_guard lock(d.runningMutex);
-            d.running = handle;
-            d.runningApi = &api;
-        }
-        ~Running()
-        {
-            std::lock_guard lock(d.runningMutex);
-            d.running = SQL_NULL_HANDLE;
-            d.runningApi = nullptr;
-        }
-    };
-    odbc::BatchOutcome outcome;
-    {
-        Running guard(*this, stmt.get(), api);
-        outcome = odbc::RunBatch(api, connection->handle(), stmt.get(), text, keepFirstRowSet, onMessage);
-    }
-    stmt.reset();
+    // A statement starts without the last one's cancel; from here on a
+    // request holds until the statement ends.
+    cancelRequested.store(false);
+    const std::shared_ptr<ServerConnection> server = Connect();
+    // Once the user has cancelled, nothing is sent.
+    if (cancelRequested.load())
+        ThrowCancelled();
+    // The last listing's memory serves the next one: 32,767 names need no
+    // growing array again.
+    BatchOutcome outcome = server->Run(text, keepFirstRowSet, commandTimeout, onMessage, cancelRequested,
+                                       keepFirstRowSet ? std::move(rows) : RowSet{});
     messages = outcome.messages;
-    if (!outcome.errors.empty()) {
-        // A connection the driver has given up on is of no further use; the
-        // next statement connects again.
-        if (outcome.connectionLost || connection->Dead())
-            connection.reset();
-        throw DataAccessError(odbc::JoinMessages(outcome.errors), outcome.errors);
-    }
+    if (outcome.connectionLost)
+        Drop();
+    if (outcome.ending != BatchOutcome::Ending::Completed || !outcome.errors.empty())
+        ThrowFailure(outcome, commandTimeout);
     return outcome;
 }
 
@@ -90,6 +240,9 @@ AdoQuery::AdoQuery(QObject* parent) : AdoQuery(DefaultEnvironmentFactory(), pare
 AdoQuery::AdoQuery(EnvironmentFactory factory, QObject* parent) : QObject(parent), d_(std::make_unique<Impl>())
 {
     d_->environment = factory();
+    // FREETDSCONF is process-wide and read by every FreeTDS connection: it is
+    // set here, on the thread that makes the component, before any worker runs.
+    FreeTdsTlsConfig::Process().Prepare();
     if (!d_->environment)
         throw DataAccessError(QStringLiteral("Error creating object.  Please verify that the Microsoft Data Access "
                                              "Components 2.1 (or later) have been properly installed"));
@@ -128,7 +281,7 @@ void AdoQuery::SetConnectionString(const QString& value)
     if (d_->active)
         throw DataAccessError(QStringLiteral("Cannot change the connection string of an open query"));
     d_->connectionString = value;
-    d_->connection.reset();
+    d_->Drop();
 }
 
 void AdoQuery::Open()
@@ -139,6 +292,7 @@ void AdoQuery::Open()
     if (!outcome.firstRowSet)
         throw DataAccessError(QStringLiteral("CommandText does not return a result set"));
     d_->rows = std::move(*outcome.firstRowSet);
+    d_->rowCount = d_->rows.rowCount();
     d_->active = true;
     First();
 }
@@ -146,7 +300,9 @@ void AdoQuery::Open()
 void AdoQuery::Close()
 {
     d_->active = false;
-    d_->rows = {};
+    // The rows go; the room they took stays for the next listing.
+    d_->rows.Clear();
+    d_->rowCount = 0;
     d_->row = 0;
     d_->eof = true;
 }
@@ -164,7 +320,7 @@ void AdoQuery::SetActive(bool active)
 void AdoQuery::First()
 {
     d_->row = 0;
-    d_->eof = d_->rows.rowCount() == 0;
+    d_->eof = d_->rowCount == 0;
 }
 
 bool AdoQuery::Eof() const { return !d_->active || d_->eof; }
@@ -174,7 +330,7 @@ void AdoQuery::Next()
     if (!d_->active)
         throw DataAccessError(QStringLiteral("Cannot perform this operation on a closed query"));
     // As a data set does: Next on the last row sets Eof and stays on that row.
-    if (d_->row + 1 < d_->rows.rowCount())
+    if (d_->row + 1 < d_->rowCount)
         ++d_->row;
     else
         d_->eof = true;
@@ -185,14 +341,26 @@ Field AdoQuery::FieldByName(const QString& name) const
     if (!d_->active)
         throw DataAccessError(QStringLiteral("Cannot perform this operation on a closed query"));
     const QStringList& columns = d_->rows.columns;
-    for (qsizetype c = 0; c < columns.size(); ++c) {
-        if (columns.at(c).compare(name, Qt::CaseInsensitive) != 0)
-            continue;
-        if (d_->rows.rowCount() == 0)
-            return Field(QString());
-        return Field(d_->rows.cells[d_->row * static_cast<std::size_t>(columns.size()) + static_cast<std::size_t>(c)]);
+    qsizetype column = -1;
+    // The same literal on every row: its data is the same, no need to compare.
+    if (d_->lastColumn >= 0
+        && (name.constData() == d_->lastColumnName.constData() || name == d_->lastColumnName)) {
+        column = d_->lastColumn;
+    } else {
+        for (qsizetype c = 0; c < columns.size(); ++c) {
+            if (columns.at(c).compare(name, Qt::CaseInsensitive) == 0) {
+                column = c;
+                break;
+            }
+        }
+        if (column < 0)
+            throw DataAccessError(QStringLiteral("Field '%1' not found").arg(name));
+        d_->lastColumn = column;
+        d_->lastColumnName = name;
     }
-    throw DataAccessError(QStringLiteral("Field '%1' not found").arg(name));
+    if (d_->rowCount == 0)
+        return Field(QString());
+    return Field(&d_->rows.Cell(d_->row * static_cast<std::size_t>(columns.size()) + static_cast<std::size_t>(column)));
 }
 
 void AdoQuery::ExecSQL()
@@ -211,12 +379,21 @@ void AdoQuery::SetCommandTimeout(int seconds)
 
 void AdoQuery::Cancel()
 {
-    std::lock_guard lock(d_->runningMutex);
-    if (d_->running != SQL_NULL_HANDLE)
-        d_->runningApi->Cancel(d_->running);
+    d_->cancelRequested.store(true);
+    std::shared_ptr<ServerConnection> server;
+    {
+        std::lock_guard lock(d_->connectionMutex);
+        server = d_->connection;
+    }
+    if (server)
+        server->Cancel();
 }
 
-bool AdoQuery::Connected() const { return d_->connection != nullptr; }
+bool AdoQuery::Connected() const
+{
+    std::lock_guard lock(d_->connectionMutex);
+    return d_->connection != nullptr;
+}
 
 const std::vector<DiagRecord>& AdoQuery::Messages() const { return d_->messages; }
 

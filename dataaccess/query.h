@@ -22,13 +22,18 @@ class OdbcEnvironment; // dataaccess/odbc.h
 using EnvironmentFactory = std::function<std::shared_ptr<OdbcEnvironment>()>;
 EnvironmentFactory DefaultEnvironmentFactory();
 
+// One column of the current row. Like a data set's field it reads the row
+// it was taken from: use it before the query's rows change.
 class Field {
 public:
     explicit Field(QString value) : value_(std::move(value)) {}
-    QString AsString() const { return value_; }
+    // The cell itself, not a copy: the window reads 32,767 of them in a row.
+    explicit Field(const QString* cell) : cell_(cell) {}
+    QString AsString() const { return cell_ ? *cell_ : value_; }
 
 private:
     QString value_;
+    const QString* cell_ = nullptr;
 };
 
 class AdoQuery : public QObject {

@@ -65,7 +65,9 @@ QString SectionBody(const OdbcTarget& target)
         body += Line(QStringLiteral("instance"), target.instance, target, QStringLiteral("instance name"));
     body += QStringLiteral("\ttds version = 7.4\n");
     body += QStringLiteral("\tencryption = require\n");
-    body += Line(QStringLiteral("ca file"), target.caFile, target, QStringLiteral("trust store path"));
+    // A certificate trusted as it is has no store to be checked against.
+    if (!target.caFile.isEmpty())
+        body += Line(QStringLiteral("ca file"), target.caFile, target, QStringLiteral("trust store path"));
     body += target.checkCertificateHostname ? QStringLiteral("\tcheck certificate hostname = yes\n")
                                             : QStringLiteral("\tcheck certificate hostname = no\n");
     return body;
@@ -93,7 +95,13 @@ QString ConnectionStringThroughSection(const OdbcTarget& target, const QString& 
 
 bool NeedsCertificateCheck(const OdbcTarget& target)
 {
-    return target.via == OdbcTarget::Via::Driver && !target.caFile.isEmpty();
+    return (target.via == OdbcTarget::Via::Driver || target.via == OdbcTarget::Via::DbLib) && !target.caFile.isEmpty();
+}
+
+bool NeedsSection(const OdbcTarget& target)
+{
+    // db-lib takes its encryption setting from freetds.conf only.
+    return NeedsCertificateCheck(target) || (target.via == OdbcTarget::Via::DbLib && target.encryptionRequired);
 }
 
 FreeTdsTlsConfig& FreeTdsTlsConfig::Process()
@@ -113,6 +121,44 @@ QString FreeTdsTlsConfig::FilePath() const
     return dir_ ? dir_->filePath(QStringLiteral("freetds.conf")) : QString();
 }
 
+QString FreeTdsTlsConfig::PrepareLocked()
+{
+    if (!dir_) {
+        // Qt answers a TMPDIR that does not exist with an empty path, which
+        // would put the folder in the working directory.
+        const QString base = QDir::tempPath();
+        if (base.isEmpty() || !QDir::isAbsolutePath(base))
+            return QStringLiteral("no private folder can be made: the temporary folder (TMPDIR) does not exist");
+        // QTemporaryDir makes the folder owner-only (0700).
+        auto dir = std::make_unique<QTemporaryDir>(QDir(base).filePath(QStringLiteral("orvandel-tls-XXXXXX")));
+        if (!dir->isValid())
+            return QStringLiteral("no private folder can be made under %1 (%2)").arg(base, dir->errorString());
+        dir_ = std::move(dir);
+    }
+    const QString path = dir_->filePath(QStringLiteral("freetds.conf"));
+    // The variable is process-wide and read by every FreeTDS connection: set
+    // once, never moved to another file, and never taken from someone else.
+    const QByteArray current = qgetenv(variable_.constData());
+    if (variableSet_ ? current != QFile::encodeName(path) : !current.isEmpty())
+        return QStringLiteral("%1 names \"%2\", where FreeTDS would look for the check's settings instead")
+            .arg(QString::fromLatin1(variable_), QFile::decodeName(current));
+    if (!variableSet_) {
+        // Until the first section the file does not exist, and FreeTDS reads
+        // on in its usual files.
+        if (!qputenv(variable_.constData(), QFile::encodeName(path)))
+            return QStringLiteral("%1 cannot be set").arg(QString::fromLatin1(variable_));
+        variableSet_ = true;
+    }
+    return QString();
+}
+
+void FreeTdsTlsConfig::Prepare()
+{
+    std::lock_guard lock(mutex_);
+    // A failure here is reported by the first SectionFor, which tries again.
+    PrepareLocked();
+}
+
 QString FreeTdsTlsConfig::SectionFor(const OdbcTarget& target)
 {
     const QString body = SectionBody(target);
@@ -122,28 +168,12 @@ QString FreeTdsTlsConfig::SectionFor(const OdbcTarget& target)
                                            "set up: %2. It is not made without the check.")
                                 .arg(Subject(target), why));
     };
-    if (!dir_) {
-        // Qt answers a TMPDIR that does not exist with an empty path, which
-        // would put the folder in the working directory.
-        const QString base = QDir::tempPath();
-        if (base.isEmpty() || !QDir::isAbsolutePath(base))
-            refuse(QStringLiteral("no private folder can be made: the temporary folder (TMPDIR) does not exist"));
-        // QTemporaryDir makes the folder owner-only (0700).
-        auto dir = std::make_unique<QTemporaryDir>(QDir(base).filePath(QStringLiteral("orvandel-tls-XXXXXX")));
-        if (!dir->isValid())
-            refuse(QStringLiteral("no private folder can be made under %1 (%2)").arg(base, dir->errorString()));
-        dir_ = std::move(dir);
-    }
-    const QString path = dir_->filePath(QStringLiteral("freetds.conf"));
-    // The variable is process-wide and read by every FreeTDS connection: set
-    // once, never moved to another file, and never taken from someone else.
-    const QByteArray current = qgetenv(variable_.constData());
-    if (variableSet_ ? current != QFile::encodeName(path) : !current.isEmpty())
-        refuse(QStringLiteral("%1 names \"%2\", where FreeTDS would look for the check's settings instead")
-                   .arg(QString::fromLatin1(variable_), QFile::decodeName(current)));
+    if (const QString why = PrepareLocked(); !why.isEmpty())
+        refuse(why);
     if (const auto it = sections_.find(body); it != sections_.end())
         return it->second;
 
+    const QString path = dir_->filePath(QStringLiteral("freetds.conf"));
     const QString name = QStringLiteral("orvandel-tls-%1").arg(sections_.size() + 1);
     const QString contents = contents_ + Header(name, target) + body;
     // Replaced whole, so that a connection reading it on another thread sees
@@ -155,11 +185,6 @@ QString FreeTdsTlsConfig::SectionFor(const OdbcTarget& target)
         refuse(QStringLiteral("%1 cannot be made owner-only").arg(path));
     contents_ = contents;
     sections_.emplace(body, name);
-    if (!variableSet_) {
-        if (!qputenv(variable_.constData(), QFile::encodeName(path)))
-            refuse(QStringLiteral("%1 cannot be set").arg(QString::fromLatin1(variable_)));
-        variableSet_ = true;
-    }
     return name;
 }
 

@@ -10,8 +10,12 @@
 // win over the section's). Connections without the check name no section and
 // never read the file.
 //
-// Threading: SectionFor may be called from any thread; the file and the
-// variable change only under the registry's lock.
+// The variable is set by Prepare, which the query component calls on the
+// thread that creates it, before any worker runs: setenv beside another
+// thread's getenv is a data race.
+//
+// Threading: Prepare and SectionFor may be called from any thread; the file
+// and the variable change only under the registry's lock.
 
 #include "dataaccess/odbc_target.h"
 
@@ -36,6 +40,9 @@ QString ConnectionStringThroughSection(const OdbcTarget& target, const QString& 
 // Does the target need a section? Only a direct driver target whose
 // certificate is to be checked.
 bool NeedsCertificateCheck(const OdbcTarget& target);
+// Does a db-lib target need a section? Every one that requires encryption,
+// checked or not: db-lib has no other way to be told.
+bool NeedsSection(const OdbcTarget& target);
 
 class FreeTdsTlsConfig {
 public:
@@ -50,6 +57,11 @@ public:
     FreeTdsTlsConfig(const FreeTdsTlsConfig&) = delete;
     FreeTdsTlsConfig& operator=(const FreeTdsTlsConfig&) = delete;
 
+    // Makes the private folder and points the variable at its file, unless
+    // the variable already names another. Never throws: what fails here
+    // makes SectionFor refuse.
+    void Prepare();
+
     // The section that checks this target's certificate, added to the file on
     // first use (the same address and settings share one). Throws
     // DataLinkError, naming what failed, when the folder or the file cannot
@@ -57,11 +69,11 @@ public:
     // then not connect.
     QString SectionFor(const OdbcTarget& target);
 
-    // The file; empty before the first section.
+    // The file; empty before Prepare or the first section.
     QString FilePath() const;
 
 private:
-    void Write(const QString& contents);
+    QString PrepareLocked(); // empty, or why the file cannot be used
 
     const QByteArray variable_;
     mutable std::mutex mutex_;

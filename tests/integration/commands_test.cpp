@@ -189,10 +189,11 @@ TEST_F(MaintenanceTest, BackupSendsOneBatchForAllCheckedDatabasesAndReportsSucce
     server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
         if (!sql.contains("BACKUP DATABASE"))
             return std::nullopt;
+        // BACKUP runs in the batch itself, not in EXEC'd text: each ends with DONE.
         return Script{Info(4035, 1, 0, "Processed 328 pages for database 'model', file 'modeldev' on file 1."),
-                      DoneInProc(DoneFlags::Final), Pause(200),
+                      Done(DoneFlags::Final), Pause(200),
                       Info(4035, 1, 0, "Processed 41 pages for database 'msdb', file 'MSDBData' on file 1."),
-                      DoneInProc(DoneFlags::Final), Done(DoneFlags::Final)};
+                      Done(DoneFlags::Final), Done(DoneFlags::Final)};
     });
     const WindowState before = State();
     Click(window_->Button1);
@@ -217,15 +218,15 @@ TEST_F(MaintenanceTest, ABackupRefusedForOneDatabaseIsReadToTheEndAndShowsEveryM
             return std::nullopt;
         return Script{
             Info(4035, 1, 0, "Processed 464 pages for database 'master', file 'master' on file 1."),
-            DoneInProc(DoneFlags::Final),
+            Done(DoneFlags::Final),
             Error(3201, 1, 16, "Cannot open backup device 'D:\\Wexa\\model20250101120000_FULL.bak'. "
                                "Operating system error 3(The system cannot find the path specified.)."),
             Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."),
-            DoneInProc(DoneFlags::Error),
+            Done(DoneFlags::Error),
             Pause(300),
             Error(3201, 1, 16, "Cannot open backup device 'D:\\Wexa\\msdb20250101120000_FULL.bak'."),
             Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."),
-            DoneInProc(DoneFlags::Error),
+            Done(DoneFlags::Error),
             Done(DoneFlags::Final)};
     });
     const WindowState before = State();

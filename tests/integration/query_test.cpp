@@ -5,6 +5,7 @@
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/query.h"
+#include "dataaccess/tls_config.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tds_test_server.h"
 
@@ -262,6 +263,27 @@ TEST_F(QueryTest, RefusedLoginRaisesTheServersErrorWithoutThePassword)
     EXPECT_TRUE(server_.Logins()[1].accepted);
 }
 
+TEST_F(QueryTest, LoginCarriesTheDataLinksLogOnIntact)
+{
+    const QString password = QStringLiteral("Pä55;wö}rd");
+    server_.AddAccount(QStringLiteral("管理员"), password);
+    WriteLink(QStringLiteral("Provider=SQLOLEDB.1;Password=\"%1\";User ID=管理员;Initial Catalog=销售;"
+                             "Application Name=Orvandel 备份;Data Source=127.0.0.1,%2;Connect Timeout=5")
+                  .arg(password)
+                  .arg(server_.Port()));
+    auto query = Query(QStringLiteral("select 1"));
+    query->ExecSQL();
+    ASSERT_EQ(server_.Logins().size(), 1u);
+    const LoginRecord login = server_.Logins()[0];
+    EXPECT_TRUE(login.accepted);
+    EXPECT_EQ(login.user, QStringLiteral("管理员"));
+    EXPECT_EQ(login.password, password);
+    EXPECT_EQ(login.database, QStringLiteral("销售"));
+    EXPECT_EQ(login.appName, QStringLiteral("Orvandel 备份"));
+    EXPECT_EQ(login.tdsVersion, 0x74000004u);
+    EXPECT_EQ(login.packetSize, 8000u);
+}
+
 TEST_F(QueryTest, ClosedPortFailsFast)
 {
     int closedPort = 0;
@@ -410,7 +432,7 @@ TEST_P(EncryptedLink, FailsAgainstAServerWithoutTlsAndNeverLogsIn)
     auto query = Query(kListing);
     const DataAccessError e = ErrorOf([&] { query->Open(); });
     EXPECT_THAT(Std(e.message()), HasSubstr("requires encryption"));
-    EXPECT_THAT(Std(e.message()), HasSubstr("Unable to connect")) << "the driver's own words follow";
+    EXPECT_THAT(Std(e.message()), HasSubstr("connection failed")) << "the library's own words follow";
     EXPECT_THAT(Std(e.message()), Not(HasSubstr(Std(kPassword))));
     EXPECT_FALSE(query->Connected());
     // It reached this server (the section's host and port are the link's) and stopped there.
@@ -571,7 +593,11 @@ TEST_F(QueryTest, LostConnectionIsRaisedAndTheNextStatementConnectsAgain)
     ReplyTo(kBatch, {Info(0, 1, 0, "before"), ColMetadata({NVarChar("name", 10)}), Row({u"a"}), DropConnection()});
     auto query = Query(kBatch);
     const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
+    EXPECT_TRUE(e.message().startsWith(QStringLiteral("与服务器的连接已断开"))) << Std(e.message());
+    EXPECT_THAT(Std(e.message()), Not(HasSubstr("Unknown error")));
+    EXPECT_THAT(Std(e.message()), Not(HasSubstr("cancelled")));
     EXPECT_FALSE(e.records().empty());
+    EXPECT_THAT(Texts(query->Messages()), ElementsAre("before")) << "what came before the drop stays a message";
     EXPECT_FALSE(query->Connected());
     query->SqlClear();
     query->SqlAdd(QStringLiteral("select 1"));
@@ -602,6 +628,34 @@ TEST_F(QueryTest, ListingBeyondItsCommandTimeoutSendsOneAttention)
     EXPECT_EQ(server_.Logins().size(), 1u);
 }
 
+TEST_F(QueryTest, ListingWhoseRowsKeepTricklingStopsAtItsTimeout)
+{
+    // A row every 100 ms for 10 s: never a quiet second.
+    Script slow{ColMetadata({NVarChar("name", 128)})};
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(Row({QStringLiteral("db%1").arg(i)}));
+        slow.push_back(Pause(100ms));
+    }
+    slow.push_back(Done(DoneFlags::Count, 100));
+    ReplyTo(kListing, slow);
+    auto query = Query(kListing);
+    query->SetCommandTimeout(2);
+    const auto start = std::chrono::steady_clock::now();
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(e.message().startsWith(QStringLiteral("命令执行超时"))) << Std(e.message());
+    EXPECT_GE(elapsed, 2s);
+    EXPECT_LT(elapsed, 4s);
+    EXPECT_EQ(server_.AttentionCount(), 1);
+    EXPECT_FALSE(query->Active());
+    // The attention was answered: the connection goes on.
+    server_.SetBatchHandler({});
+    server_.SetDatabases({QStringLiteral("master")});
+    query->Open();
+    EXPECT_THAT(Column(*query, QStringLiteral("name")), ElementsAre("master"));
+    EXPECT_EQ(server_.Logins().size(), 1u);
+}
+
 TEST_F(QueryTest, ZeroCommandTimeoutWaits)
 {
     ReplyTo(kBatch, {Info(0, 1, 0, "slow"), Done(), Pause(2500ms), Done()});
@@ -626,10 +680,200 @@ TEST_F(QueryTest, CancelFromAnotherThreadStopsALongBatch)
     const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
     canceller.join();
     ASSERT_FALSE(e.records().empty());
-    EXPECT_EQ(e.records().back().sqlState, QStringLiteral("HY008")) << Std(e.message());
+    EXPECT_EQ(e.records().front().sqlState, QStringLiteral("HY008")) << Std(e.message());
+    EXPECT_EQ(e.message(), QStringLiteral("操作已取消"));
     EXPECT_EQ(server_.AttentionCount(), 1);
     query->Cancel(); // nothing runs: nothing happens
     EXPECT_EQ(server_.AttentionCount(), 1);
+}
+
+TEST_F(QueryTest, MessagesReachTheHandlerWhileTheStatementStillRuns)
+{
+    // One statement that reports progress, pauses mid-statement, and ends.
+    ReplyTo(kBatch, {Info(3211, 1, 10, "10 percent processed."), Pause(1500ms),
+                     Info(3211, 1, 10, "100 percent processed."), Done()});
+    auto query = Query(kBatch);
+    query->SetCommandTimeout(0);
+    std::vector<std::pair<QString, std::chrono::steady_clock::time_point>> seen;
+    query->SetMessageHandler([&](const DiagRecord& r) { seen.emplace_back(r.message, std::chrono::steady_clock::now()); });
+    query->ExecSQL();
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, QStringLiteral("10 percent processed."));
+    EXPECT_GT(ended - seen[0].second, 1000ms) << "the first message came during the pause, not at the end";
+    EXPECT_EQ(server_.AttentionCount(), 0);
+}
+
+TEST_F(QueryTest, ChineseTextsCrossIntactBothWays)
+{
+    const QString batch = QStringLiteral("BACKUP DATABASE [销售] TO DISK = N'D:\\备份\\销售.bak'");
+    ReplyTo(batch, {Info(4035, 1, 0, "已为数据库 '销售' 处理了 328 页。"), Done(),
+                    Error(3201, 1, 16, "无法打开备份设备 'D:\\备份\\销售.bak'。"), Done(DoneFlags::Error)});
+    auto query = Query(batch);
+    const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
+    EXPECT_EQ(e.message(), QStringLiteral("无法打开备份设备 'D:\\备份\\销售.bak'。"));
+    EXPECT_THAT(Texts(query->Messages()), ElementsAre(QStringLiteral("已为数据库 '销售' 处理了 328 页。")));
+    EXPECT_THAT(server_.BatchTexts(), ElementsAre(batch + QStringLiteral("\r\n")));
+}
+
+TEST_F(QueryTest, MalformedReplyIsAProtocolErrorAndTheNextStatementStartsClean)
+{
+    // 0x01 is no token of the protocol.
+    ReplyTo(kListing, {ColMetadata({NVarChar("name", 128)}), Row({u"master"}), Raw(QByteArray("\x01\x02\x03", 3)),
+                       Done()});
+    auto query = Query(kListing);
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    EXPECT_THAT(Std(e.message()), HasSubstr("协议错误"));
+    EXPECT_THAT(Std(e.message()), Not(HasSubstr("cancelled")));
+    EXPECT_THAT(Std(e.message()), Not(HasSubstr("Unknown error")));
+    EXPECT_FALSE(query->Connected()) << "a connection out of step is not used again";
+    EXPECT_EQ(server_.AttentionCount(), 0);
+
+    server_.SetBatchHandler({});
+    server_.SetDatabases({QStringLiteral("master"), QStringLiteral("model")});
+    query->Open();
+    EXPECT_THAT(Column(*query, QStringLiteral("name")), ElementsAre("master", "model"));
+    EXPECT_EQ(server_.Logins().size(), 2u);
+}
+
+TEST_F(QueryTest, ListingStalledMidPacketFailsAtItsTimeoutNotTwice)
+{
+    // The reply stops inside a packet: the attention cannot be answered, so
+    // the component gives the connection up soon after the time-out.
+    constexpr int kTimeout = 5;
+    ReplyTo(kListing, {ColMetadata({NVarChar("name", 128)}), Row({u"master"}), StallMidPacket()});
+    auto query = Query(kListing);
+    query->SetCommandTimeout(kTimeout);
+    const auto start = std::chrono::steady_clock::now();
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::seconds(kTimeout));
+    EXPECT_LT(elapsed, std::chrono::seconds(2 * kTimeout)) << "the bound is the configured time-out, not twice it";
+    EXPECT_TRUE(e.message().startsWith(QStringLiteral("命令执行超时"))) << Std(e.message());
+    EXPECT_EQ(e.records().front().sqlState, QStringLiteral("HYT00"));
+    EXPECT_TRUE(server_.WaitForAttention(5s)) << "the server was asked to stop first";
+    EXPECT_FALSE(query->Connected());
+
+    server_.SetBatchHandler({});
+    server_.SetDatabases({QStringLiteral("master")});
+    query->Open();
+    EXPECT_THAT(Column(*query, QStringLiteral("name")), ElementsAre("master"));
+}
+
+// --- cancel and the login ---------------------------------------------------------------
+
+TEST_F(QueryTest, CancelDuringALoginSendsNoBatchEver)
+{
+    // The server answers the login only after 3 s; the user gives up at 1 s.
+    server_.SetLoginPacing({3000ms, 0ms, -1});
+    auto query = Query(QStringLiteral("BACKUP DATABASE [Sales] TO DISK = N'/x.bak'"));
+    query->SetCommandTimeout(0);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_until(start + 1s);
+        query->Cancel();
+    });
+    const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
+    canceller.join();
+    EXPECT_EQ(e.message(), QStringLiteral("操作已取消"));
+    EXPECT_EQ(e.records().front().sqlState, QStringLiteral("HY008"));
+    EXPECT_FALSE(query->Connected());
+    // Past the time the login would have ended: still no batch, no login answered.
+    std::this_thread::sleep_until(start + 4500ms);
+    EXPECT_TRUE(server_.BatchTexts().isEmpty()) << Std(server_.BatchTexts().join("|"));
+    EXPECT_EQ(server_.CompletedLoginReplies(), 0);
+    EXPECT_EQ(server_.ConnectionCount(), 1);
+}
+
+struct SlowLoginCase {
+    const char* name;
+    TdsTestServer::LoginPacing pacing;
+};
+
+void PrintTo(const SlowLoginCase& c, std::ostream* os) { *os << c.name; }
+
+const SlowLoginCase kSlowLogins[] = {
+    // Each byte resets a per-read time-out; only a bound on the whole login holds.
+    {"TrickledAByteAtATime", {0ms, 150ms, -1}},
+    {"NeverFinished", {0ms, 20ms, 40}},
+    {"AnsweredTooLate", {8000ms, 0ms, -1}},
+};
+
+class SlowLogin : public QueryTest, public testing::WithParamInterface<SlowLoginCase> {};
+
+TEST_P(SlowLogin, FailsWithinTheConnectTimeoutAsAWhole)
+{
+    constexpr int kConnectTimeout = 2;
+    WriteLink(InitString(server_.Port(), kPassword, kConnectTimeout));
+    server_.SetLoginPacing(GetParam().pacing);
+    auto query = Query(kListing);
+    const auto start = std::chrono::steady_clock::now();
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::seconds(kConnectTimeout) - 100ms);
+    EXPECT_LT(elapsed, std::chrono::seconds(kConnectTimeout) + 1500ms);
+    EXPECT_TRUE(e.message().startsWith(QStringLiteral("连接超时"))) << Std(e.message());
+    EXPECT_FALSE(query->Connected());
+    EXPECT_EQ(server_.CompletedLoginReplies(), 0);
+    EXPECT_TRUE(server_.BatchTexts().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, SlowLogin, testing::ValuesIn(kSlowLogins),
+                         [](const testing::TestParamInfo<SlowLoginCase>& info) { return info.param.name; });
+
+TEST_F(QueryTest, CancelHoldsWhileMessagesKeepComing)
+{
+    // Progress every 200 ms for 8 s: the connection is never a second quiet.
+    Script stream;
+    for (int i = 1; i <= 40; ++i) {
+        stream.push_back(Info(3211, 1, 10, QStringLiteral("%1 percent processed.").arg(i)));
+        stream.push_back(Pause(200ms));
+    }
+    stream.push_back(Done());
+    ReplyTo(kBatch, stream);
+    auto query = Query(kBatch);
+    query->SetCommandTimeout(0);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_until(start + 1s);
+        query->Cancel();
+    });
+    const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_EQ(e.message(), QStringLiteral("操作已取消"));
+    EXPECT_EQ(server_.AttentionCount(), 1);
+    EXPECT_LT(elapsed, 4s) << "the stream did not keep the cancel out";
+    EXPECT_LT(query->Messages().size(), 30u);
+}
+
+TEST_F(QueryTest, CancelledCommandSaysSoAndTheNextOneRuns)
+{
+    ReplyTo(kBatch, {Info(0, 1, 0, "started"), SilenceUntilAttention()});
+    auto query = Query(kBatch);
+    query->SetCommandTimeout(0);
+    std::thread canceller([&] {
+        ASSERT_TRUE(server_.WaitForBatches(1, 10s));
+        query->Cancel();
+    });
+    const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
+    canceller.join();
+    EXPECT_EQ(e.message(), QStringLiteral("操作已取消"));
+    EXPECT_TRUE(server_.WaitForAttention(5s));
+    // The request does not outlive its statement.
+    query->SqlClear();
+    query->SqlAdd(QStringLiteral("select 1"));
+    EXPECT_NO_THROW(query->ExecSQL());
+    EXPECT_EQ(server_.Logins().size(), 1u);
+}
+
+TEST_F(QueryTest, CreatingTheComponentNamesTheFreeTdsConfiguration)
+{
+    // Set here, on the thread that creates the component, so that no worker
+    // ever changes the environment.
+    AdoQuery query;
+    EXPECT_FALSE(qEnvironmentVariableIsEmpty("FREETDSCONF"));
+    EXPECT_EQ(qgetenv("FREETDSCONF"), QFile::encodeName(FreeTdsTlsConfig::Process().FilePath()));
 }
 
 // --- start-up -------------------------------------------------------------------------

@@ -230,6 +230,18 @@ TEST_P(TdsServerClients, LogsInAndReadsTheCatalogue)
     EXPECT_TRUE(server_.UnsupportedRequests().empty());
 }
 
+// A login reply that comes late and a byte at a time is still the reply
+// both clients expect.
+TEST_P(TdsServerClients, LogsInThroughADelayedTrickledLoginReply)
+{
+    server_.SetLoginPacing({500ms, 4ms, -1});
+    const Seen seen = Client();
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.loggedIn) << seen.raw.toStdString();
+    EXPECT_EQ(seen.rows, kDatabases) << seen.raw.toStdString();
+    EXPECT_EQ(server_.CompletedLoginReplies(), 1);
+}
+
 TEST_P(TdsServerClients, SeesARefusedLogin)
 {
     Request rq;
@@ -431,6 +443,25 @@ TEST_F(TdsServerAttention, PytdsTimeoutInterruptsAPause)
     EXPECT_EQ(seen.rows, kDatabases) << seen.raw.toStdString();
     EXPECT_EQ(server_.AttentionCount(), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+// A reply stuck inside a packet: the client's time-out fires, its attention
+// reaches the server, and no acknowledgement can follow.
+TEST_F(TdsServerAttention, PytdsTimesOutOnAReplyStalledMidPacket)
+{
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (!SqlMatches(sql, QStringLiteral("exec stuck")))
+            return std::nullopt;
+        return Script{ColMetadata({NVarChar(QStringLiteral("step"), 10)}), Row({u"first"}), StallMidPacket()};
+    });
+    Request rq;
+    rq.sql = QStringLiteral("exec stuck");
+    rq.queryTimeout = 1;
+    const Seen seen = RunPytds(server_.Port(), rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.timedOut) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.rows.isEmpty()) << "the row is in the unfinished packet: " << seen.raw.toStdString();
+    EXPECT_TRUE(server_.WaitForAttention(10s));
 }
 
 TEST_F(TdsServerAttention, DroppedConnectionIsAnErrorForTheClient)

@@ -274,6 +274,13 @@ Step SilenceUntilAttention()
     return s;
 }
 
+Step StallMidPacket()
+{
+    Step s;
+    s.kind = Step::Kind::StallMidPacket;
+    return s;
+}
+
 void TokenEncoder::Append(const Step& s, QByteArray& out)
 {
     switch (s.kind) {
@@ -297,6 +304,7 @@ void TokenEncoder::Append(const Step& s, QByteArray& out)
     case Step::Kind::Pause:
     case Step::Kind::Drop:
     case Step::Kind::SilenceUntilAttention:
+    case Step::Kind::StallMidPacket:
         break;
     }
 }

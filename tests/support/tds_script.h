@@ -104,6 +104,8 @@ struct Step {
         Pause,       // sends what the reply holds so far, then waits (an attention ends the wait)
         Drop,        // sends what the reply holds so far, then closes the connection
         SilenceUntilAttention, // sends what the reply holds so far, then waits for an attention
+        StallMidPacket, // sends what the reply holds in a packet that announces more bytes than it
+                        // carries, then says nothing more, attention or not, until the client hangs up
     };
     Kind kind = Kind::Raw;
     std::uint8_t token = 0;      // token byte of Done and Message steps
@@ -162,6 +164,9 @@ Step Pause(std::chrono::milliseconds duration);
 inline Step Pause(int milliseconds) { return Pause(std::chrono::milliseconds(milliseconds)); }
 Step DropConnection();
 Step SilenceUntilAttention();
+// A server stuck in the middle of a packet: the client's attention cannot be
+// answered, because the packet under way has to end first.
+Step StallMidPacket();
 
 // Encodes a script step by step, as the server sends it; rows take their
 // layout from the last ColMetadata. Throws std::logic_error on a row that does

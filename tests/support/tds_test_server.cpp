@@ -119,6 +119,8 @@ struct TdsTestServer::Impl {
     BatchHandler handler;
     Script unknownReply{Done(DoneFlags::Final)};
     QString serverName = QStringLiteral("TESTSRV");
+    TdsTestServer::LoginPacing loginPacing;
+    int completedLoginReplies = 0;
 
     int connectionCount = 0;
     std::vector<LoginRecord> logins;
@@ -166,6 +168,11 @@ private:
     void BeginReply() { pending_.clear(), packetId_ = 1; }
     bool SendPending(bool endOfMessage);
     bool SendReply(std::uint8_t type, const QByteArray& message);
+    // Waits, or sends the bytes one by one, as paced; false when the client
+    // hung up or the server stops.
+    bool Wait(std::chrono::milliseconds duration);
+    bool SendPaced(const QByteArray& bytes, const TdsTestServer::LoginPacing& pacing);
+    Outcome StallUntilHangUp();
 
     bool HandleLogin(const Message& m);
     Outcome RunScript(Script script);
@@ -286,6 +293,82 @@ bool Session::SendReply(std::uint8_t type, const QByteArray& message)
     return SendAll(Packetize(type, message, packetSize_));
 }
 
+bool Session::Wait(std::chrono::milliseconds duration)
+{
+    const auto until = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        switch (WaitReadable(int(left.count()))) {
+        case Ready::Stop:
+            return false;
+        case Ready::Timeout:
+            return true;
+        case Ready::Data: {
+            // A client says nothing while it waits for the login's answer,
+            // apart from hanging up.
+            char byte;
+            const ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK);
+            if (got <= 0)
+                return false;
+            // Something unexpected: leave it for the next read, and wait on
+            // without watching the socket.
+            std::this_thread::sleep_for(left);
+            return true;
+        }
+        }
+    }
+}
+
+bool Session::SendPaced(const QByteArray& bytes, const TdsTestServer::LoginPacing& pacing)
+{
+    if (!Wait(pacing.delay))
+        return false;
+    if (pacing.perByte.count() <= 0 && pacing.stopAfterBytes < 0)
+        return SendAll(bytes);
+    const qsizetype count = pacing.stopAfterBytes < 0 ? bytes.size() : std::min<qsizetype>(pacing.stopAfterBytes, bytes.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!SendAll(bytes.mid(i, 1)) || !Wait(pacing.perByte))
+            return false;
+    }
+    if (count < bytes.size()) {
+        // Never finished: silent until the client hangs up.
+        while (Wait(std::chrono::milliseconds(1000))) {
+        }
+        return false;
+    }
+    return true;
+}
+
+Session::Outcome Session::StallUntilHangUp()
+{
+    // The packet announces room for more than the reply holds so far.
+    const qsizetype room = qsizetype(packetSize_) - 8;
+    const QByteArray body = pending_.left(std::max<qsizetype>(0, room - 16));
+    const auto length = std::uint16_t(body.size() + 8 + 16);
+    const auto spid = std::uint16_t(50 + id_);
+    QByteArray out;
+    out.append(char(kPacketReply));
+    out.append('\0');
+    out.append(char(length >> 8));
+    out.append(char(length & 0xFF));
+    out.append(char(spid >> 8));
+    out.append(char(spid & 0xFF));
+    out.append(char(packetId_++));
+    out.append('\0');
+    out.append(body);
+    pending_.clear();
+    if (!SendAll(out))
+        return Outcome::Closed;
+    // Attentions are counted but cannot be answered in the middle of a packet.
+    while (std::optional<Message> m = ReadMessage()) {
+        if (m->type == kPacketAttention)
+            RecordAttention();
+    }
+    return Outcome::Closed;
+}
+
 void Session::RecordAttention()
 {
     srv_.Record([&] { ++srv_.attentions; });
@@ -362,8 +445,14 @@ bool Session::HandleLogin(const Message& m)
     tokens += LoginAckToken(version_);
     tokens += EnvChangeToken(4, QString::number(size), QString::number(kLoginPacketSize));
     tokens += TokenBytes({Done(DoneFlags::Final, 0, 0)}, version_);
-    if (!SendReply(kPacketReply, tokens))
+    TdsTestServer::LoginPacing pacing;
+    {
+        std::lock_guard lock(srv_.mutex);
+        pacing = srv_.loginPacing;
+    }
+    if (!SendPaced(Packetize(kPacketReply, tokens, packetSize_), pacing))
         return false;
+    srv_.Record([&] { ++srv_.completedLoginReplies; });
     packetSize_ = size;
     return true;
 }
@@ -478,6 +567,8 @@ Session::Outcome Session::RunScript(Script script)
         case Step::Kind::Drop:
             SendPending(false);
             return Outcome::Closed;
+        case Step::Kind::StallMidPacket:
+            return StallUntilHangUp();
         default:
             encoder.Append(s, pending_);
             if (WaitReadable(0) != Ready::Timeout) {
@@ -699,6 +790,18 @@ void TdsTestServer::SetServerName(const QString& name)
     d_->serverName = name;
 }
 
+void TdsTestServer::SetLoginPacing(LoginPacing pacing)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->loginPacing = pacing;
+}
+
+int TdsTestServer::CompletedLoginReplies() const
+{
+    std::lock_guard lock(d_->mutex);
+    return d_->completedLoginReplies;
+}
+
 int TdsTestServer::ConnectionCount() const
 {
     std::lock_guard lock(d_->mutex);
@@ -770,6 +873,7 @@ void TdsTestServer::ClearRecords()
     d_->logins.clear();
     d_->batches.clear();
     d_->attentions = 0;
+    d_->completedLoginReplies = 0;
     d_->unsupported.clear();
 }
 

@@ -85,6 +85,16 @@ public:
     // Name the server gives itself in LOGINACK and in messages of the login.
     void SetServerName(const QString& name);
 
+    // How the reply to LOGIN7 goes out: after a delay, then all at once, or a
+    // byte at a time; a trickle may stop for good after some bytes. The
+    // server gives up waiting as soon as the client hangs up.
+    struct LoginPacing {
+        std::chrono::milliseconds delay{0};
+        std::chrono::milliseconds perByte{0}; // 0: the reply in one write
+        int stopAfterBytes = -1;              // -1: the whole reply
+    };
+    void SetLoginPacing(LoginPacing pacing);
+
     // What the clients did, in the order it happened.
     int ConnectionCount() const;
     std::vector<LoginRecord> Logins() const;
@@ -94,6 +104,9 @@ public:
     // Requests the server did not understand (RPC, transaction manager, ...),
     // as packet types; each was answered with an error.
     std::vector<std::uint8_t> UnsupportedRequests() const;
+
+    // Logins whose reply was sent whole.
+    int CompletedLoginReplies() const;
 
     // Block until the count reaches n or the timeout passes; true when reached.
     bool WaitForConnections(int n, std::chrono::milliseconds timeout) const;

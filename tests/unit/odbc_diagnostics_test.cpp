@@ -5,6 +5,8 @@
 #include "dataaccess/query.h"
 #include "tests/support/qt_printers.h"
 
+#include <QFile>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -217,6 +219,21 @@ TEST_F(DiagnosticRecords, FailedCallWithOnlyWarningStatesIsAnError)
     EXPECT_TRUE(diag.messages().empty());
 }
 
+TEST_F(DiagnosticRecords, ProgressReadWithALibraryFailureStaysProgress)
+{
+    // A backup's progress, then the drop, all in one failed call.
+    Diagnostics diag(api_);
+    g_records = {{"01000", 3211, "[FreeTDS][SQL Server]10 percent processed.", std::nullopt},
+                 {"01000", 3211, "[FreeTDS][SQL Server]20 percent processed.", std::nullopt},
+                 {"01000", 20017, "[FreeTDS][SQL Server]Unexpected EOF from the server", std::nullopt}};
+    diag.Check(SQL_ERROR, SQL_HANDLE_STMT, handle_);
+    ASSERT_EQ(diag.errors().size(), 1u);
+    EXPECT_EQ(diag.errors()[0].nativeError, 20017);
+    ASSERT_EQ(diag.messages().size(), 2u);
+    EXPECT_EQ(diag.messages()[0].message, QStringLiteral("10 percent processed."));
+    EXPECT_EQ(diag.messages()[1].message, QStringLiteral("20 percent processed."));
+}
+
 TEST_F(DiagnosticRecords, RequireRaisesTheErrorsJoinedByLineBreaks)
 {
     Diagnostics diag(api_);
@@ -280,6 +297,34 @@ TEST(Environment, ComponentRaisesWhatItsFactoryRaised)
 TEST(Environment, TheInstalledDriverGivesAnEnvironment)
 {
     EXPECT_NE(DefaultEnvironmentFactory()(), nullptr);
+}
+
+// Which of the FreeTDS client libraries (and their TLS and Kerberos
+// libraries with them) this process has mapped.
+QStringList LoadedClientLibraries()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QStringList found;
+    if (!maps.open(QIODevice::ReadOnly))
+        return found;
+    const QByteArray text = maps.readAll();
+    for (const char* name : {"libtdsodbc", "libsybdb"})
+        if (text.contains(name))
+            found << QString::fromLatin1(name);
+    return found;
+}
+
+TEST(Environment, StartUpLoadsNoClientLibrary)
+{
+    // Start-up makes the component as the window does; the libraries come
+    // with the first connection that needs one.
+    if (!LoadedClientLibraries().isEmpty())
+        GTEST_SKIP() << "an earlier test of this process loaded " << LoadedClientLibraries().join(' ').toStdString();
+    AdoQuery query(DefaultEnvironmentFactory(), nullptr);
+    query.SqlAdd(QStringLiteral("select 1"));
+    EXPECT_TRUE(LoadedClientLibraries().isEmpty()) << LoadedClientLibraries().join(' ').toStdString();
+    EXPECT_THROW(query.ExecSQL(), DataAccessError) << "no connection string: nothing to connect to";
+    EXPECT_TRUE(LoadedClientLibraries().isEmpty()) << LoadedClientLibraries().join(' ').toStdString();
 }
 
 } // namespace

@@ -80,8 +80,13 @@ TEST(ResolveTarget, SqlLoginAsTheWindowsEditorWritesIt)
 {
     const OdbcTarget t = Resolve(S("Provider=SQLOLEDB.1;Password=secret;Persist Security Info=True;User ID=sa;"
                                    "Initial Catalog=master;Data Source=dbhost"));
-    EXPECT_EQ(t.via, OdbcTarget::Via::Driver);
-    EXPECT_EQ(t.library, FreeTdsDriverLibrary());
+    EXPECT_EQ(t.via, OdbcTarget::Via::DbLib);
+    EXPECT_EQ(t.user, S("sa"));
+    EXPECT_EQ(t.password, S("secret"));
+    EXPECT_EQ(t.database, S("master"));
+    EXPECT_FALSE(t.integratedSecurity);
+    EXPECT_EQ(t.host, S("dbhost"));
+    EXPECT_EQ(t.port, 1433);
     EXPECT_EQ(t.connectionString, S("SERVER={dbhost};PORT=1433;TDS_Version=7.4;ClientCharset=UTF-8;DATABASE={master};"
                                     "UID={sa};PWD={secret};Encryption=request;"));
     EXPECT_EQ(t.connectionStringForDisplay, S("SERVER={dbhost};PORT=1433;TDS_Version=7.4;ClientCharset=UTF-8;"
@@ -97,6 +102,12 @@ TEST(ResolveTarget, IntegratedSecurityUsesTheTicketAndNoPassword)
                                                "Persist Security Info=False;Data Source=dbhost"))
                                          .connectionString);
     EXPECT_EQ(kv.at(S("TRUSTED_CONNECTION")), S("Yes"));
+    const OdbcTarget t = Resolve(S("Provider=SQLNCLI11.1;Integrated Security=SSPI;User ID=sa;Password=x;"
+                                   "Application Name=Orvandel;Data Source=dbhost"));
+    EXPECT_TRUE(t.integratedSecurity);
+    EXPECT_TRUE(t.user.isEmpty());
+    EXPECT_TRUE(t.password.isEmpty());
+    EXPECT_EQ(t.applicationName, S("Orvandel"));
     EXPECT_EQ(kv.count(S("UID")), 0u);
     EXPECT_EQ(kv.count(S("PWD")), 0u);
 }
@@ -203,14 +214,14 @@ TEST_P(Providers, ChooseTheRoute)
 }
 
 const ProviderCase kProviders[] = {
-    {"Sqloledb", S("SQLOLEDB"), OdbcTarget::Via::Driver},
-    {"SqloledbVersioned", S("SQLOLEDB.1"), OdbcTarget::Via::Driver},
-    {"LowerCase", S("sqloledb.1"), OdbcTarget::Via::Driver},
-    {"Sqlncli", S("SQLNCLI"), OdbcTarget::Via::Driver},
-    {"Sqlncli10", S("SQLNCLI10.1"), OdbcTarget::Via::Driver},
-    {"Sqlncli11", S("SQLNCLI11"), OdbcTarget::Via::Driver},
-    {"Msoledbsql", S("MSOLEDBSQL.1"), OdbcTarget::Via::Driver},
-    {"Msoledbsql19", S("MSOLEDBSQL19"), OdbcTarget::Via::Driver},
+    {"Sqloledb", S("SQLOLEDB"), OdbcTarget::Via::DbLib},
+    {"SqloledbVersioned", S("SQLOLEDB.1"), OdbcTarget::Via::DbLib},
+    {"LowerCase", S("sqloledb.1"), OdbcTarget::Via::DbLib},
+    {"Sqlncli", S("SQLNCLI"), OdbcTarget::Via::DbLib},
+    {"Sqlncli10", S("SQLNCLI10.1"), OdbcTarget::Via::DbLib},
+    {"Sqlncli11", S("SQLNCLI11"), OdbcTarget::Via::DbLib},
+    {"Msoledbsql", S("MSOLEDBSQL.1"), OdbcTarget::Via::DbLib},
+    {"Msoledbsql19", S("MSOLEDBSQL19"), OdbcTarget::Via::DbLib},
     {"Msdasql", S("MSDASQL.1"), OdbcTarget::Via::DriverManager},
 };
 
@@ -234,6 +245,8 @@ TEST_P(Encryption, MapsToFreeTdsAndNeverTrustsBlindly)
     EXPECT_EQ(t.caFile, GetParam().verified ? S("/etc/ssl/certs/ca-certificates.crt") : QString());
     EXPECT_EQ(t.checkCertificateHostname, GetParam().verified);
     EXPECT_EQ(NeedsCertificateCheck(t), GetParam().verified);
+    // db-lib learns of any required encryption only through a section.
+    EXPECT_EQ(NeedsSection(t), t.encryptionRequired);
 }
 
 const EncryptionCase kEncryption[] = {

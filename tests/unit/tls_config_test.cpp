@@ -67,6 +67,15 @@ const SectionCase kSections[] = {
 INSTANTIATE_TEST_SUITE_P(DataSources, Sections, ::testing::ValuesIn(kSections),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Sections, TrustedCertificateIsEncryptedWithoutAStore)
+{
+    OdbcTarget t = Encrypted(S("dbhost"));
+    t.caFile.clear();
+    t.checkCertificateHostname = false;
+    EXPECT_EQ(FreeTdsConfSection(S("s"), t), S("[s]\n\thost = dbhost\n\tport = 1433\n\ttds version = 7.4\n"
+                                               "\tencryption = require\n\tcheck certificate hostname = no\n"));
+}
+
 TEST(Sections, HostNameCheckOnlyWhereAsked)
 {
     OdbcTarget t = Encrypted(S("dbhost"));
@@ -171,6 +180,29 @@ TEST_F(Registry, OwnerOnlyFileWithoutThePasswordNamedByTheVariable)
         EXPECT_THAT(text.toStdString(), Not(HasSubstr("sa")));
     }
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(path).path())) << "the folder goes with the registry";
+}
+
+TEST_F(Registry, PrepareNamesTheFileBeforeAnySectionAndSectionsKeepIt)
+{
+    FreeTdsTlsConfig config(kVariable);
+    config.Prepare();
+    const QByteArray named = qgetenv(kVariable);
+    ASSERT_FALSE(named.isEmpty());
+    EXPECT_EQ(named, QFile::encodeName(config.FilePath()));
+    EXPECT_FALSE(QFileInfo::exists(config.FilePath())) << "FreeTDS reads its usual files until a section exists";
+    EXPECT_EQ(Mode(QFileInfo(config.FilePath()).path()), mode_t(0700));
+    config.Prepare();
+    EXPECT_EQ(config.SectionFor(Encrypted(S("dbhost"))), S("orvandel-tls-1"));
+    EXPECT_EQ(qgetenv(kVariable), named) << "the section goes into the file already named";
+}
+
+TEST_F(Registry, PrepareLeavesAnotherFileAlone)
+{
+    qputenv(kVariable, "/home/dba/freetds.conf");
+    FreeTdsTlsConfig config(kVariable);
+    config.Prepare();
+    EXPECT_EQ(qgetenv(kVariable), QByteArray("/home/dba/freetds.conf"));
+    EXPECT_THROW(config.SectionFor(Encrypted(S("dbhost"))), DataLinkError);
 }
 
 TEST_F(Registry, SectionsAccumulateAndRepeatTargetsShareOne)

@@ -1,0 +1,56 @@
+#pragma once
+// What a batch hands back, whichever client library read it.
+
+#include "dataaccess/errors.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace orvandel {
+
+// One row set, fetched whole: every cell, row after row, columns.size()
+// cells each. The cells are the strings the caller gets: reading one shares
+// it, so a listing's names are decoded and allocated once. Emptied, it keeps
+// its room for the next listing.
+class RowSet {
+public:
+    QStringList columns;
+
+    std::size_t rowCount() const { return columns.isEmpty() ? 0 : cells_.size() / std::size_t(columns.size()); }
+    std::size_t cellCount() const { return cells_.size(); }
+    // NULL reads as "".
+    const QString& Cell(std::size_t index) const { return cells_[index]; }
+
+    void AppendUtf8(const char* data, qsizetype size) { cells_.push_back(QString::fromUtf8(data, size)); }
+    void Append(const QString& cell) { cells_.push_back(cell); }
+    void AppendNull() { cells_.emplace_back(); }
+    void Clear()
+    {
+        columns.clear();
+        cells_.clear();
+    }
+
+private:
+    std::vector<QString> cells_;
+};
+
+struct BatchOutcome {
+    // How the reading ended. Anything but Completed means the batch was cut
+    // short; the records say what the server and the library reported on the way.
+    enum class Ending {
+        Completed,
+        Cancelled,      // the user asked for it; an attention was sent
+        TimedOut,       // the command time-out passed; an attention was sent
+        ConnectionLost, // the connection is gone, or could not be trusted any more
+        ProtocolError,  // the server's reply made no sense; the connection was dropped
+    };
+    std::optional<RowSet> firstRowSet;
+    std::vector<DiagRecord> errors;   // in the order the server sent them
+    std::vector<DiagRecord> messages; // informational, in order
+    Ending ending = Ending::Completed;
+    bool connectionLost = false;      // the connection cannot be used again
+};
+
+} // namespace orvandel
