@@ -1,6 +1,7 @@
 #include "batches/command_report.h"
 
 #include "batches/execute_batch.h"
+#include "dataaccess/dblib.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -263,6 +264,7 @@ namespace {
 struct BatchRun {
     std::exception_ptr failure;
     std::vector<DiagRecord> errors;
+    bool cancelled = false;
     qint64 seconds = 0;
 };
 
@@ -276,6 +278,7 @@ BatchRun RunBatch(AdoQuery& query, const QString& batch, MessageHandler onMessag
     } catch (const DataAccessError& e) {
         run.failure = std::current_exception();
         run.errors = e.records();
+        run.cancelled = e.message().startsWith(QString::fromUtf8(kCancelledText));
     } catch (...) {
         run.failure = std::current_exception();
     }
@@ -317,8 +320,9 @@ QString RunWithRecords(AdoQuery& query, const QString& batch, std::span<const Ch
 {
     const BatchRun run = RunBatch(query, batch, std::move(onMessage));
     const QStringList names = CheckedNames(items);
-    // Nothing checked: the batch itself was refused and there is nothing to look up.
-    if (names.isEmpty()) {
+    // Nothing checked: the batch itself was refused and there is nothing to
+    // look up. After the user's cancel nothing more goes to the server.
+    if (names.isEmpty() || run.cancelled) {
         if (run.failure)
             std::rethrow_exception(run.failure);
         return {};

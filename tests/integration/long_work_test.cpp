@@ -223,6 +223,46 @@ TEST_F(LongWorkTest, CancelWhileConnectingGivesUpWaitingAndTheLateAnswerIsDroppe
     EXPECT_EQ(services_.errors.size(), 1);
 }
 
+// The connection dropped after the last command, so the backup logs in again;
+// the user cancels while the server is slow to answer that login. The backup
+// must never reach the server, not even once the login would have completed.
+TEST_F(LongWorkTest, CancelWhileTheBackupLogsInAgainSendsNoBatchEver)
+{
+    TMSSQL window(services_, udl_);
+    window.show();
+    QTest::mouseClick(window.连接数据库, Qt::LeftButton);
+    ASSERT_EQ(fixtures::ItemCount(window.chklst1), kDatabases.size());
+    fixtures::CheckItem(window.chklst1, 1);
+
+    // The first backup ends well; the server goes away while it is asked for
+    // its records of it.
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (sql.startsWith("select d.name as name"))
+            return Script{DropConnection()};
+        return std::nullopt;
+    });
+    QTest::mouseClick(window.Button1, Qt::LeftButton);
+    ASSERT_EQ(services_.messages, QStringList({"备份成功！！"}));
+    ASSERT_TRUE(server_.WaitForDisconnects(std::chrono::seconds(5)));
+
+    server_.ClearRecords();
+    server_.SetLoginPacing({std::chrono::milliseconds(3000)});
+    QElapsedTimer clock;
+    Every(&window, 20, [&] {
+        if (auto* d = VisibleDialog(&window); d && clock.isValid() && clock.elapsed() >= 1000)
+            if (auto* cancel = d->findChild<QPushButton*>("progressCancel"); cancel->isEnabled())
+                cancel->click();
+    });
+    clock.start();
+    QTest::mouseClick(window.Button1, Qt::LeftButton);
+    EXPECT_EQ(services_.errors, QStringList({"操作已取消."}));
+    EXPECT_EQ(services_.messages.size(), 1) << "no second success";
+
+    // Past the end of the delayed login: still nothing sent.
+    QTest::qWait(std::max<int>(0, 4500 - int(clock.elapsed())));
+    EXPECT_TRUE(server_.BatchTexts().isEmpty()) << server_.BatchTexts().join("\n---\n").toStdString();
+}
+
 // A login that ignores the cancel, given up on after it: it goes on until
 // the driver's login time-out ends it. An ODBC driver cannot cancel a login,
 // so the data link goes through the driver manager (provider MSDASQL).
