@@ -556,25 +556,6 @@ QString JoinTexts(const std::vector<DiagRecord>& records)
     return texts.join(QLatin1Char('\n'));
 }
 
-// FreeTDS numbers its own errors from 20000; below that the server said why.
-bool ServerSpoke(const std::vector<DiagRecord>& records)
-{
-    for (const DiagRecord& r : records)
-        if (r.nativeError > 0 && r.nativeError < 20000)
-            return true;
-    return false;
-}
-
-QString EncryptionFailure(const OdbcTarget& target)
-{
-    if (target.caFile.isEmpty())
-        return QStringLiteral("The connection requires encryption, and no encrypted connection to the server "
-                              "could be made.");
-    return QStringLiteral("The connection requires encryption with the server's certificate checked against %1%2, "
-                          "and no such connection to the server could be made: the server offers no encryption, "
-                          "or its certificate does not pass the check.")
-        .arg(target.caFile, target.checkCertificateHostname ? QStringLiteral(" and the server's name") : QString());
-}
 
 bool IsText(int type)
 {
@@ -683,8 +664,7 @@ DblibConnection::DblibConnection(const OdbcTarget& target, const std::atomic<boo
         text = JoinTexts(records);
     } else {
         text = records.empty() ? QStringLiteral("Cannot connect to %1").arg(server) : JoinTexts(records);
-        if (target.encryptionRequired && !ServerSpoke(records))
-            text = EncryptionFailure(target) + u'\n' + text;
+        text = WithEncryptionFailure(target, records, text);
     }
     throw DataAccessError(text, std::move(records));
 }

@@ -494,28 +494,6 @@ QString WithoutPassword(QString text, const QString& password)
     return text;
 }
 
-// FreeTDS numbers its own errors from 20000; below that the server said why.
-bool ServerSpoke(const std::vector<DiagRecord>& records)
-{
-    for (const DiagRecord& r : records)
-        if (r.nativeError > 0 && r.nativeError < 20000)
-            return true;
-    return false;
-}
-
-// FreeTDS reports a server without TLS and a certificate that fails the check
-// alike, as "Unable to connect to data source".
-QString EncryptionFailure(const OdbcTarget& target)
-{
-    if (target.caFile.isEmpty())
-        return QStringLiteral("The connection requires encryption, and no encrypted connection to the server "
-                              "could be made.");
-    return QStringLiteral("The connection requires encryption with the server's certificate checked against %1%2, "
-                          "and no such connection to the server could be made: the server offers no encryption, "
-                          "or its certificate does not pass the check.")
-        .arg(target.caFile,
-             target.checkCertificateHostname ? QStringLiteral(" and the server's name") : QString());
-}
 
 } // namespace
 
@@ -552,8 +530,7 @@ OdbcConnection::OdbcConnection(OdbcEnvironment& environment, const OdbcTarget& t
     QString text = records.empty()
         ? QStringLiteral("Cannot connect with %1").arg(target.connectionStringForDisplay)
         : odbc::JoinMessages(records);
-    if (target.encryptionRequired && !ServerSpoke(records))
-        text = EncryptionFailure(target) + u'\n' + text;
+    text = WithEncryptionFailure(target, records, text);
     throw DataAccessError(WithoutPassword(text, password), std::move(records));
 }
 

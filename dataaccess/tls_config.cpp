@@ -188,4 +188,22 @@ QString FreeTdsTlsConfig::SectionFor(const OdbcTarget& target)
     return name;
 }
 
+QString WithEncryptionFailure(const OdbcTarget& target, const std::vector<DiagRecord>& records, const QString& text)
+{
+    if (!target.encryptionRequired)
+        return text;
+    for (const DiagRecord& r : records)
+        if (r.nativeError > 0 && r.nativeError < 20000)
+            return text; // the server said why
+    const QString why = target.caFile.isEmpty()
+        ? QStringLiteral("The connection requires encryption, and no encrypted connection to the server "
+                         "could be made.")
+        : QStringLiteral("The connection requires encryption with the server's certificate checked against %1%2, "
+                         "and no such connection to the server could be made: the server offers no encryption, "
+                         "or its certificate does not pass the check.")
+              .arg(target.caFile,
+                   target.checkCertificateHostname ? QStringLiteral(" and the server's name") : QString());
+    return why + u'\n' + text;
+}
+
 } // namespace orvandel

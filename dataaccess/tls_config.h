@@ -17,6 +17,7 @@
 // Threading: Prepare and SectionFor may be called from any thread; the file
 // and the variable change only under the registry's lock.
 
+#include "dataaccess/errors.h"
 #include "dataaccess/odbc_target.h"
 
 #include <QString>
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace orvandel {
 
@@ -43,6 +45,13 @@ bool NeedsCertificateCheck(const OdbcTarget& target);
 // Does a db-lib target need a section? Every one that requires encryption,
 // checked or not: db-lib has no other way to be told.
 bool NeedsSection(const OdbcTarget& target);
+
+// A failed login's text for a target that requires encryption: when the
+// server said nothing of its own (FreeTDS numbers its errors from 20000), why
+// no encrypted connection came about goes first, since FreeTDS reports a
+// server without TLS and a certificate that fails the check alike. Other
+// targets' texts come back as they are.
+QString WithEncryptionFailure(const OdbcTarget& target, const std::vector<DiagRecord>& records, const QString& text);
 
 class FreeTdsTlsConfig {
 public:
