@@ -120,16 +120,6 @@ public:
     QStringList names;
 };
 
-// The batches walk the checked databases in the server's name order, which is
-// the list's, since the listing asks for the names in that order.
-QStringList CheckedNames(const std::vector<CheckListItem>& items)
-{
-    QStringList names;
-    for (const CheckListItem& item : items)
-        if (item.checked)
-            names << item.text;
-    return names;
-}
 
 } // namespace
 

@@ -1,7 +1,7 @@
 #include "batches/command_report.h"
 
 #include "batches/execute_batch.h"
-#include "dataaccess/dblib.h"
+#include "batches/server_messages.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -31,15 +31,6 @@ QLatin1StringView BackupTypeCode(TBackupKind kind)
         return QLatin1StringView("L");
     }
     return QLatin1StringView("D");
-}
-
-QStringList CheckedNames(std::span<const CheckListItem> items)
-{
-    QStringList names;
-    for (const CheckListItem& item : items)
-        if (item.checked)
-            names << item.text;
-    return names;
 }
 
 // The server's row for each checked name: its own spelling first, then as a
@@ -157,7 +148,7 @@ std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, co
     std::vector<std::vector<DiagRecord>> groups(1);
     for (const DiagRecord& e : errors) {
         groups.back().push_back(e);
-        if (e.nativeError == kBackupTerminating)
+        if (IsMessage(e.nativeError, ServerMessageNumber::BackupTerminated))
             groups.emplace_back();
     }
     if (groups.back().empty())
@@ -176,7 +167,8 @@ std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, co
         for (std::size_t i = 0; i < failed.size(); ++i) {
             for (const DiagRecord& e : groups[i]) {
                 failed[i]->serverErrors << e.message;
-                failed[i]->noCurrentBackup = failed[i]->noCurrentBackup || e.nativeError == kNoCurrentDatabaseBackup;
+                failed[i]->noCurrentBackup = failed[i]->noCurrentBackup
+                                             || IsMessage(e.nativeError, ServerMessageNumber::NoCurrentDatabaseBackup);
             }
         }
     }
@@ -278,7 +270,9 @@ BatchRun RunBatch(AdoQuery& query, const QString& batch, MessageHandler onMessag
     } catch (const DataAccessError& e) {
         run.failure = std::current_exception();
         run.errors = e.records();
-        run.cancelled = e.message().startsWith(QString::fromUtf8(kCancelledText));
+        // HY008: the operation was cancelled, as both data paths mark it.
+        run.cancelled = std::any_of(run.errors.begin(), run.errors.end(),
+                                    [](const DiagRecord& r) { return r.sqlState == QLatin1String("HY008"); });
     } catch (...) {
         run.failure = std::current_exception();
     }

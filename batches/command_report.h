@@ -40,7 +40,7 @@ struct BackupRecord {
     qint64 seconds = 0;
     bool chainBroken = false;   // FULL recovery with no base for a log backup
     QStringList serverErrors;   // the batch's errors that belong to this database
-    bool noCurrentBackup = false; // one of them is 4214
+    bool noCurrentBackup = false; // one of them is 4214 (no base for a log backup)
 };
 
 struct ShrinkRecord {
@@ -51,11 +51,6 @@ struct ShrinkRecord {
     bool chainBroken = false;
 };
 
-// The server errors of one failed backup statement: 3013 ("BACKUP ... is
-// terminating abnormally") ends the group.
-inline constexpr qint32 kBackupTerminating = 3013;
-// "BACKUP LOG cannot be performed because there is no current database backup."
-inline constexpr qint32 kNoCurrentDatabaseBackup = 4214;
 
 // One query for the checked databases (quoted as the batches quote them):
 // the backup of this kind that finished in the last windowSeconds by the

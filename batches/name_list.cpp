@@ -82,4 +82,13 @@ QString BuildQuotedNameList(std::span<const CheckListItem> items)
     return list;
 }
 
+QStringList CheckedNames(std::span<const CheckListItem> items)
+{
+    QStringList names;
+    for (const CheckListItem& item : items)
+        if (item.checked)
+            names << item.text;
+    return names;
+}
+
 } // namespace orvandel

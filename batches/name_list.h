@@ -2,6 +2,7 @@
 // The quoted list of the checked databases, for the batches' "in" lists.
 
 #include <QString>
+#include <QStringList>
 #include <span>
 
 namespace orvandel {
@@ -27,5 +28,9 @@ void RequireSendableNames(std::span<const CheckListItem> items);
 // commas; empty when nothing is checked. Checks the names first with
 // RequireSendableNames, and so throws what it throws.
 QString BuildQuotedNameList(std::span<const CheckListItem> items);
+
+// The checked items' texts in list order: the order in which the batches walk
+// them, since the listing asks the server for the names in its name order.
+QStringList CheckedNames(std::span<const CheckListItem> items);
 
 } // namespace orvandel

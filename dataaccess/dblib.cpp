@@ -548,14 +548,6 @@ private:
     std::thread thread_;
 };
 
-QString JoinTexts(const std::vector<DiagRecord>& records)
-{
-    QStringList texts;
-    for (const DiagRecord& r : records)
-        texts.append(r.message);
-    return texts.join(QLatin1Char('\n'));
-}
-
 
 bool IsText(int type)
 {
@@ -661,9 +653,9 @@ DblibConnection::DblibConnection(const OdbcTarget& target, const std::atomic<boo
         r.nativeError = SYBETIME;
         r.message = text;
         records.insert(records.begin(), r);
-        text = JoinTexts(records);
+        text = JoinMessages(records);
     } else {
-        text = records.empty() ? QStringLiteral("Cannot connect to %1").arg(server) : JoinTexts(records);
+        text = records.empty() ? QStringLiteral("Cannot connect to %1").arg(server) : JoinMessages(records);
         text = WithEncryptionFailure(target, records, text);
     }
     throw DataAccessError(text, std::move(records));

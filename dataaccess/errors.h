@@ -3,6 +3,7 @@
 // message as UTF-8 in what(); the application's error box decodes it.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -20,6 +21,15 @@ struct DiagRecord {
 // Receives the server's informational messages as they arrive, on the thread
 // that runs the statement.
 using MessageHandler = std::function<void(const DiagRecord&)>;
+
+// The texts of these records, one a line: the message of an error made of them.
+inline QString JoinMessages(const std::vector<DiagRecord>& records)
+{
+    QStringList texts;
+    for (const DiagRecord& r : records)
+        texts.append(r.message);
+    return texts.join(QLatin1Char('\n'));
+}
 
 class DataAccessError : public std::runtime_error {
 public:

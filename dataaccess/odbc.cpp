@@ -252,14 +252,6 @@ void Diagnostics::Require(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, cons
     throw DataAccessError(text, std::move(failed));
 }
 
-QString JoinMessages(const std::vector<DiagRecord>& records)
-{
-    QStringList texts;
-    for (const DiagRecord& r : records)
-        texts.append(r.message);
-    return texts.join(QLatin1Char('\n'));
-}
-
 namespace {
 
 // One column of the current row as text. Long values arrive in pieces, each
@@ -446,45 +438,6 @@ const OdbcEnvironment::Backend& OdbcEnvironment::For(const OdbcTarget& target)
 
 namespace {
 
-// The password's value in an ODBC connection string ("PWD=x" or "PWD={x}").
-QString PasswordOf(const QString& connectionString)
-{
-    qsizetype at = 0;
-    QString password;
-    while (at < connectionString.size()) {
-        const qsizetype eq = connectionString.indexOf(QLatin1Char('='), at);
-        if (eq < 0)
-            break;
-        const QString key = connectionString.mid(at, eq - at).trimmed();
-        qsizetype end;
-        QString value;
-        if (eq + 1 < connectionString.size() && connectionString.at(eq + 1) == QLatin1Char('{')) {
-            qsizetype i = eq + 2;
-            while (i < connectionString.size()) {
-                if (connectionString.at(i) == QLatin1Char('}')) {
-                    if (i + 1 < connectionString.size() && connectionString.at(i + 1) == QLatin1Char('}')) {
-                        value.append(QLatin1Char('}'));
-                        i += 2;
-                        continue;
-                    }
-                    break;
-                }
-                value.append(connectionString.at(i++));
-            }
-            end = connectionString.indexOf(QLatin1Char(';'), i);
-        } else {
-            end = connectionString.indexOf(QLatin1Char(';'), eq + 1);
-            value = connectionString.mid(eq + 1, end < 0 ? -1 : end - eq - 1);
-        }
-        if (key.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0)
-            password = value;
-        if (end < 0)
-            break;
-        at = end + 1;
-    }
-    return password;
-}
-
 QString WithoutPassword(QString text, const QString& password)
 {
     // A very short password would match ordinary words of the message; drivers
@@ -523,13 +476,13 @@ OdbcConnection::OdbcConnection(OdbcEnvironment& environment, const OdbcTarget& t
                                     SQL_HANDLE_DBC, dbc);
     if (SQL_SUCCEEDED(rc))
         return;
-    const QString password = PasswordOf(connectionString);
+    const QString& password = target.password;
     std::vector<DiagRecord> records = diag.errors().empty() ? diag.messages() : diag.errors();
     for (DiagRecord& r : records)
         r.message = WithoutPassword(r.message, password);
     QString text = records.empty()
         ? QStringLiteral("Cannot connect with %1").arg(target.connectionStringForDisplay)
-        : odbc::JoinMessages(records);
+        : JoinMessages(records);
     text = WithEncryptionFailure(target, records, text);
     throw DataAccessError(WithoutPassword(text, password), std::move(records));
 }

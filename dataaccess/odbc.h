@@ -139,8 +139,6 @@ private:
     std::vector<DiagRecord> last_;
 };
 
-// The text of a DataAccessError made of these records.
-QString JoinMessages(const std::vector<DiagRecord>& records);
 
 using RowSet = orvandel::RowSet;
 using BatchOutcome = orvandel::BatchOutcome;

@@ -351,6 +351,9 @@ OdbcTarget ResolveDriverManager(const ConnectionProperties& init, const QString&
     OdbcTarget t;
     t.via = OdbcTarget::Via::DriverManager;
     t.library = kDriverManagerLibrary;
+    for (const OdbcPair& pair : cs)
+        if (pair.secret)
+            t.password = pair.value;
     const OdbcConnectionText text = WriteOdbcConnectionString(cs, path);
     t.connectionString = text.connectionString;
     t.connectionStringForDisplay = text.display;

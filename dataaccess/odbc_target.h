@@ -22,7 +22,8 @@ struct OdbcTarget {
     QString connectionStringForDisplay;
     int loginTimeoutSeconds = 15;     // always given to the driver as SQL_ATTR_LOGIN_TIMEOUT
 
-    // The log-on, for libraries that take it in pieces (Via::DbLib).
+    // The log-on, for libraries that take it in pieces (Via::DbLib); the
+    // password also for keeping it out of the driver's messages on every route.
     QString user;
     QString password;
     QString database;

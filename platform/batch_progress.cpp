@@ -8,7 +8,7 @@ namespace {
 
 bool Is(const DiagRecord& record, ServerMessageNumber number)
 {
-    return record.nativeError == qint32(number);
+    return IsMessage(record.nativeError, number);
 }
 
 // The first number of a text in any language, e.g. "已处理百分之 10。".

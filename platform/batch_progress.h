@@ -9,22 +9,13 @@
 // first), so the database that runs now is the next checked one until the
 // server names another.
 
+#include "batches/server_messages.h"
 #include "dataaccess/errors.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace orvandel {
-
-// The server's message numbers that carry progress.
-enum class ServerMessageNumber : qint32 {
-    PercentProcessed = 3211,     // "10 percent processed."
-    PagesProcessed = 4035,       // "Processed 328 pages for database 'model', file 'modeldev' on file 1."
-    BackupSucceeded = 3014,      // "BACKUP DATABASE successfully processed 329 pages in ..."
-    BackupTerminated = 3013,     // "BACKUP DATABASE is terminating abnormally."
-    DatabaseContextChanged = 5701, // "Changed database context to 'model'."
-    DbccCompleted = 2528,        // "DBCC execution completed. If DBCC printed error messages, ..."
-};
 
 struct ProgressMessage {
     enum class Kind {

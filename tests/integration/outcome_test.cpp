@@ -84,7 +84,7 @@ TEST_F(OutcomeTest, ABackupThatSucceedsKeepsItsBoxAndOffersEachDatabasesFile)
     Check("model");
     Check("销售库");
     Answer(Script{Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds."),
-                  DoneInProc(DoneFlags::Final), Done(DoneFlags::Final)},
+                  Done(DoneFlags::Final), Done(DoneFlags::Final)},
            BackupRows({{u"model", u"D:\\Wexa\\model20261216101500_FULL.bak", u"3450880", u"2", u"0"},
                        {u"销售库", u"D:\\Wexa\\销售库20261216101502_FULL.bak", u"1536", u"0", u"0"}}));
     QTest::mouseClick(window_->Button1, Qt::LeftButton);
@@ -110,9 +110,9 @@ TEST_F(OutcomeTest, AFailedBackupKeepsTheServersMessageAndNamesEachDatabasesOutc
     // "gone" was dropped after the listing: the batch skips it and the
     // records have no row for it.
     Answer(Script{Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds."),
-                  DoneInProc(DoneFlags::Final),
+                  Done(DoneFlags::Final),
                   Error(3201, 1, 16, "Cannot open backup device 'D:\\Wexa\\msdb20261216101500_FULL.bak'."),
-                  Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."), DoneInProc(DoneFlags::Error),
+                  Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."), Done(DoneFlags::Error),
                   Done(DoneFlags::Final)},
            BackupRows({{u"model", u"D:\\Wexa\\model20261216101500_FULL.bak", u"3450880", u"2", u"0"},
                        {u"msdb", Null, Null, Null, u"0"}}));
@@ -133,7 +133,7 @@ TEST_F(OutcomeTest, ALogBackupRefusedForABrokenChainSaysWhyInChinese)
     Check("model");
     window_->rb3->setChecked(true);
     Answer(Script{Error(4214, 1, 16, "BACKUP LOG cannot be performed because there is no current database backup."),
-                  Error(3013, 1, 16, "BACKUP LOG is terminating abnormally."), DoneInProc(DoneFlags::Error),
+                  Error(3013, 1, 16, "BACKUP LOG is terminating abnormally."), Done(DoneFlags::Error),
                   Done(DoneFlags::Final)},
            BackupRows({{u"model", Null, Null, Null, u"1"}}));
     QTest::mouseClick(window_->Button1, Qt::LeftButton);

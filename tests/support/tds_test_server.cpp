@@ -167,6 +167,8 @@ private:
     // The reply being written: full packets go out as soon as they fill.
     void BeginReply() { pending_.clear(), packetId_ = 1; }
     bool SendPending(bool endOfMessage);
+    // The 8-byte header of a reply packet of this length (header included).
+    void AppendReplyHeader(QByteArray& out, bool endOfMessage, std::uint16_t length);
     bool SendReply(std::uint8_t type, const QByteArray& message);
     // Waits, or sends the bytes one by one, as paced; false when the client
     // hung up or the server stops.
@@ -261,6 +263,19 @@ bool Session::SendAll(const QByteArray& bytes)
     return true;
 }
 
+void Session::AppendReplyHeader(QByteArray& out, bool endOfMessage, std::uint16_t length)
+{
+    const auto spid = std::uint16_t(50 + id_);
+    out.append(char(kPacketReply));
+    out.append(char(endOfMessage ? kStatusEom : 0));
+    out.append(char(length >> 8));
+    out.append(char(length & 0xFF));
+    out.append(char(spid >> 8));
+    out.append(char(spid & 0xFF));
+    out.append(char(packetId_++));
+    out.append('\0');
+}
+
 bool Session::SendPending(bool endOfMessage)
 {
     const qsizetype room = qsizetype(packetSize_) - 8;
@@ -271,16 +286,7 @@ bool Session::SendPending(bool endOfMessage)
     while (pos < pending_.size() || (endOfMessage && out.isEmpty())) {
         const qsizetype n = std::min(room, pending_.size() - pos);
         const bool last = pos + n == pending_.size();
-        const auto length = std::uint16_t(n + 8);
-        const auto spid = std::uint16_t(50 + id_);
-        out.append(char(kPacketReply));
-        out.append(char(last && endOfMessage ? kStatusEom : 0));
-        out.append(char(length >> 8));
-        out.append(char(length & 0xFF));
-        out.append(char(spid >> 8));
-        out.append(char(spid & 0xFF));
-        out.append(char(packetId_++));
-        out.append('\0');
+        AppendReplyHeader(out, last && endOfMessage, std::uint16_t(n + 8));
         out.append(pending_.mid(pos, n));
         pos += n;
     }
@@ -346,17 +352,8 @@ Session::Outcome Session::StallUntilHangUp()
     // The packet announces room for more than the reply holds so far.
     const qsizetype room = qsizetype(packetSize_) - 8;
     const QByteArray body = pending_.left(std::max<qsizetype>(0, room - 16));
-    const auto length = std::uint16_t(body.size() + 8 + 16);
-    const auto spid = std::uint16_t(50 + id_);
     QByteArray out;
-    out.append(char(kPacketReply));
-    out.append('\0');
-    out.append(char(length >> 8));
-    out.append(char(length & 0xFF));
-    out.append(char(spid >> 8));
-    out.append(char(spid & 0xFF));
-    out.append(char(packetId_++));
-    out.append('\0');
+    AppendReplyHeader(out, false, std::uint16_t(body.size() + 8 + 16));
     out.append(body);
     pending_.clear();
     if (!SendAll(out))
