@@ -684,8 +684,6 @@ void DblibConnection::Nudge()
     });
 }
 
-bool DblibConnection::Dead() const { return !s_->proc || s_->api->dead(s_->proc); }
-
 BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds,
                                   const MessageHandler& onMessage, const std::atomic<bool>& cancel, RowSet storage)
 {

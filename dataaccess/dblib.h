@@ -68,9 +68,6 @@ public:
     // it now rather than at the next second without data from the server.
     void Nudge();
 
-    // The library's own view: the connection cannot be used again.
-    bool Dead() const;
-
     struct State; // dblib.cpp
 
 private:
