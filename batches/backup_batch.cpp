@@ -34,19 +34,14 @@ QString BackupSuffix(TBackupKind kind)
     return QString::fromLatin1(TextOf(kind).suffix);
 }
 
-QString BuildBackupBatch(const QString& quotedNameList, const QString& folder, TBackupKind kind)
+QString BuildBackupBatch(QString quotedNameList, const QString& folder, TBackupKind kind)
 {
     // sysname and nvarchar(4000) so that no name or path is cut on assignment:
     // a cut name would back up another database, a cut path would lose its suffix.
     // The cursor is local, so a batch that ends early leaves nothing behind on
     // the connection to clash with the next one.
-    // The text is built in one piece (QStringBuilder): with every database of
-    // an instance checked the list runs to megabytes, and each step of a chain
-    // of operator+ would copy it again.
     const KindText text = TextOf(kind);
-    return QStringLiteral("declare @fileName nvarchar(4000), @dbname sysname")
-        % QLatin1String(" declare mycursor cursor local scroll for select name from master..sysdatabases where name in (")
-        % quotedNameList % QLatin1String(") order by name")
+    const QString tail = QLatin1String(") order by name")
         % QLatin1String(" open mycursor")
         % QLatin1String(" fetch next from mycursor into @dbname")
         % QLatin1String(" while @@FETCH_STATUS = 0 begin")
@@ -58,6 +53,10 @@ QString BuildBackupBatch(const QString& quotedNameList, const QString& folder, T
         % QLatin1String(" end")
         % QLatin1String(" close mycursor")
         % QLatin1String(" deallocate mycursor");
+    return EncloseList(std::move(quotedNameList),
+        u"declare @fileName nvarchar(4000), @dbname sysname"
+        u" declare mycursor cursor local scroll for select name from master..sysdatabases where name in (",
+        tail);
 }
 
 } // namespace orvandel

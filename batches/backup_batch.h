@@ -13,7 +13,8 @@ QString BackupSuffix(TBackupKind kind);
 
 // The batch for the quoted name list, the folder as the server resolves it,
 // and the kind. Each file is <folder>\<database><yyyymmddhhmmss><suffix>, the
-// time being the server's when that database's turn comes.
-QString BuildBackupBatch(const QString& quotedNameList, const QString& folder, TBackupKind kind);
+// time being the server's when that database's turn comes. A list passed as
+// a temporary becomes the batch in its own storage.
+QString BuildBackupBatch(QString quotedNameList, const QString& folder, TBackupKind kind);
 
 } // namespace orvandel

@@ -1,22 +1,23 @@
 #include "batches/log_shrink_batch.h"
 
+#include "batches/name_list.h"
+
 #include <QStringBuilder>
 
 namespace orvandel {
 
-QString BuildLogShrinkBatch(const QString& quotedNameList)
+QString BuildLogShrinkBatch(QString quotedNameList)
 {
     // Names are quoted by the server (QUOTENAME, REPLACE), from the catalogue's
     // own values. nvarchar(max): a dynamic text cut on assignment could end
     // before the switch back to FULL and leave a database in SIMPLE.
-    // Built in one piece: the list runs to megabytes for a whole instance.
-    return QStringLiteral("declare @logName sysname")
-        % QLatin1String(" declare @dbName sysname")
-        % QLatin1String(" declare @strSQL1 nvarchar(max)")
-        % QLatin1String(" declare @strSQL2 nvarchar(max)")
-        % QLatin1String(" declare @ParmDefinition nvarchar(500)")
-        % QLatin1String(" declare mycursor cursor local scroll for select name from master..sysdatabases where name in (")
-        % quotedNameList % QLatin1String(") order by name")
+    static constexpr QStringView head = u"declare @logName sysname"
+                                        u" declare @dbName sysname"
+                                        u" declare @strSQL1 nvarchar(max)"
+                                        u" declare @strSQL2 nvarchar(max)"
+                                        u" declare @ParmDefinition nvarchar(500)"
+                                        u" declare mycursor cursor local scroll for select name from master..sysdatabases where name in (";
+    static const QString tail = QLatin1String(") order by name")
         % QLatin1String(" open mycursor")
         % QLatin1String(" fetch next from mycursor into @dbName")
         % QLatin1String(" while @@FETCH_STATUS = 0 begin")
@@ -34,6 +35,7 @@ QString BuildLogShrinkBatch(const QString& quotedNameList)
         % QLatin1String(" end")
         % QLatin1String(" close mycursor")
         % QLatin1String(" deallocate mycursor");
+    return EncloseList(std::move(quotedNameList), head, tail);
 }
 
 } // namespace orvandel

@@ -7,6 +7,7 @@
 
 namespace orvandel {
 
-QString BuildLogShrinkBatch(const QString& quotedNameList);
+// A list passed as a temporary becomes the batch in its own storage.
+QString BuildLogShrinkBatch(QString quotedNameList);
 
 } // namespace orvandel

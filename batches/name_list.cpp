@@ -2,6 +2,9 @@
 
 #include "dataaccess/errors.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace orvandel {
 
 namespace {
@@ -43,6 +46,27 @@ qsizetype UnsendableAt(const QString& name)
     return -1;
 }
 
+// Whether the text may hold U+0000 or a surrogate, paired or not: a loop
+// without early exit, which the compiler turns into vector code, so that a
+// list of every database of an instance is passed in a millisecond or two.
+bool MayBeUnsendable(QStringView text)
+{
+    bool suspect = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        suspect |= (u == 0) | (char16_t(u - 0xD800u) < 0x800u);
+    }
+    return suspect;
+}
+
+qsizetype Apostrophes(QStringView text)
+{
+    qsizetype count = 0;
+    for (const QChar c : text)
+        count += c.unicode() == u'\'';
+    return count;
+}
+
 } // namespace
 
 QString UnicodeLiteral(const QString& text)
@@ -55,7 +79,7 @@ QString UnicodeLiteral(const QString& text)
 void RequireSendableNames(std::span<const CheckListItem> items)
 {
     for (const CheckListItem& item : items) {
-        if (!item.checked)
+        if (!item.checked || !MayBeUnsendable(item.text))
             continue;
         const qsizetype at = UnsendableAt(item.text);
         if (at < 0)
@@ -71,14 +95,48 @@ void RequireSendableNames(std::span<const CheckListItem> items)
 QString BuildQuotedNameList(std::span<const CheckListItem> items)
 {
     RequireSendableNames(items);
-    QString list;
+    // Sized first and written in place: with a whole instance checked the
+    // list runs to megabytes, and growing it, or quoting each name into a
+    // text of its own, would copy it several times over.
+    qsizetype size = 0;
+    for (const CheckListItem& item : items)
+        if (item.checked)
+            size += (size ? 1 : 0) + 3 + item.text.size() + Apostrophes(item.text);
+    QString list(size, Qt::Uninitialized);
+    QChar* out = list.data();
     for (const CheckListItem& item : items) {
         if (!item.checked)
             continue;
-        if (!list.isEmpty())
-            list += QLatin1Char(',');
-        list += UnicodeLiteral(item.text);
+        if (out != list.data())
+            *out++ = QLatin1Char(',');
+        *out++ = QLatin1Char('N');
+        *out++ = QLatin1Char('\'');
+        if (Apostrophes(item.text) == 0) {
+            out = std::copy(item.text.begin(), item.text.end(), out);
+        } else {
+            for (const QChar c : item.text) {
+                *out++ = c;
+                if (c == QLatin1Char('\''))
+                    *out++ = c;
+            }
+        }
+        *out++ = QLatin1Char('\'');
     }
+    Q_ASSERT(out == list.data() + size);
+    return list;
+}
+
+QString EncloseList(QString list, QStringView head, QStringView tail)
+{
+    const qsizetype middle = list.size();
+    // A list of its own is grown where it lies (a large one is remapped, not
+    // copied) and shifted along; a shared one is copied once, into its place.
+    list.reserve(head.size() + middle + tail.size());
+    list.resize(head.size() + middle + tail.size());
+    QChar* text = list.data();
+    std::memmove(text + head.size(), text, size_t(middle) * sizeof(QChar));
+    std::copy(head.begin(), head.end(), text);
+    std::copy(tail.begin(), tail.end(), text + head.size() + middle);
     return list;
 }
 

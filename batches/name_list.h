@@ -29,6 +29,11 @@ void RequireSendableNames(std::span<const CheckListItem> items);
 // RequireSendableNames, and so throws what it throws.
 QString BuildQuotedNameList(std::span<const CheckListItem> items);
 
+// head + list + tail, built in the list's own storage when nothing else holds
+// it: how the batches put a list of megabytes into their text without a
+// second copy of it.
+QString EncloseList(QString list, QStringView head, QStringView tail);
+
 // The checked items' texts in list order: the order in which the batches walk
 // them, since the listing asks the server for the names in its name order.
 QStringList CheckedNames(std::span<const CheckListItem> items);

@@ -3,7 +3,10 @@
 // the batch around it, as the worker thread builds them. Measured: the
 // building thread's CPU time and wall time, and the peak of the memory held
 // on top of what was held before (every allocation of the process is
-// counted), against the batch's own size.
+// counted), against the batch's own size. A process builds a batch much
+// faster once it has built one (its memory is then already mapped), so the
+// first build of each kind is measured in a fresh process of its own, this
+// program started again with --first-build, in alternating order.
 // Targets: at most 20 ms and at most 3 times the batch's size, at 32,767.
 
 #include "batches/backup_batch.h"
@@ -18,7 +21,11 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <ctime>
 #include <sys/resource.h>
 #include <functional>
@@ -52,13 +59,6 @@ void Measure(benchmark::State& state, const char* kind, const Builder& build)
 {
     const int count = int(state.range(0));
     const std::vector<CheckListItem> items = CheckedItems(count);
-    // Google Benchmark calls this several times; the first run is the process's first build of this batch.
-    struct FirstRun {
-        double wallMs, cpuMs;
-        long faults;
-    };
-    static std::map<std::string, FirstRun> firstRuns;
-    const std::string key = std::string(kind) + std::to_string(count);
     double worstRatio = 0;
     double cpuMs = 0;
     qsizetype batchBytes = 0;
@@ -80,8 +80,6 @@ void Measure(benchmark::State& state, const char* kind, const Builder& build)
         const long long extra = PeakBytes() - before;
         batchBytes = batch.size() * qsizetype(sizeof(QChar));
         worstRatio = std::max(worstRatio, double(extra) / double(batchBytes));
-        if (!firstRuns.count(key))
-            firstRuns[key] = {wallMs, runCpuMs, faults};
         state.SetIterationTime(wallMs / 1e3);
         benchmark::DoNotOptimize(batch.data());
     }
@@ -90,31 +88,99 @@ void Measure(benchmark::State& state, const char* kind, const Builder& build)
     state.counters["batch_MB"] = double(batchBytes) / 1e6;
     state.counters["peak_extra_per_batch_size"] = worstRatio;
     state.counters["thread_cpu_ms"] = meanCpuMs;
-    const auto [firstMs, firstCpuMs, firstFaults] = firstRuns[key];
-    state.counters["first_run_page_faults"] = double(firstFaults);
-    state.counters["first_run_ms"] = firstMs;
-    state.counters["first_run_cpu_ms"] = firstCpuMs;
     if (count == kInstanceDatabases) {
         const std::string what = std::string(kind) + " batch for 32767 names";
         Target(what + ", extra peak memory / batch size", worstRatio, 3.0);
         Target(what + ", thread CPU, steady", meanCpuMs, 20.0, " ms");
-        Target(what + ", thread CPU, first run", firstCpuMs, 20.0, " ms");
-        Target(what + ", wall time, first run", firstMs, 20.0, " ms");
+    }
+}
+
+QString BuildBackup(const std::vector<CheckListItem>& items)
+{
+    return BuildBackupBatch(BuildQuotedNameList(items), QStringLiteral("D:\\Wexa"), TBackupKind::bkFull);
+}
+
+QString BuildLogShrink(const std::vector<CheckListItem>& items)
+{
+    return BuildLogShrinkBatch(BuildQuotedNameList(items));
+}
+
+struct FirstBuild {
+    double cpuMs = 0, wallMs = 0;
+    long faults = 0;
+};
+
+// In the fresh process: one build of the named kind for a whole instance.
+int MeasureFirstBuild(const std::string& kind)
+{
+    const std::vector<CheckListItem> items = CheckedItems(kInstanceDatabases);
+    const Builder build = kind == "backup" ? Builder(BuildBackup) : Builder(BuildLogShrink);
+    rusage usage0{};
+    getrusage(RUSAGE_THREAD, &usage0);
+    const double cpu0 = ThreadCpuMs();
+    const auto wall0 = std::chrono::steady_clock::now();
+    QString batch = build(items);
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+    const double cpuMs = ThreadCpuMs() - cpu0;
+    rusage usage1{};
+    getrusage(RUSAGE_THREAD, &usage1);
+    benchmark::DoNotOptimize(batch.data());
+    std::printf("%f %f %ld\n", cpuMs, wallMs, usage1.ru_minflt - usage0.ru_minflt);
+    return batch.isEmpty() ? 1 : 0;
+}
+
+// A run that gives no figures counts as infinitely slow, so that it cannot pass.
+FirstBuild RunFirstBuild(const std::string& kind)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "'" + self + "' --first-build " + kind;
+    FILE* child = popen(command.c_str(), "r");
+    FirstBuild result;
+    const bool read = child && std::fscanf(child, "%lf %lf %ld", &result.cpuMs, &result.wallMs, &result.faults) == 3;
+    const bool ended = child && pclose(child) == 0;
+    if (!read || !ended) {
+        std::fprintf(stderr, "the first build of the %s batch gave no figures\n", kind.c_str());
+        result.cpuMs = result.wallMs = std::numeric_limits<double>::infinity();
+    }
+    return result;
+}
+
+// Seven fresh processes per kind, the kinds alternating; the median of each.
+void FirstBuilds()
+{
+    constexpr int kRounds = 7;
+    std::map<std::string, std::vector<FirstBuild>> runs;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool backupFirst = round % 2 == 0;
+        for (const char* kind : {backupFirst ? "backup" : "log shrink", backupFirst ? "log shrink" : "backup"})
+            runs[kind].push_back(RunFirstBuild(kind == std::string("backup") ? "backup" : "shrink"));
+    }
+    for (auto& [kind, builds] : runs) {
+        const auto median = [&](auto field) {
+            std::vector<double> v;
+            for (const FirstBuild& b : builds)
+                v.push_back(double(b.*field));
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("%s batch for 32767 names, first build in a fresh process (median of %d): "
+                    "thread CPU %.2f ms, wall %.2f ms, %.0f page faults\n",
+                    kind.c_str(), kRounds, median(&FirstBuild::cpuMs), median(&FirstBuild::wallMs),
+                    median(&FirstBuild::faults));
+        const std::string what = kind + " batch for 32767 names";
+        Target(what + ", thread CPU, first build in a fresh process", median(&FirstBuild::cpuMs), 20.0, " ms");
+        Target(what + ", wall time, first build in a fresh process", median(&FirstBuild::wallMs), 20.0, " ms");
     }
 }
 
 void BackupBatch(benchmark::State& state)
 {
-    Measure(state, "backup", [](const std::vector<CheckListItem>& items) {
-        return BuildBackupBatch(BuildQuotedNameList(items), QStringLiteral("D:\\Wexa"), TBackupKind::bkFull);
-    });
+    Measure(state, "backup", BuildBackup);
 }
 
 void LogShrinkBatch(benchmark::State& state)
 {
-    Measure(state, "log shrink", [](const std::vector<CheckListItem>& items) {
-        return BuildLogShrinkBatch(BuildQuotedNameList(items));
-    });
+    Measure(state, "log shrink", BuildLogShrink);
 }
 
 BENCHMARK(BackupBatch)->Arg(1)->Arg(100)->Arg(10000)->Arg(kInstanceDatabases)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -125,7 +191,10 @@ BENCHMARK(LogShrinkBatch)->Arg(1)->Arg(100)->Arg(10000)->Arg(kInstanceDatabases)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--first-build")
+        return MeasureFirstBuild(argv[2]);
     benchmark::Initialize(&argc, argv);
+    FirstBuilds();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintTargets();

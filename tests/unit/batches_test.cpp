@@ -187,6 +187,24 @@ TEST(BackupBatchNames, CarryTheQuotedListUnchangedAndInAnEmptyInListWhenNothingI
     EXPECT_TRUE(BuildBackupBatch(QString(), "D:\\x", TBackupKind::bkFull).contains("where name in () order by name"));
 }
 
+// The window hands the batches a list of its own, which becomes the batch in
+// place; a list that is still held elsewhere must come through untouched.
+TEST(BatchesAroundTheList, AListOfTheirOwnAndASharedOneGiveTheSameText)
+{
+    const std::vector<CheckListItem> items{{"a'b", true}, {"skipped", false}, {kLongName, true}, {"", true}};
+    const QString shared = BuildQuotedNameList(items);
+    const QString before = shared;
+    EXPECT_EQ(shared, QStringLiteral("N'a''b',N'") + kLongName + QStringLiteral("',N''"));
+    EXPECT_EQ(BuildBackupBatch(BuildQuotedNameList(items), "D:\\x", TBackupKind::bkDifferential),
+              BuildBackupBatch(shared, "D:\\x", TBackupKind::bkDifferential));
+    EXPECT_EQ(BuildLogShrinkBatch(BuildQuotedNameList(items)), BuildLogShrinkBatch(shared));
+    EXPECT_EQ(shared, before);
+    const QString shrink = BuildLogShrinkBatch(shared);
+    EXPECT_TRUE(shrink.startsWith(QLatin1String("declare @logName sysname declare @dbName sysname")));
+    EXPECT_TRUE(shrink.contains("where name in (" + shared + ") order by name open mycursor"));
+    EXPECT_TRUE(shrink.endsWith(QLatin1String(" close mycursor deallocate mycursor")));
+}
+
 // The dynamic statements of the log shrink batch, read back as the server evaluates them.
 struct ShrinkNames {
     const char* name;
