@@ -116,7 +116,7 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, int top, const QStrin
 class CollectedNames final : public DatabaseListSink {
 public:
     void Clear() override { names.clear(); }
-    void Add(const QString& name) override { names << name; }
+    void Add(QString name) override { names << std::move(name); }
     QStringList names;
 };
 

@@ -13,6 +13,7 @@ struct TargetLine {
     double value;
     double limit;
     const char* unit; // "x" for a ratio, "ms", ...
+    bool below = false; // the figure must stay under the limit, not merely reach it
 };
 
 inline std::vector<TargetLine>& Targets()
@@ -22,22 +23,24 @@ inline std::vector<TargetLine>& Targets()
 }
 
 // Kept until PrintTargets(); a figure measured twice keeps the later value.
-inline void Target(std::string what, double value, double limit, const char* unit = "x")
+inline void Target(std::string what, double value, double limit, const char* unit = "x", bool below = false)
 {
     for (TargetLine& line : Targets())
         if (line.what == what) {
             line.value = value;
             return;
         }
-    Targets().push_back({std::move(what), value, limit, unit});
+    Targets().push_back({std::move(what), value, limit, unit, below});
 }
 
 // "TARGET <what>: <value> (target <= <limit>) met|MISSED", after the benchmark tables.
 inline void PrintTargets()
 {
-    for (const TargetLine& line : Targets())
-        std::printf("TARGET %s: %.2f%s (target <= %.2f%s) %s\n", line.what.c_str(), line.value, line.unit, line.limit,
-                    line.unit, line.value <= line.limit ? "met" : "MISSED");
+    for (const TargetLine& line : Targets()) {
+        const bool met = line.below ? line.value < line.limit : line.value <= line.limit;
+        std::printf("TARGET %s: %.2f%s (target %s %.2f%s) %s\n", line.what.c_str(), line.value, line.unit,
+                    line.below ? "<" : "<=", line.limit, line.unit, met ? "met" : "MISSED");
+    }
     std::fflush(stdout);
 }
 

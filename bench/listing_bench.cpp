@@ -14,6 +14,7 @@
 #include "connection/database_list.h"
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/query.h"
+#include "bench/bench_report.h"
 #include "tests/support/tds_test_server.h"
 
 #include <QCoreApplication>
@@ -117,7 +118,7 @@ double ThreadCpuSeconds()
 class Collected final : public DatabaseListSink {
 public:
     void Clear() override { names.clear(); }
-    void Add(const QString& name) override { names << name; }
+    void Add(QString name) override { names << std::move(name); }
     QStringList names;
 };
 
@@ -255,6 +256,9 @@ void Record(benchmark::State& state, const std::string& key, const std::function
     }
 }
 
+// The page faults of the listing thread in each first listing, by variant.
+std::map<std::string, std::vector<double>> g_firstFaults;
+
 // The first listing of a process, as after the program starts: this very
 // program, started again to do only that and to print the CPU time of the
 // thread that did it. Memory that earlier rounds left to be reused would
@@ -283,7 +287,12 @@ double FirstListingInANewProcess(const char* variant)
     waitpid(pid, &status, 0);
     if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::abort();
-    return std::strtod(text, nullptr);
+    char* rest = nullptr;
+    const double cpu = std::strtod(text, &rest);
+    // Page faults do not depend on what else the machine is doing: beside
+    // the CPU time, which does, they show where a first listing's time goes.
+    g_firstFaults[variant].push_back(std::strtod(rest, nullptr));
+    return cpu;
 }
 
 // The child's side: what the window does at its first click, and no more.
@@ -295,6 +304,7 @@ int FirstListingChild(const char* variant, const char* port, const char* link)
     // it is loaded before the clock starts, for both alike.
     dbinit();
     double cpu = 0;
+    const long faults = ThreadPageFaults();
     if (std::strcmp(variant, "component") == 0) {
         // The window makes its query component at start-up, before the click.
         AdoQuery query;
@@ -306,7 +316,7 @@ int FirstListingChild(const char* variant, const char* port, const char* link)
         cpu = login + BareListing(proc);
         dbclose(proc);
     }
-    std::printf("%.9f\n", cpu);
+    std::printf("%.9f %ld\n", cpu, ThreadPageFaults() - faults);
     return 0;
 }
 
@@ -353,7 +363,7 @@ void RegisterRound(int round)
 // Each round's two figures were taken moments apart, so their ratio is
 // little moved by the load that other processes put on the machine; the
 // target is checked on the median of these ratios.
-void Ratio(const char* what, const std::string& a, const std::string& b, const char* target)
+void Ratio(const char* what, const std::string& a, const std::string& b, bool below)
 {
     const std::vector<double>& va = g_samples[a];
     const std::vector<double>& vb = g_samples[b];
@@ -361,8 +371,14 @@ void Ratio(const char* what, const std::string& a, const std::string& b, const c
     for (std::size_t i = 0; i < std::min(va.size(), vb.size()); ++i)
         if (vb[i] > 0)
             ratios.push_back(va[i] / vb[i]);
-    std::printf("%-58s %6.1f ms vs %6.1f ms   ratio %5.2f   target %s\n", what, Median(va) * 1e3, Median(vb) * 1e3,
-                Median(ratios), target);
+    std::printf("%-58s %6.1f ms vs %6.1f ms   ratio %5.2f   target %s 1.00\n", what, Median(va) * 1e3,
+                Median(vb) * 1e3, Median(ratios), below ? "<" : "<=");
+    if (ratios.empty())
+        return; // a variant was left out of this run
+    const std::string stage = a.substr(0, a.find('/')) == "First" ? "first listing" : "steady";
+    std::string name = what;
+    name.erase(0, name.find_first_not_of(' '));
+    bench::Target("listing, " + stage + ", " + name, Median(ratios), 1.0, "x", below);
 }
 
 } // namespace
@@ -412,11 +428,15 @@ int main(int argc, char** argv)
                 "the ratio is the median of each round's ratio:\n",
                 kRounds);
     std::printf("First listing (a new process, as after start-up; login included):\n");
-    Ratio("  component / bare db-lib loop", "First/Component", "First/BareDbLib", "<= 1.00");
-    Ratio("  component / tsql (whole run: start, login, rows, exit)", "First/Component", "First/Tsql", "< 1.00");
+    Ratio("  component / bare db-lib loop", "First/Component", "First/BareDbLib", false);
+    Ratio("  component / tsql (whole run: start, login, rows, exit)", "First/Component", "First/Tsql", true);
+    std::printf("  page faults of the listing thread, median: component %.0f, bare db-lib loop %.0f\n",
+                Median(g_firstFaults["component"]), Median(g_firstFaults["bare"]));
     std::printf("Steady state (one connection, listed again):\n");
-    Ratio("  component / bare db-lib loop", "Steady/Component", "Steady/BareDbLib", "<= 1.00");
-    Ratio("  component / tsql (rows only)", "Steady/Component", "Steady/TsqlRows", "< 1.00");
+    Ratio("  component / bare db-lib loop", "Steady/Component", "Steady/BareDbLib", false);
+    Ratio("  component / tsql (rows only)", "Steady/Component", "Steady/TsqlRows", true);
+
+    bench::PrintTargets();
 
     dbclose(g_steadyProc);
     g_steadyQuery.reset();

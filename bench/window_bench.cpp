@@ -165,7 +165,7 @@ private:
 class Names final : public DatabaseListSink {
 public:
     void Clear() override { names.clear(); }
-    void Add(const QString& name) override { names << name; }
+    void Add(QString name) override { names << std::move(name); }
     QStringList names;
 };
 

@@ -14,7 +14,9 @@ class DatabaseListSink {
 public:
     virtual ~DatabaseListSink() = default;
     virtual void Clear() = 0;
-    virtual void Add(const QString& name) = 0; // one unchecked item
+    // One unchecked item. By value: the name the listing read is handed over,
+    // not shared once more.
+    virtual void Add(QString name) = 0;
 };
 
 // Clears the statement, clears the list, sets the connection string, adds the

@@ -10,7 +10,7 @@ namespace {
 class NameList final : public orvandel::DatabaseListSink {
 public:
     void Clear() override { names.clear(); }
-    void Add(const QString& name) override { names << name; }
+    void Add(QString name) override { names << std::move(name); }
     QStringList names;
 };
 
