@@ -2,6 +2,7 @@
 #include "config/program_info.h"
 #include "connection/datalink.h"
 #include "platform/application.h"
+#include "platform/font_config_warmup.h"
 #include "platform/services.h"
 
 #include <QApplication>
@@ -15,9 +16,11 @@ int main(int argc, char* argv[])
             [] { return orvandel::HelpText(orvandel::DataLinkFileName()); }))
         return *code;
 
+    orvandel::FontConfigWarmup fonts;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
     orvandel::PrepareApplication(app);
     orvandel::DesktopServices services;
+    fonts.Wait(); // the window lays out its texts as it is made
     return orvandel::RunApplication(app, services, orvandel::DataLinkFileName());
 }

@@ -6,6 +6,9 @@
 // reported apart from the steady state (the median of the rest).
 // Targets: start-up at most 1.3 times the bare window's; idle memory (VmRSS)
 // at most 1.3 times the bare window's peak (VmHWM).
+// Both run as on a desktop, with a session bus (a private dbus-daemon,
+// started here): without one, Qt's first use of the bus forks a launcher
+// and waits for it, which no desktop session does.
 // ORVANDEL_BENCH_PROGRAM names another build of the program, e.g. the
 // installed one.
 
@@ -43,6 +46,39 @@ struct Started {
     double mappedMs = -1;
     long rssKb = 0; // once idle
     long hwmKb = 0; // the peak until then
+};
+
+// A private session bus for the programs started here.
+class SessionBus {
+public:
+    SessionBus()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe");
+        const std::string fd = std::to_string(fds[1]);
+        const std::string print = "--print-address=" + fd;
+        const char* argv[] = {"dbus-daemon", "--session", "--nofork", print.c_str(), nullptr};
+        if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            throw std::runtime_error("cannot start dbus-daemon");
+        close(fds[1]);
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            address_ += c;
+        close(fds[0]);
+        if (address_.empty())
+            throw std::runtime_error("dbus-daemon gave no address");
+    }
+    ~SessionBus()
+    {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string& Address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
 };
 
 class XServer {
@@ -83,15 +119,17 @@ public:
     }
 
     // Runs the program until it has been idle for kIdle after mapping its window.
-    Started Run(const std::string& program)
+    Started Run(const std::string& program, const std::string& busAddress)
     {
         Drain();
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0
+                && std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
                 env.emplace_back(*e);
         env.push_back("DISPLAY=" + display_);
         env.push_back("QT_QPA_PLATFORM=xcb");
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
         std::vector<char*> envp;
         for (std::string& e : env)
             envp.push_back(e.data());
@@ -162,15 +200,16 @@ void StartUp(benchmark::State& state)
     const std::string program = other && *other ? other : ORVANDEL_PROGRAM;
     state.SetLabel(program);
     XServer x;
+    SessionBus bus;
     std::vector<Started> real, bare;
     int round = 0;
     for (auto _ : state) {
         if (round++ % 2 == 0) {
-            real.push_back(x.Run(program));
-            bare.push_back(x.Run(ORVANDEL_BARE_WINDOW));
+            real.push_back(x.Run(program, bus.Address()));
+            bare.push_back(x.Run(ORVANDEL_BARE_WINDOW, bus.Address()));
         } else {
-            bare.push_back(x.Run(ORVANDEL_BARE_WINDOW));
-            real.push_back(x.Run(program));
+            bare.push_back(x.Run(ORVANDEL_BARE_WINDOW, bus.Address()));
+            real.push_back(x.Run(program, bus.Address()));
         }
         if (real.back().mappedMs < 0 || bare.back().mappedMs < 0) {
             state.SkipWithError("a window was not mapped");
@@ -201,7 +240,7 @@ void StartUp(benchmark::State& state)
     Target("peak memory until idle, program's VmHWM / bare window's VmHWM", realHwm / bareHwm, 1.3);
 }
 
-BENCHMARK(StartUp)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StartUp)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

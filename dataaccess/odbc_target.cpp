@@ -12,7 +12,11 @@
 
 #include <algorithm>
 
-#include <odbcinst.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace orvandel {
 
@@ -461,9 +465,22 @@ QString FreeTdsDriverLibrary()
 #else
     const char* section = "FreeTDS";
 #endif
+    // The installer library is loaded only here, when a connection first
+    // needs the driver, not with the program (on Linux it brings libltdl too).
+    // Without it the driver is looked for where the build puts it.
+    using ProfileString = int (*)(const char*, const char*, const char*, char*, int, const char*);
+    static const ProfileString read = []() -> ProfileString {
+#ifdef _WIN32
+        HMODULE installer = LoadLibraryW(L"odbccp32.dll");
+        return installer ? reinterpret_cast<ProfileString>(GetProcAddress(installer, "SQLGetPrivateProfileString"))
+                         : nullptr;
+#else
+        void* installer = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_LOCAL);
+        return installer ? reinterpret_cast<ProfileString>(dlsym(installer, "SQLGetPrivateProfileString")) : nullptr;
+#endif
+    }();
     char buffer[1024] = {};
-    const int length =
-        SQLGetPrivateProfileString(section, "Driver", "", buffer, static_cast<int>(sizeof buffer), "odbcinst.ini");
+    const int length = read ? read(section, "Driver", "", buffer, static_cast<int>(sizeof buffer), "odbcinst.ini") : 0;
     return DriverLibraryPath(length > 0 ? QString::fromLocal8Bit(buffer, length) : QString());
 }
 

@@ -7,10 +7,11 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev qt6-translations-l10n librsvg2-bin
+  qt6-base-dev libgl-dev libfontconfig-dev qt6-translations-l10n librsvg2-bin
   unixodbc unixodbc-dev tdsodbc freetds-bin freetds-dev python3-tds
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-dejavu-extra xvfb xauth libxcb1-dev
+  dbus-daemon # the start-up benchmark gives the programs a session bus, as a desktop has
   # the installed tree's checks and the Debian package
   desktop-file-utils appstream shared-mime-info man-db
   debhelper dpkg-dev lintian
