@@ -10,6 +10,7 @@
 #include "connection/datalink.h"
 #include "platform/application.h"
 #include "platform/click_filter.h"
+#include "platform/font_config.h"
 #include "platform/services.h"
 
 #include "orvandel_config.h"
@@ -59,13 +60,28 @@ QString InstalledFace(const QString& designed, const QStringList& substitutes)
     return designed;
 }
 
-QFont WindowFont()
+const QString& WindowFace()
 {
     static const QString face = InstalledFace(QStringLiteral("宋体"),
         {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
-    QFont font(face);
+    return face;
+}
+
+// As the system's font configuration asks for the window's face. The links'
+// font takes it too: their Chinese is drawn in that face, and Qt hints a
+// face that stands in for missing characters as it hints the font itself.
+QFont::HintingPreference WindowHinting()
+{
+    static const QFont::HintingPreference hinting = ConfiguredHinting(WindowFace(), 13);
+    return hinting;
+}
+
+QFont WindowFont()
+{
+    QFont font(WindowFace());
     font.setPixelSize(13);
     font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
+    font.setHintingPreference(WindowHinting());
     return font;
 }
 
@@ -75,6 +91,7 @@ QFont LinkFont()
         {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow")});
     QFont font(face);
     font.setPixelSize(11);
+    font.setHintingPreference(WindowHinting());
     return font;
 }
 

@@ -2,7 +2,7 @@
 #include "config/program_info.h"
 #include "connection/datalink.h"
 #include "platform/application.h"
-#include "platform/font_config_warmup.h"
+#include "platform/font_config.h"
 #include "platform/services.h"
 
 #include <QApplication>
