@@ -5,7 +5,8 @@
 #include "platform/services.h"
 
 #include <QCoreApplication>
-#include <QImageReader>
+#include <QFile>
+#include <QImage>
 #include <QPixmap>
 #include <QFileInfo>
 #include <QIcon>
@@ -74,11 +75,19 @@ bool InstallQtTranslations(QCoreApplication& app)
 QIcon ApplicationIcon()
 {
     InitIconResource();
-    // Read as the PNG it is: left to guess, the reader loads every image
-    // format plugin to ask whether it reads PNG.
-    QImageReader reader(QStringLiteral(":/orvandel/MAINICON.png"), "png");
-    reader.setAutoDetectImageFormat(false);
-    return QIcon(QPixmap::fromImage(reader.read()));
+    // The pixels themselves (premultiplied ARGB, 64 x 64), written at build
+    // time from the rendering of the drawing: no decoder to load, no image
+    // format plugins to ask.
+    constexpr int kSize = 64;
+    QFile file(QStringLiteral(":/orvandel/MAINICON.argb"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QIcon();
+    const QByteArray pixels = file.readAll();
+    if (pixels.size() != kSize * kSize * 4)
+        return QIcon();
+    const QImage image(reinterpret_cast<const uchar*>(pixels.constData()), kSize, kSize, kSize * 4,
+                       QImage::Format_ARGB32_Premultiplied);
+    return QIcon(QPixmap::fromImage(image)); // the pixmap copies the pixels
 }
 
 QString ErrorBoxText(const QString& message)

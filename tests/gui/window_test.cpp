@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -103,6 +104,18 @@ TEST_F(WindowTest, EveryComponentStandsWhereItWasDesignedWithItsCaption)
     EXPECT_EQ(window_->pos(), QPoint(536, 219));
     EXPECT_FALSE(window_->windowIcon().isNull());
     EXPECT_EQ(window_->windowIcon().availableSizes(), QList<QSize>{QSize(64, 64)});
+    // The dove: white on an opaque black ground, as the drawing has it.
+    const QImage icon = window_->windowIcon().pixmap(QSize(64, 64)).toImage().convertToFormat(QImage::Format_ARGB32);
+    int white = 0, black = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            const QRgb p = icon.pixel(x, y);
+            white += qAlpha(p) == 255 && qRed(p) > 240 && qGreen(p) > 240 && qBlue(p) > 240;
+            black += qAlpha(p) == 255 && qRed(p) < 16 && qGreen(p) < 16 && qBlue(p) < 16;
+        }
+    EXPECT_GT(white, 64 * 64 / 20) << "the dove";
+    EXPECT_GT(black, 64 * 64 / 3) << "the ground";
+    EXPECT_EQ(icon.pixel(0, 0), qRgb(0, 0, 0));
 
     const std::pair<const char*, const char*> captions[] = {
         {"btn1", "选择数据库"}, {"连接数据库", "连接数据库"}, {"删除数据库日志", "删除数据库日志"},
