@@ -4,6 +4,9 @@
 
 #ifdef ORVANDEL_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #endif
 
 namespace orvandel {
@@ -14,7 +17,14 @@ FontConfigWarmup::FontConfigWarmup()
     // FcInit loads the configuration and the font caches into the library's
     // process-wide current configuration, which Qt's font database then uses.
     try {
-        thread_ = std::thread([] { FcInit(); });
+        thread_ = std::thread([] {
+            FcInit();
+#ifdef __GLIBC__
+            // The memory the parsing used and freed lies in this thread's own
+            // arena, which nothing else will use: hand it back.
+            malloc_trim(0);
+#endif
+        });
     } catch (const std::system_error&) {
         // No thread to spare: the first text reads the configuration itself.
     }
