@@ -5,7 +5,6 @@
 #include "platform/services.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QImage>
 #include <QPixmap>
 #include <QFileInfo>
@@ -16,13 +15,6 @@
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
-
-// The resources live in a static library, which the linker keeps only when
-// asked; Q_INIT_RESOURCE must be called outside any namespace.
-static void InitIconResource()
-{
-    Q_INIT_RESOURCE(orvandel);
-}
 
 namespace orvandel {
 
@@ -74,19 +66,10 @@ bool InstallQtTranslations(QCoreApplication& app)
 
 QIcon ApplicationIcon()
 {
-    InitIconResource();
-    // The pixels themselves (premultiplied ARGB, 64 x 64), written at build
-    // time from the rendering of the drawing: no decoder to load, no image
-    // format plugins to ask.
-    constexpr int kSize = 64;
-    QFile file(QStringLiteral(":/orvandel/MAINICON.argb"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QIcon();
-    const QByteArray pixels = file.readAll();
-    if (pixels.size() != kSize * kSize * 4)
-        return QIcon();
-    const QImage image(reinterpret_cast<const uchar*>(pixels.constData()), kSize, kSize, kSize * 4,
-                       QImage::Format_ARGB32_Premultiplied);
+    // The pixels themselves, written at build time from the rendering of the
+    // drawing: no decoder to load, no image format plugins to ask.
+    const QImage image(reinterpret_cast<const uchar*>(kMainIconPixels), kMainIconSize, kMainIconSize,
+                       kMainIconSize * 4, QImage::Format_ARGB32_Premultiplied);
     return QIcon(QPixmap::fromImage(image)); // the pixmap copies the pixels
 }
 

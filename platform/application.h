@@ -28,6 +28,11 @@ bool InstallQtTranslations(QCoreApplication& app);
 // The program's icon MAINICON, for every window of both programs.
 QIcon ApplicationIcon();
 
+// MAINICON's pixels: kMainIconSize rows of kMainIconSize premultiplied ARGB
+// values (written at build time from the drawing).
+inline constexpr int kMainIconSize = 64;
+extern const quint32 kMainIconPixels[];
+
 // The error box's text: a "." is appended when the last UTF-16 unit of a
 // non-empty message is greater than ".".
 QString ErrorBoxText(const QString& message);
