@@ -3,6 +3,7 @@
 #include "datalink/database_probe.h"
 #include "datalink/datalink_editor.h"
 #include "platform/application.h"
+#include "platform/font_config.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -50,6 +51,7 @@ int main(int argc, char** argv)
     if (const auto code = orvandel::AnswerInfoRequest(argc, argv, [] { return kProgram; }, HelpText))
         return *code;
 
+    orvandel::FontConfigWarmup fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(kProgram);
     orvandel::InstallQtTranslations(app);
@@ -62,6 +64,7 @@ int main(int argc, char** argv)
                               QStringLiteral("用法: orvandel-datalink <数据链接文件.udl>"));
         return 2;
     }
+    fonts.Wait(); // the editor lays out its texts as it is made
     orvandel::datalink::DataLinkEditor editor(*file, orvandel::datalink::MakeQueryProbe(),
                                               orvandel::datalink::MakeMessageBoxPrompts());
     editor.show();
