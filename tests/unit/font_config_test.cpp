@@ -31,6 +31,7 @@ protected:
                        .arg(QDir(dir_.path()).filePath("cache"))
                        .toUtf8());
         conf.close();
+        previous_ = FcConfigReference(nullptr);
         FcConfig* config = FcConfigCreate();
         ASSERT_TRUE(FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(QFile::encodeName(file).constData()),
                                          FcTrue));
@@ -38,8 +39,16 @@ protected:
         ASSERT_TRUE(FcConfigSetCurrent(config));
         FcConfigDestroy(config); // the library holds its own reference now
     }
+    void TearDown() override
+    {
+        if (previous_) {
+            FcConfigSetCurrent(previous_);
+            FcConfigDestroy(previous_);
+        }
+    }
 
     QTemporaryDir dir_;
+    FcConfig* previous_ = nullptr; // the process's configuration before the test's
 };
 
 TEST_F(FontConfigTest, AFaceTheConfigurationSaysNotToHintIsNotHintedAndOthersKeepTheDefault)

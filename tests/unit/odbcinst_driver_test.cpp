@@ -20,8 +20,15 @@ TEST(FreeTdsDriverLibrary, TakesTheDriverThatOdbcinstIniNames)
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("[FreeTDS]\nDescription = test\nDriver = /opt/test/libtdsodbc-named.so\n");
     ini.close();
+    const bool wasSet = qEnvironmentVariableIsSet("ODBCSYSINI");
+    const QByteArray was = qgetenv("ODBCSYSINI");
     qputenv("ODBCSYSINI", QFile::encodeName(dir.path()));
-    EXPECT_EQ(FreeTdsDriverLibrary(), QStringLiteral("/opt/test/libtdsodbc-named.so"));
+    const QString library = FreeTdsDriverLibrary();
+    if (wasSet)
+        qputenv("ODBCSYSINI", was);
+    else
+        qunsetenv("ODBCSYSINI");
+    EXPECT_EQ(library, QStringLiteral("/opt/test/libtdsodbc-named.so"));
 }
 
 } // namespace
