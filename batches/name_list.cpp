@@ -59,21 +59,37 @@ bool MayBeUnsendable(QStringView text)
     return suspect;
 }
 
-qsizetype Apostrophes(QStringView text)
+// The length of the text's literal: N, two apostrophes, and the text with
+// each of its apostrophes doubled.
+qsizetype LiteralSize(QStringView text)
 {
-    qsizetype count = 0;
+    qsizetype apostrophes = 0;
     for (const QChar c : text)
-        count += c.unicode() == u'\'';
-    return count;
+        apostrophes += c.unicode() == u'\'';
+    return 3 + text.size() + apostrophes;
+}
+
+// Writes the text's literal at out, LiteralSize(text) characters; returns its end.
+QChar* WriteLiteral(QStringView text, QChar* out)
+{
+    *out++ = QLatin1Char('N');
+    *out++ = QLatin1Char('\'');
+    for (qsizetype at; (at = text.indexOf(u'\'')) >= 0; text = text.sliced(at + 1)) {
+        out = std::copy(text.begin(), text.begin() + at + 1, out);
+        *out++ = QLatin1Char('\'');
+    }
+    out = std::copy(text.begin(), text.end(), out);
+    *out++ = QLatin1Char('\'');
+    return out;
 }
 
 } // namespace
 
 QString UnicodeLiteral(const QString& text)
 {
-    QString doubled = text;
-    doubled.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1String("N'") + doubled + QLatin1Char('\'');
+    QString literal(LiteralSize(text), Qt::Uninitialized);
+    WriteLiteral(text, literal.data());
+    return literal;
 }
 
 void RequireSendableNames(std::span<const CheckListItem> items)
@@ -101,7 +117,7 @@ QString BuildQuotedNameList(std::span<const CheckListItem> items)
     qsizetype size = 0;
     for (const CheckListItem& item : items)
         if (item.checked)
-            size += (size ? 1 : 0) + 3 + item.text.size() + Apostrophes(item.text);
+            size += (size ? 1 : 0) + LiteralSize(item.text);
     QString list(size, Qt::Uninitialized);
     QChar* out = list.data();
     for (const CheckListItem& item : items) {
@@ -109,18 +125,7 @@ QString BuildQuotedNameList(std::span<const CheckListItem> items)
             continue;
         if (out != list.data())
             *out++ = QLatin1Char(',');
-        *out++ = QLatin1Char('N');
-        *out++ = QLatin1Char('\'');
-        if (Apostrophes(item.text) == 0) {
-            out = std::copy(item.text.begin(), item.text.end(), out);
-        } else {
-            for (const QChar c : item.text) {
-                *out++ = c;
-                if (c == QLatin1Char('\''))
-                    *out++ = c;
-            }
-        }
-        *out++ = QLatin1Char('\'');
+        out = WriteLiteral(item.text, out);
     }
     Q_ASSERT(out == list.data() + size);
     return list;

@@ -55,6 +55,28 @@ std::vector<CheckListItem> CheckedItems(int count)
 
 using Builder = std::function<QString(const std::vector<CheckListItem>&)>;
 
+struct BuildFigures {
+    double cpuMs = 0, wallMs = 0;
+    long faults = 0;
+};
+
+// One build on this thread: its CPU time, wall time and page faults.
+BuildFigures TimedBuild(const Builder& build, const std::vector<CheckListItem>& items, QString& batch)
+{
+    rusage usage0{};
+    getrusage(RUSAGE_THREAD, &usage0);
+    const double cpu0 = ThreadCpuMs();
+    const auto wall0 = std::chrono::steady_clock::now();
+    batch = build(items);
+    BuildFigures figures;
+    figures.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+    figures.cpuMs = ThreadCpuMs() - cpu0;
+    rusage usage1{};
+    getrusage(RUSAGE_THREAD, &usage1);
+    figures.faults = usage1.ru_minflt - usage0.ru_minflt;
+    return figures;
+}
+
 void Measure(benchmark::State& state, const char* kind, const Builder& build)
 {
     const int count = int(state.range(0));
@@ -66,21 +88,14 @@ void Measure(benchmark::State& state, const char* kind, const Builder& build)
     for (auto _ : state) {
         ResetPeak();
         const long long before = HeldBytes();
-        rusage usage0{};
-        getrusage(RUSAGE_THREAD, &usage0);
-        const double cpu0 = ThreadCpuMs();
-        const auto wall0 = std::chrono::steady_clock::now();
-        QString batch = build(items);
-        const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-        const double runCpuMs = ThreadCpuMs() - cpu0;
-        rusage usage1{};
-        getrusage(RUSAGE_THREAD, &usage1);
-        faults = usage1.ru_minflt - usage0.ru_minflt;
-        cpuMs += runCpuMs;
+        QString batch;
+        const BuildFigures run = TimedBuild(build, items, batch);
+        faults = run.faults;
+        cpuMs += run.cpuMs;
         const long long extra = PeakBytes() - before;
         batchBytes = batch.size() * qsizetype(sizeof(QChar));
         worstRatio = std::max(worstRatio, double(extra) / double(batchBytes));
-        state.SetIterationTime(wallMs / 1e3);
+        state.SetIterationTime(run.wallMs / 1e3);
         benchmark::DoNotOptimize(batch.data());
     }
     const double meanCpuMs = cpuMs / double(state.iterations());
@@ -105,37 +120,25 @@ QString BuildLogShrink(const std::vector<CheckListItem>& items)
     return BuildLogShrinkBatch(BuildQuotedNameList(items));
 }
 
-struct FirstBuild {
-    double cpuMs = 0, wallMs = 0;
-    long faults = 0;
-};
-
 // In the fresh process: one build of the named kind for a whole instance.
 int MeasureFirstBuild(const std::string& kind)
 {
     const std::vector<CheckListItem> items = CheckedItems(kInstanceDatabases);
     const Builder build = kind == "backup" ? Builder(BuildBackup) : Builder(BuildLogShrink);
-    rusage usage0{};
-    getrusage(RUSAGE_THREAD, &usage0);
-    const double cpu0 = ThreadCpuMs();
-    const auto wall0 = std::chrono::steady_clock::now();
-    QString batch = build(items);
-    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpuMs = ThreadCpuMs() - cpu0;
-    rusage usage1{};
-    getrusage(RUSAGE_THREAD, &usage1);
+    QString batch;
+    const BuildFigures figures = TimedBuild(build, items, batch);
     benchmark::DoNotOptimize(batch.data());
-    std::printf("%f %f %ld\n", cpuMs, wallMs, usage1.ru_minflt - usage0.ru_minflt);
+    std::printf("%f %f %ld\n", figures.cpuMs, figures.wallMs, figures.faults);
     return batch.isEmpty() ? 1 : 0;
 }
 
 // A run that gives no figures counts as infinitely slow, so that it cannot pass.
-FirstBuild RunFirstBuild(const std::string& kind)
+BuildFigures RunFirstBuild(const std::string& kind)
 {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command = "'" + self + "' --first-build " + kind;
     FILE* child = popen(command.c_str(), "r");
-    FirstBuild result;
+    BuildFigures result;
     const bool read = child && std::fscanf(child, "%lf %lf %ld", &result.cpuMs, &result.wallMs, &result.faults) == 3;
     const bool ended = child && pclose(child) == 0;
     if (!read || !ended) {
@@ -149,7 +152,7 @@ FirstBuild RunFirstBuild(const std::string& kind)
 void FirstBuilds()
 {
     constexpr int kRounds = 7;
-    std::map<std::string, std::vector<FirstBuild>> runs;
+    std::map<std::string, std::vector<BuildFigures>> runs;
     for (int round = 0; round < kRounds; ++round) {
         const bool backupFirst = round % 2 == 0;
         for (const char* kind : {backupFirst ? "backup" : "log shrink", backupFirst ? "log shrink" : "backup"})
@@ -158,18 +161,18 @@ void FirstBuilds()
     for (auto& [kind, builds] : runs) {
         const auto median = [&](auto field) {
             std::vector<double> v;
-            for (const FirstBuild& b : builds)
+            for (const BuildFigures& b : builds)
                 v.push_back(double(b.*field));
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
         std::printf("%s batch for 32767 names, first build in a fresh process (median of %d): "
                     "thread CPU %.2f ms, wall %.2f ms, %.0f page faults\n",
-                    kind.c_str(), kRounds, median(&FirstBuild::cpuMs), median(&FirstBuild::wallMs),
-                    median(&FirstBuild::faults));
+                    kind.c_str(), kRounds, median(&BuildFigures::cpuMs), median(&BuildFigures::wallMs),
+                    median(&BuildFigures::faults));
         const std::string what = kind + " batch for 32767 names";
-        Target(what + ", thread CPU, first build in a fresh process", median(&FirstBuild::cpuMs), 20.0, " ms");
-        Target(what + ", wall time, first build in a fresh process", median(&FirstBuild::wallMs), 20.0, " ms");
+        Target(what + ", thread CPU, first build in a fresh process", median(&BuildFigures::cpuMs), 20.0, " ms");
+        Target(what + ", wall time, first build in a fresh process", median(&BuildFigures::wallMs), 20.0, " ms");
     }
 }
 
