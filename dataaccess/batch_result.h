@@ -10,6 +10,16 @@
 
 namespace orvandel {
 
+inline void PrefetchForWrite(const void* address)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    if (address)
+        __builtin_prefetch(address, 1);
+#else
+    (void)address;
+#endif
+}
+
 // One row set, fetched whole: every cell, row after row, columns.size()
 // cells each. The cells are the strings the caller gets: reading one shares
 // it, so a listing's names are decoded and allocated once. Emptied, it keeps
@@ -26,11 +36,21 @@ public:
     void AppendUtf8(const char* data, qsizetype size) { cells_.push_back(QString::fromUtf8(data, size)); }
     void Append(const QString& cell) { cells_.push_back(cell); }
     void AppendNull() { cells_.emplace_back(); }
+    // Readies the cell's string for a reference to be taken or dropped. The
+    // strings were written long before they are read, and one a few rows
+    // ahead is no longer in the cache.
+    void Prefetch(std::size_t index) const
+    {
+        if (index < cells_.size())
+            PrefetchForWrite(const_cast<QString&>(cells_[index]).data_ptr().d_ptr()); // no detach: only reads the pointer
+    }
     void Clear()
     {
         columns.clear();
         cells_.clear();
     }
+    // How many rows ahead a reader in row order fetches.
+    static constexpr std::size_t kPrefetchAhead = 12;
 
 private:
     std::vector<QString> cells_;

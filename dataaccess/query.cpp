@@ -360,7 +360,11 @@ Field AdoQuery::FieldByName(const QString& name) const
     }
     if (d_->rowCount == 0)
         return Field(QString());
-    return Field(&d_->rows.Cell(d_->row * static_cast<std::size_t>(columns.size()) + static_cast<std::size_t>(column)));
+    const std::size_t width = static_cast<std::size_t>(columns.size());
+    const std::size_t cell = d_->row * width + static_cast<std::size_t>(column);
+    // Rows are mostly read in order: the cell some rows on is fetched while this one is read.
+    d_->rows.Prefetch(cell + RowSet::kPrefetchAhead * width);
+    return Field(&d_->rows.Cell(cell));
 }
 
 void AdoQuery::ExecSQL()
