@@ -2,8 +2,10 @@
 // on an X server (Xvfb, started here), timed from exec until its window is
 // mapped, and its memory once it has been idle for a while; beside it, the
 // same for a bare Qt Widgets window of the same size and flags
-// (bench/bare_window.cpp), in alternating order. The first start of each is
-// reported apart from the steady state (the median of the rest).
+// (bench/bare_window.cpp), in alternating order. The first start of each,
+// in a session of its own, is reported apart from the steady state (the
+// median of the rounds after the first; for the ratio, the median of each
+// round's ratio).
 // Targets: start-up at most 1.3 times the bare window's; idle memory (VmRSS)
 // at most 1.3 times the bare window's peak (VmHWM).
 // Both run as on a desktop, with a session bus (a private dbus-daemon,
@@ -199,6 +201,23 @@ void StartUp(benchmark::State& state)
     const char* other = std::getenv("ORVANDEL_BENCH_PROGRAM");
     const std::string program = other && *other ? other : ORVANDEL_PROGRAM;
     state.SetLabel(program);
+    // The first start of each meets a session of its own, a fresh X server
+    // and session bus, so that neither inherits what the other's start warmed
+    // there. One untimed start before them reads the toolkit's files, which
+    // both share, as on a desktop where other Qt programs have run.
+    const auto startInANewSession = [](const std::string& executable) {
+        XServer x;
+        SessionBus bus;
+        return x.Run(executable, bus.Address());
+    };
+    startInANewSession(ORVANDEL_BARE_WINDOW);
+    const Started realFirst = startInANewSession(program);
+    const Started bareFirst = startInANewSession(ORVANDEL_BARE_WINDOW);
+    if (realFirst.mappedMs < 0 || bareFirst.mappedMs < 0) {
+        state.SkipWithError("a window was not mapped");
+        return;
+    }
+
     XServer x;
     SessionBus bus;
     std::vector<Started> real, bare;
@@ -226,16 +245,24 @@ void StartUp(benchmark::State& state)
     const double realMs = steady(real, &Started::mappedMs), bareMs = steady(bare, &Started::mappedMs);
     const double realRss = steady(real, &Started::rssKb), realHwm = steady(real, &Started::hwmKb);
     const double bareHwm = steady(bare, &Started::hwmKb);
-    state.counters["program_first_ms"] = real.front().mappedMs;
-    state.counters["bare_first_ms"] = bare.front().mappedMs;
+    state.counters["program_first_ms"] = realFirst.mappedMs;
+    state.counters["bare_first_ms"] = bareFirst.mappedMs;
     state.counters["program_ms"] = realMs;
     state.counters["bare_ms"] = bareMs;
     state.counters["program_idle_rss_MB"] = realRss / 1024;
     state.counters["program_peak_rss_MB"] = realHwm / 1024;
     state.counters["bare_peak_rss_MB"] = bareHwm / 1024;
-    Target("start-up, exec -> window mapped / bare window, first run", real.front().mappedMs / bare.front().mappedMs,
+    Target("start-up, exec -> window mapped / bare window, first run (each in a new session)",
+           realFirst.mappedMs / bareFirst.mappedMs, 1.3);
+    // The two starts of a round ran moments apart, so their ratio is little
+    // moved by what else the machine is doing; the target is checked on the
+    // median of these ratios (the medians of each side are printed above).
+    std::vector<double> ratios;
+    for (size_t i = 1; i < std::min(real.size(), bare.size()); ++i)
+        ratios.push_back(real[i].mappedMs / bare[i].mappedMs);
+    state.counters["steady_ratio"] = Median(ratios);
+    Target("start-up, exec -> window mapped / bare window, steady (median of each round's ratio)", Median(ratios),
            1.3);
-    Target("start-up, exec -> window mapped / bare window, steady (median)", realMs / bareMs, 1.3);
     Target("idle memory, program's VmRSS / bare window's VmHWM", realRss / bareHwm, 1.3);
     Target("peak memory until idle, program's VmHWM / bare window's VmHWM", realHwm / bareHwm, 1.3);
 }
