@@ -2,10 +2,10 @@
 // on an X server (Xvfb, started here), timed from exec until its window is
 // mapped, and its memory once it has been idle for a while; beside it, the
 // same for a bare Qt Widgets window of the same size and flags
-// (bench/bare_window.cpp), in alternating order. The first start of each,
-// in a session of its own, is reported apart from the steady state (the
-// median of the rounds after the first; for the ratio, the median of each
-// round's ratio).
+// (bench/bare_window.cpp), in alternating order. First starts, each in a
+// session of its own (the median of three pairs), are reported apart from
+// the steady state (the median of the rounds after the first; for the
+// ratio, the median of each round's ratio).
 // Targets: start-up at most 1.3 times the bare window's; idle memory (VmRSS)
 // at most 1.3 times the bare window's peak (VmHWM).
 // Both run as on a desktop, with a session bus (a private dbus-daemon,
@@ -43,6 +43,7 @@ namespace {
 
 constexpr auto kIdle = std::chrono::milliseconds(1500);
 constexpr auto kMapTimeout = std::chrono::seconds(20);
+constexpr int kFirstStarts = 3;
 
 struct Started {
     double mappedMs = -1;
@@ -204,18 +205,33 @@ void StartUp(benchmark::State& state)
     // The first start of each meets a session of its own, a fresh X server
     // and session bus, so that neither inherits what the other's start warmed
     // there. One untimed start before them reads the toolkit's files, which
-    // both share, as on a desktop where other Qt programs have run.
+    // both share, as on a desktop where other Qt programs have run. A first
+    // start is taken three times for each, in alternating order, and the
+    // median of their ratios taken: a single pair moved by up to half from
+    // run to run on this machine.
     const auto startInANewSession = [](const std::string& executable) {
         XServer x;
         SessionBus bus;
         return x.Run(executable, bus.Address());
     };
     startInANewSession(ORVANDEL_BARE_WINDOW);
-    const Started realFirst = startInANewSession(program);
-    const Started bareFirst = startInANewSession(ORVANDEL_BARE_WINDOW);
-    if (realFirst.mappedMs < 0 || bareFirst.mappedMs < 0) {
-        state.SkipWithError("a window was not mapped");
-        return;
+    std::vector<double> realFirsts, bareFirsts, firstRatios;
+    for (int i = 0; i < kFirstStarts; ++i) {
+        Started realFirst, bareFirst;
+        if (i % 2 == 0) {
+            realFirst = startInANewSession(program);
+            bareFirst = startInANewSession(ORVANDEL_BARE_WINDOW);
+        } else {
+            bareFirst = startInANewSession(ORVANDEL_BARE_WINDOW);
+            realFirst = startInANewSession(program);
+        }
+        if (realFirst.mappedMs < 0 || bareFirst.mappedMs < 0) {
+            state.SkipWithError("a window was not mapped");
+            return;
+        }
+        realFirsts.push_back(realFirst.mappedMs);
+        bareFirsts.push_back(bareFirst.mappedMs);
+        firstRatios.push_back(realFirst.mappedMs / bareFirst.mappedMs);
     }
 
     XServer x;
@@ -245,15 +261,15 @@ void StartUp(benchmark::State& state)
     const double realMs = steady(real, &Started::mappedMs), bareMs = steady(bare, &Started::mappedMs);
     const double realRss = steady(real, &Started::rssKb), realHwm = steady(real, &Started::hwmKb);
     const double bareHwm = steady(bare, &Started::hwmKb);
-    state.counters["program_first_ms"] = realFirst.mappedMs;
-    state.counters["bare_first_ms"] = bareFirst.mappedMs;
+    state.counters["program_first_ms"] = Median(realFirsts);
+    state.counters["bare_first_ms"] = Median(bareFirsts);
     state.counters["program_ms"] = realMs;
     state.counters["bare_ms"] = bareMs;
     state.counters["program_idle_rss_MB"] = realRss / 1024;
     state.counters["program_peak_rss_MB"] = realHwm / 1024;
     state.counters["bare_peak_rss_MB"] = bareHwm / 1024;
-    Target("start-up, exec -> window mapped / bare window, first run (each in a new session)",
-           realFirst.mappedMs / bareFirst.mappedMs, 1.3);
+    Target("start-up, exec -> window mapped / bare window, first start in a new session (median of 3 pairs)",
+           Median(firstRatios), 1.3);
     // The two starts of a round ran moments apart, so their ratio is little
     // moved by what else the machine is doing; the target is checked on the
     // median of these ratios (the medians of each side are printed above).
