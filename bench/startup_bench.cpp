@@ -51,24 +51,37 @@ struct Started {
     long hwmKb = 0; // the peak until then
 };
 
+// Starts a server that, once ready, writes one line to the file descriptor
+// named by its last argument (fdPrefix, then the descriptor's number);
+// returns that line, empty if none came.
+std::string StartAndReadLine(pid_t& pid, const std::vector<std::string>& arguments, const std::string& fdPrefix)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe");
+    std::vector<std::string> args = arguments;
+    args.push_back(fdPrefix + std::to_string(fds[1]));
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + args[0]);
+    close(fds[1]);
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    close(fds[0]);
+    return line;
+}
+
 // A private session bus for the programs started here.
 class SessionBus {
 public:
     SessionBus()
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe");
-        const std::string fd = std::to_string(fds[1]);
-        const std::string print = "--print-address=" + fd;
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", print.c_str(), nullptr};
-        if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-            throw std::runtime_error("cannot start dbus-daemon");
-        close(fds[1]);
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            address_ += c;
-        close(fds[0]);
+        address_ = StartAndReadLine(pid_, {"dbus-daemon", "--session", "--nofork"}, "--print-address=");
         if (address_.empty())
             throw std::runtime_error("dbus-daemon gave no address");
     }
@@ -88,20 +101,8 @@ class XServer {
 public:
     XServer()
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe");
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                              nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-            throw std::runtime_error("cannot start Xvfb");
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
+        const std::string number =
+            StartAndReadLine(pid_, {"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-displayfd"}, "");
         if (number.empty())
             throw std::runtime_error("Xvfb gave no display");
         display_ = ":" + number;

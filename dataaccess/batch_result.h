@@ -10,11 +10,11 @@
 
 namespace orvandel {
 
+// A hint only: it never faults, whatever the address.
 inline void PrefetchForWrite(const void* address)
 {
 #if defined(__GNUC__) || defined(__clang__)
-    if (address)
-        __builtin_prefetch(address, 1);
+    __builtin_prefetch(address, 1);
 #else
     (void)address;
 #endif
