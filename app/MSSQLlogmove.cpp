@@ -1,24 +1,19 @@
 #include "app/MSSQLlogmove.h"
 
 #include "app/check_list_box.h"
-#include "batches/backup_batch.h"
-#include "batches/command_report.h"
-#include "batches/execute_batch.h"
-#include "batches/log_shrink_batch.h"
-#include "batches/name_list.h"
-#include "connection/database_list.h"
+#include "app/window_fonts.h"
+#include "commands/listing.h"
+#include "commands/maintenance.h"
+#include "commands/outcome.h"
 #include "connection/datalink.h"
 #include "platform/application.h"
 #include "platform/click_filter.h"
-#include "platform/font_config.h"
 #include "platform/services.h"
 
 #include "orvandel_config.h"
 
 #include <QApplication>
 #include <QEvent>
-#include <QFont>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
@@ -37,63 +32,6 @@ namespace {
 // Designed at 96 pixels per inch; Qt scales these with each monitor's DPI.
 constexpr int kClientWidth = 343;
 constexpr int kClientHeight = 199;
-
-// The designed face where the system has it, else the nearest face it has:
-// fontconfig alone would pick something wider than the layout allows. The
-// face is settled once, here: a font that names a missing face sends every
-// text layout through the fallback search again.
-// The substitutes lead with the designed face's other names (SimSun for 宋体),
-// so a plain look-up in the list of families does, without asking fontconfig
-// to resolve aliases.
-QString InstalledFace(const QString& designed, const QStringList& substitutes)
-{
-#ifndef _WIN32
-    const QStringList installed = QFontDatabase::families();
-    if (!installed.contains(designed, Qt::CaseInsensitive)) {
-        for (const QString& face : substitutes)
-            if (installed.contains(face, Qt::CaseInsensitive))
-                return face;
-    }
-#else
-    Q_UNUSED(substitutes);
-#endif
-    return designed;
-}
-
-const QString& WindowFace()
-{
-    static const QString face = InstalledFace(QStringLiteral("宋体"),
-        {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
-    return face;
-}
-
-// As the system's font configuration asks for the window's face. The links'
-// font takes it too: their Chinese is drawn in that face, and Qt hints a
-// face that stands in for missing characters as it hints the font itself.
-QFont::HintingPreference WindowHinting()
-{
-    static const QFont::HintingPreference hinting = ConfiguredHinting(WindowFace(), 13);
-    return hinting;
-}
-
-QFont WindowFont()
-{
-    QFont font(WindowFace());
-    font.setPixelSize(13);
-    font.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
-    font.setHintingPreference(WindowHinting());
-    return font;
-}
-
-QFont LinkFont()
-{
-    static const QString face = InstalledFace(QStringLiteral("Tahoma"),
-        {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow")});
-    QFont font(face);
-    font.setPixelSize(11);
-    font.setHintingPreference(WindowHinting());
-    return font;
-}
 
 template <typename W>
 W* Make(QWidget* parent, const char* name, int left, int top, int width, int height)
@@ -129,14 +67,16 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, int top, const QStrin
     return radio;
 }
 
-// The listing runs on the worker thread; the names reach the list afterwards.
-class CollectedNames final : public DatabaseListSink {
+// A command's progress, shown by the worker's dialog.
+class ToDialog final : public CommandListener {
 public:
-    void Clear() override { names.clear(); }
-    void Add(QString name) override { names << std::move(name); }
-    QStringList names;
-};
+    explicit ToDialog(WorkProgress& progress) : progress_(progress) {}
+    void Line(const QString& text) override { progress_.Line(text); }
+    void Status(const ProgressStatus& s) override { progress_.Status({s.current, s.percent, s.done, s.total}); }
 
+private:
+    WorkProgress& progress_;
+};
 
 } // namespace
 
@@ -227,21 +167,19 @@ bool TMSSQL::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TMSSQL::RunOnServer(const QString& title, std::function<void(WorkProgress&)> work, QStringList databases,
-                         bool percentages)
+void TMSSQL::RunOnServer(const QString& title, std::function<void(CommandListener&)> work, bool cancelOnClose)
 {
-    runner_.Run({title, std::move(work), [query = qry1] { query->Cancel(); }, std::move(databases), percentages});
+    runner_.Run({title, [work = std::move(work)](WorkProgress& progress) {
+                     ToDialog listener(progress);
+                     work(listener);
+                 },
+                 [query = qry1] { query->Cancel(); }, QString::fromUtf8(kCancelledText), cancelOnClose});
 }
 
 TMSSQL::~TMSSQL()
 {
     if (MSSQL == this)
         MSSQL = nullptr;
-}
-
-std::vector<CheckListItem> TMSSQL::CheckListItems() const
-{
-    return chklst1->Items();
 }
 
 TBackupKind TMSSQL::SelectedKind() const
@@ -265,38 +203,32 @@ void TMSSQL::连接数据库Click(QObject*)
     chklst1->Clear();
     // Shared with the work: a listing given up while connecting still ends
     // later on the worker thread, and its names are then dropped.
-    const auto listed = std::make_shared<CollectedNames>();
+    const auto names = std::make_shared<QStringList>();
     RunOnServer(QStringLiteral("正在连接服务器并列出数据库"),
-                [query = qry1, listed, connectionString = DataLinkConnectionString(dataLinkFileName_)](WorkProgress&) {
-                    ListDatabases(*query, connectionString, *listed);
+                [query = qry1, names, connectionString = DataLinkConnectionString(dataLinkFileName_)](CommandListener&) {
+                    *names = ListDatabases(*query, connectionString);
                 });
-    chklst1->SetNames(std::move(listed->names));
+    chklst1->SetNames(std::move(*names));
 }
 
 void TMSSQL::删除数据库日志Click(QObject*)
 {
-    // The batch is built by the work: for every database of an instance it runs
-    // to megabytes. The details are shared with the work, which a cancel may
-    // leave running after the handler.
-    const auto items = CheckListItems();
-    const auto details = std::make_shared<QString>();
-    RunOnServer(QStringLiteral("正在删除数据库日志"), [query = qry1, items, details](WorkProgress& progress) {
-        const QString batch = BuildLogShrinkBatch(BuildQuotedNameList(items));
-        *details = RunLogShrinkCommand(*query, batch, items, [&progress](const DiagRecord& m) { progress.Message(m); });
-    }, CheckedNames(items));
-    services_.ShowMessageWithDetails(QStringLiteral("删除日志成功！！"), *details);
+    // Closing the window lets the batch end rather than stop it between
+    // SIMPLE and FULL.
+    const auto report = std::make_shared<ShrinkReport>();
+    RunOnServer(QStringLiteral("正在删除数据库日志"), [query = qry1, items = chklst1->Items(), report](CommandListener& l) {
+        *report = RunLogShrink(*query, items, l);
+    }, false);
+    services_.ShowMessageWithDetails(QStringLiteral("删除日志成功！！"), Details(*report));
 }
 
 void TMSSQL::Button1Click(QObject*)
 {
-    const auto items = CheckListItems();
-    const auto details = std::make_shared<QString>();
-    RunOnServer(QStringLiteral("正在备份数据库"), [query = qry1, items, folder = edt1->text(), kind = SelectedKind(),
-                                            details](WorkProgress& progress) {
-        const QString batch = BuildBackupBatch(BuildQuotedNameList(items), folder, kind);
-        *details = RunBackupCommand(*query, batch, items, kind, [&progress](const DiagRecord& m) { progress.Message(m); });
-    }, CheckedNames(items), true);
-    services_.ShowMessageWithDetails(QStringLiteral("备份成功！！"), *details);
+    const auto report = std::make_shared<BackupReport>();
+    RunOnServer(QStringLiteral("正在备份数据库"),
+                [query = qry1, request = BackupRequest{chklst1->Items(), edt1->text(), SelectedKind()},
+                 report](CommandListener& l) { *report = RunBackup(*query, request, l); });
+    services_.ShowMessageWithDetails(QStringLiteral("备份成功！！"), Details(*report));
 }
 
 void TMSSQL::lbl2Click(QObject*)

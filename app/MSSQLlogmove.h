@@ -21,8 +21,8 @@ class QRadioButton;
 
 namespace orvandel {
 class CheckListBox;
+class CommandListener;
 class PlatformServices;
-struct CheckListItem;
 }
 
 // Stands in for the data source bound to qry1; no control uses it.
@@ -68,11 +68,10 @@ public:
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    std::vector<orvandel::CheckListItem> CheckListItems() const;
-    // Runs server work on the worker thread; qry1 belongs to it meanwhile.
-    // databases: the checked names, for a batch that walks them.
-    void RunOnServer(const QString& title, std::function<void(orvandel::WorkProgress&)> work,
-                     QStringList databases = {}, bool percentages = false);
+    // Runs a command on the worker thread; qry1 belongs to it meanwhile.
+    // cancelOnClose false: closing the window lets the command end.
+    void RunOnServer(const QString& title, std::function<void(orvandel::CommandListener&)> work,
+                     bool cancelOnClose = true);
     orvandel::TBackupKind SelectedKind() const;
 
     orvandel::PlatformServices& services_;

@@ -57,15 +57,7 @@ private:
 };
 
 struct BatchOutcome {
-    // How the reading ended. Anything but Completed means the batch was cut
-    // short; the records say what the server and the library reported on the way.
-    enum class Ending {
-        Completed,
-        Cancelled,      // the user asked for it; an attention was sent
-        TimedOut,       // the command time-out passed; an attention was sent
-        ConnectionLost, // the connection is gone, or could not be trusted any more
-        ProtocolError,  // the server's reply made no sense; the connection was dropped
-    };
+    using Ending = orvandel::Ending;
     std::optional<RowSet> firstRowSet;
     std::vector<DiagRecord> errors;   // in the order the server sent them
     std::vector<DiagRecord> messages; // informational, in order

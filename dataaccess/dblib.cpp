@@ -200,16 +200,6 @@ QString ClientState(int dberr)
 
 } // namespace
 
-QString CommandTimedOutText(int seconds)
-{
-    return QStringLiteral("命令执行超时：服务器在 %1 秒内没有完成命令").arg(seconds);
-}
-
-QString LoginTimedOutText(int seconds)
-{
-    return QStringLiteral("连接超时：%1 秒内未能登录到服务器").arg(seconds);
-}
-
 // What the handlers know of one connection, or of the login under way.
 struct DblibConnection::State {
     const Sybdb* api = nullptr;
@@ -639,26 +629,24 @@ DblibConnection::DblibConnection(const OdbcTarget& target, const std::atomic<boo
         s_->proc = nullptr;
     }
     std::vector<DiagRecord> records = std::move(s_->errors);
+    FailureKind kind;
+    kind.login = true;
+    kind.beforeSending = true;
+    kind.timeoutSeconds = target.loginTimeoutSeconds;
+    kind.integratedSecurity = target.integratedSecurity;
     QString text;
     if (cancelled) {
-        text = QString::fromUtf8(kCancelledText);
-        DiagRecord r;
-        r.sqlState = QStringLiteral("HY008");
-        r.message = text;
-        records.insert(records.begin(), r);
+        kind.ending = Ending::Cancelled;
+        text = records.empty() ? QStringLiteral("The login was cancelled.") : JoinMessages(records);
     } else if (cause == LoginWatch::Cause::TimedOut || s_->loginTimedOut) {
-        text = LoginTimedOutText(target.loginTimeoutSeconds);
-        DiagRecord r;
-        r.sqlState = QStringLiteral("HYT00");
-        r.nativeError = SYBETIME;
-        r.message = text;
-        records.insert(records.begin(), r);
-        text = JoinMessages(records);
+        kind.ending = Ending::TimedOut;
+        text = records.empty() ? QStringLiteral("The login did not end within %1 seconds.").arg(target.loginTimeoutSeconds)
+                               : JoinMessages(records);
     } else {
         text = records.empty() ? QStringLiteral("Cannot connect to %1").arg(server) : JoinMessages(records);
         text = WithEncryptionFailure(target, records, text);
     }
-    throw DataAccessError(text, std::move(records));
+    throw DataAccessError(text, std::move(records), kind);
 }
 
 DblibConnection::~DblibConnection()

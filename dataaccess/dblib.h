@@ -36,19 +36,12 @@ namespace orvandel {
 // The db-lib library loaded at run time: a path or a soname.
 inline constexpr const char* kSybdbLibrary = "libsybdb.so.5";
 
-// The layer's own texts where they reach the user.
-inline constexpr const char* kCancelledText = "操作已取消";
-inline constexpr const char* kConnectionLostText = "与服务器的连接已断开";
-inline constexpr const char* kProtocolErrorText = "服务器的回复不合协议（协议错误），连接已断开";
-QString CommandTimedOutText(int seconds);
-QString LoginTimedOutText(int seconds);
-
 class DblibConnection {
 public:
     // Logs in to the target (Via::DbLib) within its Connect Timeout as a
     // whole. A cancel flag set meanwhile ends the login at once. Throws
-    // DataAccessError with every record of the failure; its text is
-    // kCancelledText when cancelled; DataLinkError, before anything is sent,
+    // DataAccessError with every record of the failure, its kind saying
+    // whether it was cancelled or timed out; DataLinkError, before anything is sent,
     // when a certificate check the target needs cannot be set up.
     DblibConnection(const OdbcTarget& target, const std::atomic<bool>& cancel);
     ~DblibConnection();

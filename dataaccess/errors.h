@@ -31,16 +31,41 @@ inline QString JoinMessages(const std::vector<DiagRecord>& records)
     return texts.join(QLatin1Char('\n'));
 }
 
+// How a login or a statement ended. Anything but Completed means it was cut
+// short; Completed with errors means the server or the library refused it.
+enum class Ending {
+    Completed,
+    Cancelled,      // the user asked for it; an attention was sent, or the login was stopped
+    TimedOut,       // its time-out passed; an attention was sent, or the login was stopped
+    ConnectionLost, // the connection is gone, or could not be trusted any more
+    ProtocolError,  // the server's reply made no sense; the connection was dropped
+};
+
+// What failed, for the one place that words a failure for the user.
+struct FailureKind {
+    Ending ending = Ending::Completed;
+    bool login = false;             // the failure came while logging in
+    bool beforeSending = false;     // nothing of the statement reached the server (a login failure included)
+    int timeoutSeconds = 0;         // the time-out that applied, for Ending::TimedOut
+    bool integratedSecurity = false; // the login used the caller's Kerberos ticket
+};
+
+// what() holds the records' own texts, one a line (or the layer's English
+// sentence where there are none); the user's words are made from kind() and
+// records() elsewhere.
 class DataAccessError : public std::runtime_error {
 public:
-    explicit DataAccessError(const QString& message, std::vector<DiagRecord> records = {})
-        : std::runtime_error(message.toStdString()), records_(std::move(records)) {}
+    explicit DataAccessError(const QString& message, std::vector<DiagRecord> records = {}, FailureKind kind = {})
+        : std::runtime_error(message.toStdString()), records_(std::move(records)), kind_(kind) {}
     QString message() const { return QString::fromUtf8(what()); }
     // Every error record of the failed call or batch, in the order the server sent them.
     const std::vector<DiagRecord>& records() const { return records_; }
+    const FailureKind& kind() const { return kind_; }
+    Ending ending() const { return kind_.ending; }
 
 private:
     std::vector<DiagRecord> records_;
+    FailureKind kind_;
 };
 
 // The data link file cannot be read or makes no usable connection.

@@ -484,7 +484,15 @@ OdbcConnection::OdbcConnection(OdbcEnvironment& environment, const OdbcTarget& t
         ? QStringLiteral("Cannot connect with %1").arg(target.connectionStringForDisplay)
         : JoinMessages(records);
     text = WithEncryptionFailure(target, records, text);
-    throw DataAccessError(WithoutPassword(text, password), std::move(records));
+    FailureKind kind;
+    kind.login = true;
+    kind.beforeSending = true;
+    kind.timeoutSeconds = target.loginTimeoutSeconds;
+    kind.integratedSecurity = target.integratedSecurity;
+    for (const DiagRecord& r : records)
+        if (r.sqlState == QLatin1String("HYT00"))
+            kind.ending = Ending::TimedOut;
+    throw DataAccessError(WithoutPassword(text, password), std::move(records), kind);
 }
 
 odbc::Stmt OdbcConnection::NewStatement() const

@@ -6,6 +6,7 @@
 #include "dataaccess/tls_config.h"
 
 #include <atomic>
+#include <optional>
 #include <mutex>
 
 namespace orvandel {
@@ -103,57 +104,41 @@ private:
     SQLHSTMT running_ = SQL_NULL_HANDLE;
 };
 
-DiagRecord OwnRecord(const QString& sqlState, const QString& text)
+[[noreturn]] void ThrowCancelledBeforeSending()
 {
-    DiagRecord r;
-    r.sqlState = sqlState;
-    r.message = text;
-    return r;
+    FailureKind kind;
+    kind.ending = Ending::Cancelled;
+    kind.beforeSending = true;
+    throw DataAccessError(QStringLiteral("The statement was cancelled before it was sent."), {}, kind);
 }
 
-[[noreturn]] void ThrowCancelled()
+// The records as they came, and how the batch ended; the words for the user
+// are made where the command is worded.
+[[noreturn]] void ThrowFailure(BatchOutcome& outcome, int timeoutSeconds)
 {
-    const QString text = QString::fromUtf8(kCancelledText);
-    throw DataAccessError(text, {OwnRecord(QStringLiteral("HY008"), text)});
-}
-
-// The layer's own line first where the batch was cut short, then what the
-// server and the library said.
-[[noreturn]] void ThrowFailure(const BatchOutcome& outcome, int timeoutSeconds)
-{
-    std::vector<DiagRecord> records = outcome.errors;
-    QString head;
-    switch (outcome.ending) {
-    case BatchOutcome::Ending::Cancelled:
-        head = QString::fromUtf8(kCancelledText);
-        records.insert(records.begin(), OwnRecord(QStringLiteral("HY008"), head));
-        break;
-    case BatchOutcome::Ending::TimedOut:
-        head = CommandTimedOutText(timeoutSeconds);
-        records.insert(records.begin(), OwnRecord(QStringLiteral("HYT00"), head));
-        break;
-    case BatchOutcome::Ending::ConnectionLost:
-        head = QString::fromUtf8(kConnectionLostText);
-        records.insert(records.begin(), OwnRecord(QStringLiteral("08S01"), head));
-        break;
-    case BatchOutcome::Ending::ProtocolError:
-        head = QString::fromUtf8(kProtocolErrorText);
-        records.insert(records.begin(), OwnRecord(QStringLiteral("08S01"), head));
-        break;
-    case BatchOutcome::Ending::Completed:
-        break;
+    QString text = JoinMessages(outcome.errors);
+    if (text.isEmpty()) {
+        switch (outcome.ending) {
+        case Ending::Cancelled:
+            text = QStringLiteral("The statement was cancelled.");
+            break;
+        case Ending::TimedOut:
+            text = QStringLiteral("The statement did not end within %1 seconds.").arg(timeoutSeconds);
+            break;
+        case Ending::ConnectionLost:
+            text = QStringLiteral("The connection to the server was lost.");
+            break;
+        case Ending::ProtocolError:
+            text = QStringLiteral("The server's reply could not be read; the connection was dropped.");
+            break;
+        case Ending::Completed:
+            break;
+        }
     }
-    QStringList texts;
-    for (const DiagRecord& r : records) {
-        // FreeTDS's words for an ended statement say nothing the head does not.
-        if (!head.isEmpty() && &r != &records.front()
-            && (r.message == QLatin1String("Unknown error") || r.message == QLatin1String("Unknown error.")
-                || r.message == QLatin1String("Operation was cancelled.")
-                || r.message == QLatin1String("Operation was cancelled")))
-            continue;
-        texts.append(r.message);
-    }
-    throw DataAccessError(texts.join(QLatin1Char('\n')), std::move(records));
+    FailureKind kind;
+    kind.ending = outcome.ending;
+    kind.timeoutSeconds = timeoutSeconds;
+    throw DataAccessError(text, std::move(outcome.errors), kind);
 }
 
 } // namespace
@@ -168,6 +153,10 @@ struct AdoQuery::Impl {
     // replaces the connection.
     std::mutex connectionMutex;
     std::shared_ptr<ServerConnection> connection;
+    // Where the first connection of this connection string went. A run keeps
+    // to that server: after a drop it connects there again, whatever the
+    // data link file names by then.
+    std::optional<OdbcTarget> target;
     // The user's request to stop, remembered until the next statement starts.
     std::atomic<bool> cancelRequested{false};
 
@@ -198,15 +187,17 @@ std::shared_ptr<ServerConnection> AdoQuery::Impl::Connect()
         if (connection)
             return connection;
     }
-    // The file is read again for every new connection, so an edit through
-    // the data link editor counts from the next statement on.
-    const OdbcTarget target = ResolveConnectionString(connectionString);
+    // The file is read until a connection has been made; from then on the
+    // run's server is the one it named.
+    const OdbcTarget resolved = target ? *target : ResolveConnectionString(connectionString);
     std::shared_ptr<ServerConnection> made;
-    if (target.via == OdbcTarget::Via::DbLib)
-        made = std::make_shared<DblibServer>(target, cancelRequested);
+    if (resolved.via == OdbcTarget::Via::DbLib)
+        made = std::make_shared<DblibServer>(resolved, cancelRequested);
     else
-        made = std::make_shared<OdbcServer>(*environment, target);
+        made = std::make_shared<OdbcServer>(*environment, resolved);
     std::lock_guard lock(connectionMutex);
+    if (!target)
+        target = resolved;
     connection = made;
     return made;
 }
@@ -222,7 +213,7 @@ BatchOutcome AdoQuery::Impl::Run(const QString& text, bool keepFirstRowSet)
     const std::shared_ptr<ServerConnection> server = Connect();
     // Once the user has cancelled, nothing is sent.
     if (cancelRequested.load())
-        ThrowCancelled();
+        ThrowCancelledBeforeSending();
     // The last listing's memory serves the next one: 32,767 names need no
     // growing array again.
     BatchOutcome outcome = server->Run(text, keepFirstRowSet, commandTimeout, onMessage, cancelRequested,
@@ -282,6 +273,7 @@ void AdoQuery::SetConnectionString(const QString& value)
         throw DataAccessError(QStringLiteral("Cannot change the connection string of an open query"));
     d_->connectionString = value;
     d_->Drop();
+    d_->target.reset();
 }
 
 void AdoQuery::Open()
@@ -322,6 +314,8 @@ void AdoQuery::First()
     d_->row = 0;
     d_->eof = d_->rowCount == 0;
 }
+
+std::size_t AdoQuery::RecordCount() const { return d_->active ? d_->rowCount : 0; }
 
 bool AdoQuery::Eof() const { return !d_->active || d_->eof; }
 

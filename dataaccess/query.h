@@ -64,6 +64,8 @@ public:
 
     void First();
     bool Eof() const;
+    // Rows of the open statement; 0 when closed.
+    std::size_t RecordCount() const;
     void Next();
     Field FieldByName(const QString& name) const;
 

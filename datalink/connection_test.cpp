@@ -1,6 +1,6 @@
 #include "datalink/connection_test.h"
 
-#include "dataaccess/errors.h"
+#include "commands/outcome.h"
 
 #include <QThread>
 
@@ -44,12 +44,8 @@ void ConnectionTester::Start(const QString& initString)
         try {
             job->databases = job->probe->ListDatabases(job->initString);
             job->ok = true;
-        } catch (const orvandel::DataAccessError& e) {
-            job->error = e.message();
-        } catch (const std::exception& e) {
-            job->error = QString::fromLocal8Bit(e.what());
         } catch (...) {
-            job->error = QStringLiteral("Unknown failure.");
+            job->error = orvandel::FailureText(std::current_exception());
         }
     });
     threads_.push_back(thread);

@@ -1,18 +1,11 @@
 #include "datalink/database_probe.h"
 
-#include "connection/database_list.h"
+#include "commands/listing.h"
 #include "dataaccess/query.h"
 
 namespace orvandel::datalink {
 
 namespace {
-
-class NameList final : public orvandel::DatabaseListSink {
-public:
-    void Clear() override { names.clear(); }
-    void Add(QString name) override { names << std::move(name); }
-    QStringList names;
-};
 
 class QueryProbe final : public DatabaseProbe {
 public:
@@ -21,9 +14,7 @@ public:
         // A component per call, made on the calling thread that it then
         // belongs to: a test must not reuse the connection of settings tested before.
         orvandel::AdoQuery query;
-        NameList list;
-        orvandel::ListDatabases(query, initString, list);
-        return list.names;
+        return orvandel::ListDatabases(query, initString);
     }
 };
 

@@ -18,7 +18,7 @@ public:
     virtual QStringList ListDatabases(const QString& initString) = 0;
 };
 
-// The connect command's listing (connection/database_list.h) on a query
+// The connect command's listing (commands/listing.h) on a query
 // component of its own, one fresh connection per call.
 std::unique_ptr<DatabaseProbe> MakeQueryProbe();
 

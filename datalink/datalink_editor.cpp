@@ -638,7 +638,6 @@ void DataLinkEditor::TestConnection()
         prompts_->Error(this, problem);
         return;
     }
-    tested_ = settings;
     tester_->Start(InitStringForTest(settings, properties_));
     ShowTestRunning(true);
 }
@@ -670,7 +669,7 @@ void DataLinkEditor::TestSucceeded(const QStringList& databases)
 void DataLinkEditor::TestFailed(const QString& message)
 {
     ShowTestRunning(false);
-    prompts_->Error(this, TestFailureText(tested_, message));
+    prompts_->Error(this, TestFailureText(message));
 }
 
 void DataLinkEditor::accept()

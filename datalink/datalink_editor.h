@@ -94,7 +94,6 @@ private:
     std::unique_ptr<EditorPrompts> prompts_;
     LoadedDataLink loaded_;
     orvandel::ConnectionProperties properties_; // what is saved: the file's, with the form committed
-    DataLinkSettings tested_;
     QString loadError_;
     bool dataSourcesListed_ = false;
 

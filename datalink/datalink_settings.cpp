@@ -325,13 +325,9 @@ QString ProblemForTest(const DataLinkSettings& s)
     return {};
 }
 
-QString TestFailureText(const DataLinkSettings& tested, const QString& message)
+QString TestFailureText(const QString& message)
 {
-    QString text = QStringLiteral("测试连接失败:\n%1").arg(message);
-    if (tested.integratedSecurity && KindOf(tested.provider) == ProviderKind::SqlServer)
-        text += QStringLiteral("\n\n使用集成安全设置登录时，需要当前用户的 Kerberos 票据。请先运行 kinit（例如 "
-                               "kinit 用户名@域名）获取票据，然后再测试。");
-    return text;
+    return QStringLiteral("测试连接失败:\n%1").arg(message);
 }
 
 LoadedDataLink LoadDataLink(const QString& path)

@@ -74,9 +74,9 @@ QString InitStringForTest(const DataLinkSettings& settings, const orvandel::Conn
 // naming the field as the form shows it (e.g. "请输入服务器名称").
 QString ProblemForTest(const DataLinkSettings& settings);
 
-// The text of a failed test: the layer's message, and with integrated
-// security what a Linux user needs for it.
-QString TestFailureText(const DataLinkSettings& tested, const QString& message);
+// The text of a failed test around the failure's own words (which say what
+// a failed Kerberos log-on needs).
+QString TestFailureText(const QString& message);
 
 // A data link as the editor opened it.
 struct LoadedDataLink {

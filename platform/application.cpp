@@ -1,6 +1,6 @@
 #include "platform/application.h"
 
-#include "batches/command_report.h"
+#include "commands/outcome.h"
 #include "platform/background.h"
 #include "platform/services.h"
 

@@ -8,61 +8,53 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <vector>
 
 namespace orvandel {
 
 namespace {
 
-std::string CancelledText(const QString& serverErrors)
-{
-    QString text = QStringLiteral("操作已取消");
-    if (!serverErrors.isEmpty())
-        text += QLatin1Char('\n') + serverErrors;
-    return text.toStdString();
-}
+// The dialog shows the last lines only; older ones are not kept on the way either.
+constexpr std::size_t kKeptLines = ProgressDialog::kShownLines;
+// At most 30 updates of the dialog a second, whatever the server's pace.
+constexpr qint64 kDrainIntervalMs = 33;
 
-// The server's own errors of a failed batch (class 11 and above); a cancel
-// adds none of its own, so whatever is here happened before it.
-QString ServerErrors(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const DataAccessError& e) {
-        QStringList lines;
-        for (const DiagRecord& r : e.records())
-            if (r.severity > 10)
-                lines << r.message;
-        return lines.join(QLatin1Char('\n'));
-    } catch (...) {
-        return {};
-    }
-}
+// Progress on its way to the dialog, or kept until the dialog shows.
+struct Pending {
+    std::deque<QString> lines;
+    std::optional<WorkStatus> status;
 
-// The layer's own word for a connection that went away (SQLSTATE 08S01,
-// communication link failure), above the driver's text.
-std::exception_ptr SayingLostConnection(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const DataAccessError& e) {
-        for (const DiagRecord& r : e.records())
-            if (r.sqlState == QLatin1String("08S01"))
-                return std::make_exception_ptr(
-                    DataAccessError(QStringLiteral("与服务器的连接已断开。\n") + e.message(), e.records()));
-    } catch (...) {
+    void Add(QString line)
+    {
+        lines.push_back(std::move(line));
+        if (lines.size() > kKeptLines)
+            lines.pop_front();
     }
-    return error;
-}
+    void Take(Pending&& newer)
+    {
+        for (QString& line : newer.lines)
+            Add(std::move(line));
+        if (newer.status)
+            status = std::move(newer.status);
+    }
+    void ShowIn(ProgressDialog& dialog)
+    {
+        if (status)
+            dialog.SetStatus(*status);
+        if (!lines.empty())
+            dialog.AddLines(QStringList(lines.begin(), lines.end()));
+        *this = {};
+    }
+};
 
 } // namespace
-
-Cancelled::Cancelled(const QString& serverErrors) : std::runtime_error(CancelledText(serverErrors)) {}
 
 // Shared with the worker thread, which may outlive a Run() that gave up waiting.
 struct BackgroundRunner::State {
@@ -70,22 +62,37 @@ struct BackgroundRunner::State {
     bool running = false;   // a worker runs, maybe one that a Run() gave up on
     bool shutdown = false;
     bool cancelRequested = false;
-    int generation = 0;     // of the newest work; messages of older work are dropped
+    bool cancelOnClose = true;
     std::function<void()> cancel;
     QPointer<QEventLoop> loop;
     QPointer<ProgressDialog> dialog;
-    std::vector<DiagRecord> pending; // messages that came before the dialog
+    Pending shown;          // what came before the dialog
+    QElapsedTimer sinceDrain;
     std::thread thread;
-    // Messages on their way from the worker. One queued call drains all that
-    // came meanwhile, so a burst costs the UI thread one layout, not one each.
+
+    // The newest work; progress of older work is dropped. Read by workers.
+    std::atomic<int> generation{0};
+
+    // Progress from the worker, drained by the UI thread.
     std::mutex inboxMutex;
-    std::vector<std::pair<int, DiagRecord>> inbox; // with the generation of the work that sent it
+    Pending inbox;
+    bool drainScheduled = false;
     void Drain();
+    void ScheduleDrain(std::weak_ptr<State> self);
+
     // Written by the worker when it is done with everything of the owner.
     std::mutex mutex;
     std::condition_variable endedChanged;
     bool ended = true;
     std::exception_ptr error;
+
+    void RequestCancel()
+    {
+        if (running && cancel && !cancelRequested) {
+            cancelRequested = true;
+            cancel();
+        }
+    }
 };
 
 namespace {
@@ -94,49 +101,64 @@ class QueuedProgress final : public WorkProgress {
 public:
     QueuedProgress(std::weak_ptr<BackgroundRunner::State> state, int generation)
         : state_(std::move(state)), generation_(generation) {}
-    void Message(const DiagRecord& record) override
+    void Line(const QString& text) override
+    {
+        Push([&](Pending& p) { p.Add(text); });
+    }
+    void Status(const WorkStatus& status) override
+    {
+        Push([&](Pending& p) { p.status = status; });
+    }
+
+private:
+    template <typename Change>
+    void Push(Change change)
     {
         const auto s = state_.lock();
-        if (!s)
+        if (!s || s->generation.load() != generation_)
             return;
-        bool first = false;
+        bool schedule = false;
         {
             std::lock_guard lock(s->inboxMutex);
-            first = s->inbox.empty();
-            s->inbox.emplace_back(generation_, record);
+            change(s->inbox);
+            schedule = !std::exchange(s->drainScheduled, true);
         }
-        if (first) {
+        if (schedule) {
             QMetaObject::invokeMethod(qApp, [state = state_] {
                 if (const auto alive = state.lock())
-                    alive->Drain();
+                    alive->ScheduleDrain(state);
             }, Qt::QueuedConnection);
         }
     }
 
-private:
     std::weak_ptr<BackgroundRunner::State> state_;
     int generation_;
 };
 
 } // namespace
 
+void BackgroundRunner::State::ScheduleDrain(std::weak_ptr<State> self)
+{
+    const qint64 since = sinceDrain.isValid() ? sinceDrain.elapsed() : kDrainIntervalMs;
+    const int delay = int(std::max<qint64>(0, kDrainIntervalMs - since));
+    QTimer::singleShot(delay, qApp, [self] {
+        if (const auto alive = self.lock())
+            alive->Drain();
+    });
+}
+
 void BackgroundRunner::State::Drain()
 {
-    std::vector<std::pair<int, DiagRecord>> arrived;
+    Pending arrived;
     {
         std::lock_guard lock(inboxMutex);
-        arrived.swap(inbox);
+        arrived = std::exchange(inbox, {});
+        drainScheduled = false;
     }
-    std::vector<DiagRecord> current;
-    for (auto& [from, record] : arrived)
-        if (from == generation)
-            current.push_back(std::move(record));
-    if (current.empty())
-        return;
+    sinceDrain.start();
+    shown.Take(std::move(arrived));
     if (dialog)
-        dialog->AddMessages(current);
-    else
-        pending.insert(pending.end(), std::make_move_iterator(current.begin()), std::make_move_iterator(current.end()));
+        shown.ShowIn(*dialog);
 }
 
 BackgroundRunner::BackgroundRunner(QWidget* owner, Bounds bounds)
@@ -145,8 +167,8 @@ BackgroundRunner::BackgroundRunner(QWidget* owner, Bounds bounds)
 BackgroundRunner::~BackgroundRunner()
 {
     const auto s = state_;
-    if (s->running && s->cancel && !s->cancelRequested)
-        s->cancel();
+    if (s->cancelOnClose)
+        s->RequestCancel();
     {
         std::unique_lock lock(s->mutex);
         if (!s->endedChanged.wait_for(lock, std::chrono::milliseconds(bounds_.shutdownMs), [&] { return s->ended; }))
@@ -165,95 +187,146 @@ void BackgroundRunner::Shutdown()
 {
     const auto s = state_;
     s->shutdown = true;
-    if (s->running && s->cancel && !s->cancelRequested) {
-        s->cancelRequested = true;
-        s->cancel();
-    }
+    if (s->cancelOnClose)
+        s->RequestCancel();
     if (s->dialog)
         s->dialog->hide();
     if (s->loop)
         s->loop->quit();
 }
 
+namespace {
+
+// The dialog of one Run(), made when it is first needed.
+class DialogOf {
+public:
+    DialogOf(BackgroundRunner::State& s, QWidget* owner, const QElapsedTimer& clock, QString title,
+             std::function<void()> onCancel)
+        : s_(s), owner_(owner), clock_(clock), title_(std::move(title)), onCancel_(std::move(onCancel)) {}
+    ~DialogOf()
+    {
+        s_.dialog = nullptr;
+        s_.shown = {};
+    }
+    void Show(bool waiting)
+    {
+        if (!dialog_) {
+            dialog_ = std::make_unique<ProgressDialog>(owner_, title_, onCancel_);
+            s_.dialog = dialog_.get();
+            s_.shown.ShowIn(*dialog_);
+            dialog_->Start(clock_);
+            dialog_->open();
+        }
+        dialog_->SetWaiting(waiting);
+    }
+    bool Shown() const { return dialog_ != nullptr; }
+    void Hide()
+    {
+        if (dialog_)
+            dialog_->hide();
+    }
+
+private:
+    BackgroundRunner::State& s_;
+    QWidget* owner_;
+    const QElapsedTimer& clock_;
+    QString title_;
+    std::function<void()> onCancel_;
+    std::unique_ptr<ProgressDialog> dialog_;
+};
+
+} // namespace
+
+// One Run(): its clock, its loop and its dialog, which first may wait for
+// work given up earlier and then shows this work.
+struct BackgroundRunner::Call {
+    Call(State& s, QWidget* owner, const QString& title, std::function<void()> onCancel)
+        : dialog(s, owner, clock, title, std::move(onCancel))
+    {
+        clock.start();
+    }
+    QElapsedTimer clock;
+    QEventLoop loop;
+    bool waiting = false;
+    bool stoppedWaiting = false;
+    bool gaveUp = false;
+    DialogOf dialog;
+};
+
 void BackgroundRunner::Run(BackgroundWork work)
 {
     const auto s = state_;
     if (s->shutdown)
         throw ShuttingDown();
-
-    QElapsedTimer clock;
-    clock.start();
-    const int generation = ++s->generation; // messages of work given up on no longer show
-    bool waiting = s->running; // for work given up earlier
-    bool stoppedWaiting = false;
-    bool gaveUp = false;
-    bool delayOver = false;
-    QEventLoop loop;
-    s->loop = &loop;
-    std::unique_ptr<ProgressDialog> dialog;
+    ++s->generation; // progress of work given up on no longer shows
+    {
+        std::lock_guard lock(s->inboxMutex);
+        s->inbox = {};
+    }
+    s->shown = {};
+    Call* current = nullptr;
+    Call call(*s, owner_, work.title, [&] { OnCancel(*s, *current); });
+    current = &call;
+    s->loop = &call.loop;
     struct Reset {
         State& s;
-        ~Reset()
-        {
-            s.loop = nullptr;
-            s.dialog = nullptr;
-            s.pending.clear();
-        }
+        ~Reset() { s.loop = nullptr; }
     } reset{*s};
+    WaitForPrevious(*s, call, work);
+    StartWorker(*s, work);
+    WaitForWork(*s, call, work);
+    Finish(*s);
+}
 
-    const auto onCancel = [&] {
-        if (waiting) {
-            stoppedWaiting = true;
-            loop.quit();
-            return;
+void BackgroundRunner::OnCancel(State& s, Call& call)
+{
+    if (call.waiting) {
+        call.stoppedWaiting = true;
+        call.loop.quit();
+        return;
+    }
+    s.RequestCancel();
+    QTimer::singleShot(bounds_.giveUpAfterCancelMs, &call.loop, [&s, &call] {
+        if (s.running) {
+            call.gaveUp = true;
+            call.loop.quit();
         }
-        s->cancelRequested = true;
-        if (s->cancel)
-            s->cancel();
-        QTimer::singleShot(bounds_.giveUpAfterCancelMs, &loop, [&] {
-            if (s->running) {
-                gaveUp = true;
-                loop.quit();
-            }
-        });
-    };
-    const auto showDialog = [&] {
-        if (!dialog) {
-            dialog = std::make_unique<ProgressDialog>(owner_, ProgressPlan{work.title, work.databases, work.percentages},
-                                                      onCancel);
-            s->dialog = dialog.get();
-            dialog->AddMessages(s->pending);
-            s->pending.clear();
-            dialog->Start(clock);
-            dialog->open();
-        }
-        dialog->SetWaiting(waiting);
-    };
+    });
+}
 
-    // Each wait ends when the work ends, the user cancels, the owner closes,
-    // or the application quits, which ends every loop at once.
-    if (waiting) {
-        showDialog();
-        loop.exec();
-        if (stoppedWaiting)
-            throw GaveUpWaiting();
-        if (s->running || s->shutdown)
+// Work given up earlier still runs: the dialog says so at once, and this work
+// starts only when that has ended.
+void BackgroundRunner::WaitForPrevious(State& s, Call& call, const BackgroundWork& work)
+{
+    call.waiting = s.running;
+    if (call.waiting) {
+        call.dialog.Show(true);
+        // Ends when the previous work ends, the user cancels, the owner
+        // closes, or the application quits, which ends every loop at once.
+        call.loop.exec();
+        if (call.stoppedWaiting)
+            throw GaveUpWaiting(work.gaveUpText);
+        if (s.running || s.shutdown)
             throw ShuttingDown();
-        waiting = false;
+        call.waiting = false;
     }
-    if (s->thread.joinable())
-        s->thread.join();
+    if (s.thread.joinable())
+        s.thread.join();
+}
 
-    s->running = true;
-    s->cancelRequested = false;
-    s->cancel = work.cancel;
-    s->pending.clear();
+void BackgroundRunner::StartWorker(State& s, BackgroundWork& work)
+{
+    s.running = true;
+    s.cancelRequested = false;
+    s.cancel = work.cancel;
+    s.cancelOnClose = work.cancelOnClose;
     {
-        std::lock_guard lock(s->mutex);
-        s->ended = false;
-        s->error = nullptr;
+        std::lock_guard lock(s.mutex);
+        s.ended = false;
+        s.error = nullptr;
     }
-    s->thread = std::thread([weak = std::weak_ptr<State>(s), generation, run = std::move(work.run)] {
+    s.thread = std::thread([weak = std::weak_ptr<State>(state_), generation = s.generation.load(),
+                            run = std::move(work.run)] {
         std::exception_ptr error;
         {
             QueuedProgress progress(weak, generation);
@@ -278,49 +351,52 @@ void BackgroundRunner::Run(BackgroundWork work)
                 state->loop->quit();
         }, Qt::QueuedConnection);
     });
+}
 
-    if (dialog) {
-        dialog->SetWaiting(false);
+// Quick work shows no dialog: until the delay has passed, clicks on the
+// window are held back so that no second command starts. Then the dialog
+// shows until the work ends, or the user stops waiting for cancelled work.
+void BackgroundRunner::WaitForWork(State& s, Call& call, const BackgroundWork& work)
+{
+    if (call.dialog.Shown()) {
+        call.dialog.Show(false);
     } else {
-        // A quick command shows no dialog; until the dialog takes over, clicks
-        // on the window are held back so that no second command starts.
+        bool delayOver = false;
         QTimer delay;
         delay.setSingleShot(true);
-        QObject::connect(&delay, &QTimer::timeout, &loop, [&] {
+        QObject::connect(&delay, &QTimer::timeout, &call.loop, [&] {
             delayOver = true;
-            loop.quit();
+            call.loop.quit();
         });
         delay.start(bounds_.dialogDelayMs);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (s->running && !s->shutdown && delayOver)
-            showDialog();
+        call.loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (s.running && !s.shutdown && delayOver)
+            call.dialog.Show(false);
     }
-    if (s->running && !s->shutdown && dialog)
-        loop.exec();
-    if (dialog)
-        dialog->hide();
-
-    if (s->running) {
-        if (gaveUp)
-            throw GaveUpWaiting(); // the worker goes on until the driver gives up; its outcome is dropped
-        // Closing: the work has been cancelled, and the runner's destructor
-        // waits for it within its bound.
+    if (s.running && !s.shutdown && call.dialog.Shown())
+        call.loop.exec();
+    call.dialog.Hide();
+    if (s.running) {
+        if (call.gaveUp)
+            throw GaveUpWaiting(work.gaveUpText); // the worker goes on until the driver gives up; its outcome is dropped
+        // Closing: the runner's destructor waits for the work within its bound.
         throw ShuttingDown();
     }
-    s->thread.join();
-    s->cancel = nullptr;
+}
+
+void BackgroundRunner::Finish(State& s)
+{
+    s.thread.join();
+    s.cancel = nullptr;
     std::exception_ptr error;
     {
-        std::lock_guard lock(s->mutex);
-        error = std::exchange(s->error, nullptr);
+        std::lock_guard lock(s.mutex);
+        error = std::exchange(s.error, nullptr);
     }
-    if (s->shutdown)
+    if (s.shutdown)
         throw ShuttingDown();
-    if (error) {
-        if (s->cancelRequested)
-            throw Cancelled(ServerErrors(error));
-        std::rethrow_exception(SayingLostConnection(error));
-    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace orvandel

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvandel {
 
 namespace {
@@ -19,18 +21,20 @@ QLabel* MakeLabel(QWidget* parent, const char* name)
 
 } // namespace
 
-ProgressDialog::ProgressDialog(QWidget* owner, ProgressPlan plan, std::function<void()> onCancel)
-    : QDialog(owner), plan_(std::move(plan)), onCancel_(std::move(onCancel)), progress_(plan_.databases)
+ProgressDialog::ProgressDialog(QWidget* owner, const QString& title, std::function<void()> onCancel)
+    : QDialog(owner), onCancel_(std::move(onCancel))
 {
     setObjectName(QStringLiteral("progress"));
     setWindowTitle(QStringLiteral("Orvandel"));
     setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(this);
     title_ = MakeLabel(this, "progressTitle");
-    title_->setText(plan_.command + QStringLiteral("……"));
+    title_->setText(title + QStringLiteral("……"));
     waiting_ = MakeLabel(this, "progressWaiting");
     waiting_->setText(QStringLiteral("正在等待上一个命令结束……"));
     database_ = MakeLabel(this, "progressDatabase");
+    // A long name is cut, not a wider dialog.
+    database_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("progressBar"));
     bar_->setRange(0, 100);
@@ -39,6 +43,7 @@ ProgressDialog::ProgressDialog(QWidget* owner, ProgressPlan plan, std::function<
     messages_ = new QPlainTextEdit(this);
     messages_->setObjectName(QStringLiteral("progressMessages"));
     messages_->setReadOnly(true);
+    messages_->setMaximumBlockCount(kShownLines);
     messages_->setMinimumSize(420, 140);
     cancel_ = new QPushButton(QStringLiteral("取消"), this);
     cancel_->setObjectName(QStringLiteral("progressCancel"));
@@ -69,19 +74,16 @@ void ProgressDialog::SetWaiting(bool waiting)
     ShowProgress();
 }
 
-void ProgressDialog::AddMessages(const std::vector<DiagRecord>& records)
+void ProgressDialog::AddLines(const QStringList& lines)
 {
-    if (records.empty())
-        return;
-    QStringList lines;
-    bool changed = false;
-    for (const DiagRecord& r : records) {
-        lines << r.message;
-        changed |= progress_.Take(r);
-    }
-    messages_->appendPlainText(lines.join(QLatin1Char('\n')));
-    if (changed)
-        ShowProgress();
+    if (!lines.isEmpty())
+        messages_->appendPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void ProgressDialog::SetStatus(const WorkStatus& status)
+{
+    status_ = status;
+    ShowProgress();
 }
 
 void ProgressDialog::reject()
@@ -97,16 +99,17 @@ void ProgressDialog::reject()
 
 void ProgressDialog::ShowProgress()
 {
-    const bool perDatabase = !plan_.databases.isEmpty() && !waitingNow_;
-    database_->setVisible(perDatabase);
-    count_->setVisible(perDatabase);
-    bar_->setVisible(perDatabase && plan_.percentages);
-    if (!perDatabase)
+    const bool perItem = status_.total > 0 && !waitingNow_;
+    database_->setVisible(perItem);
+    count_->setVisible(perItem);
+    bar_->setVisible(perItem && status_.percent >= 0);
+    if (!perItem)
         return;
-    const QString current = progress_.Current();
-    database_->setText(QStringLiteral("当前数据库：") + (current.isEmpty() ? QStringLiteral("—") : current));
-    bar_->setValue(progress_.Percent());
-    count_->setText(QStringLiteral("已完成：%1 / %2 个数据库").arg(progress_.Done()).arg(progress_.Total()));
+    const QString current = status_.current.isEmpty() ? QStringLiteral("—") : status_.current;
+    database_->setText(database_->fontMetrics().elidedText(QStringLiteral("当前数据库：") + current, Qt::ElideMiddle,
+                                                           std::max(database_->width(), messages_->minimumWidth())));
+    bar_->setValue(std::max(status_.percent, 0));
+    count_->setText(QStringLiteral("已完成：%1 / %2 个数据库").arg(status_.done).arg(status_.total));
 }
 
 void ProgressDialog::ShowElapsed()

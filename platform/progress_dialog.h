@@ -1,17 +1,16 @@
 #pragma once
-// The dialog a long command shows: the command, the database the batch works
-// on now with its backup's percentage, how many checked databases are done,
-// the time it has taken, and every message of the server as it arrives.
+// The dialog a long command shows: the command, the item it works on now
+// with its percentage, how many items are done, the time it has taken, and
+// the most recent lines of what the work reports. It knows no server.
 // UI thread only.
 
-#include "dataaccess/errors.h"
-#include "platform/batch_progress.h"
+#include "platform/background.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QStringList>
 #include <functional>
-#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
@@ -20,23 +19,22 @@ class QPushButton;
 
 namespace orvandel {
 
-struct ProgressPlan {
-    QString command;      // what runs, e.g. "正在备份数据库"
-    QStringList databases; // the checked databases in the batch's order; empty: no per-database lines
-    bool percentages = false; // the server reports each database's percentage (backups)
-};
-
 class ProgressDialog final : public QDialog {
 public:
-    // onCancel runs once, on the first 取消, Esc or close button.
-    ProgressDialog(QWidget* owner, ProgressPlan plan, std::function<void()> onCancel);
+    // The lines it keeps; older ones scroll away.
+    static constexpr int kShownLines = 5000;
+
+    // title: what runs, e.g. "正在备份数据库". onCancel runs once, on the
+    // first 取消, Esc or close button.
+    ProgressDialog(QWidget* owner, const QString& title, std::function<void()> onCancel);
 
     // The elapsed time counts from the clock's start.
     void Start(const QElapsedTimer& clock);
     // While waiting, the dialog says that the previous command has not ended yet.
     void SetWaiting(bool waiting);
-    // Messages in the order the server sent them.
-    void AddMessages(const std::vector<DiagRecord>& records);
+    // Lines in the order the work reported them.
+    void AddLines(const QStringList& lines);
+    void SetStatus(const WorkStatus& status);
 
     void reject() override;
 
@@ -44,9 +42,8 @@ private:
     void ShowProgress();
     void ShowElapsed();
 
-    ProgressPlan plan_;
     std::function<void()> onCancel_;
-    BatchProgress progress_;
+    WorkStatus status_;
     QLabel* title_;
     QLabel* waiting_;
     QLabel* database_;

@@ -26,11 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-DiagRecord Msg(qint32 number, const char* text, int severity = 0)
-{
-    return {QStringLiteral("01000"), number, severity, QString::fromUtf8(text)};
-}
-
 // Work that waits until it is released or cancelled, like a statement on the server.
 class Gate {
 public:
@@ -126,13 +121,23 @@ protected:
         return s;
     }
     void ClickCancel() const { Dialog()->findChild<QPushButton*>("progressCancel")->click(); }
-    // Calls f on the UI thread every few milliseconds while Run() runs.
+    // Calls f on the UI thread every few milliseconds while Run() runs; not
+    // again while f itself waits.
     void Every(int ms, std::function<void()> f)
     {
         auto* t = new QTimer(&owner_);
-        QObject::connect(t, &QTimer::timeout, f);
+        auto busy = std::make_shared<bool>(false);
+        QObject::connect(t, &QTimer::timeout, [f = std::move(f), busy] {
+            if (std::exchange(*busy, true))
+                return;
+            f();
+            *busy = false;
+        });
         t->start(ms);
     }
+    // Lets what the work reported before it stopped reach the dialog, which
+    // takes it in at most 30 times a second.
+    static void Settle() { QTest::qWait(120); }
     // Work that no cancel can stop (a login the driver cannot cancel), left
     // behind by a Run() that gave up on it; Release() ends it.
     void LeaveWorkBehind(Gate& connecting, std::atomic<bool>& ended)
@@ -152,7 +157,7 @@ protected:
                                       connecting.Wait(20s);
                                       ended = true;
                                   },
-                                  [] {}}),
+                                  [] {}, "操作已取消"}),
                      GaveUpWaiting);
         ASSERT_TRUE(runner_.Busy());
     }
@@ -187,14 +192,24 @@ TEST_F(BackgroundTest, QuickWorkShowsNoDialogAndItsResultReachesTheCaller)
     EXPECT_FALSE(runner_.Busy());
 }
 
-TEST_F(BackgroundTest, AFailureOfTheWorkIsRethrownOnTheCallersThread)
+// The runner words nothing: a failure reaches the caller as the work threw it.
+TEST_F(BackgroundTest, AFailureOfTheWorkIsRethrownUnchangedOnTheCallersThread)
 {
-    EXPECT_THROW(runner_.Run({"x", [](WorkProgress&) { throw std::runtime_error("Login failed"); }, [] {}}),
-                 std::runtime_error);
+    struct Refused : std::runtime_error {
+        using std::runtime_error::runtime_error;
+        int code = 3201;
+    };
+    try {
+        runner_.Run({"x", [](WorkProgress&) { throw Refused("Cannot open backup device 'x'."); }, [] {}});
+        ADD_FAILURE() << "the work failed";
+    } catch (const Refused& e) {
+        EXPECT_STREQ(e.what(), "Cannot open backup device 'x'.");
+        EXPECT_EQ(e.code, 3201);
+    }
     EXPECT_FALSE(runner_.Busy());
 }
 
-TEST_F(BackgroundTest, ABackupShowsItsDatabaseItsPercentageTheDoneCountAndEveryMessage)
+TEST_F(BackgroundTest, TheDialogShowsTheCurrentItemItsPercentageTheDoneCountAndTheLines)
 {
     Checkpoints points;
     std::map<int, Screen> seen;
@@ -204,26 +219,24 @@ TEST_F(BackgroundTest, ABackupShowsItsDatabaseItsPercentageTheDoneCountAndEveryM
         const int n = points.Waiting();
         if (n == 0 || !DialogVisible())
             return;
-        QCoreApplication::sendPostedEvents(); // the messages the work sent before it stopped
+        Settle();
         seen[n] = Look();
         points.Pass(n);
     });
-    const DiagRecord done = Msg(3014, "BACKUP DATABASE successfully processed 330 pages in 0.046 seconds (55.960 MB/sec).");
     runner_.Run({"正在备份数据库",
                  [&](WorkProgress& p) {
-                     p.Message(Msg(3211, "10 percent processed."));
-                     p.Message(Msg(3211, "50 percent processed."));
+                     p.Status({"model", 0, 0, 2});
+                     p.Line("10 percent processed.");
+                     p.Status({"model", 10, 0, 2});
+                     p.Line("50 percent processed.");
+                     p.Status({"model", 50, 0, 2});
                      points.Arrive(1);
-                     p.Message(Msg(3211, "100 percent processed."));
-                     p.Message(Msg(4035, "Processed 328 pages for database 'model', file 'modeldev' on file 1."));
-                     p.Message(Msg(4035, "Processed 2 pages for database 'model', file 'modellog' on file 1."));
-                     p.Message(done);
+                     p.Line("BACKUP DATABASE successfully processed 330 pages.");
+                     p.Status({"msdb", 0, 1, 2});
                      points.Arrive(2);
-                     p.Message(Msg(3211, "20 percent processed."));
-                     points.Arrive(3);
                  },
-                 [] {}, {"model", "msdb"}, true});
-    ASSERT_EQ(seen.size(), 3u);
+                 [] {}});
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[1].title.startsWith("正在备份数据库"));
     EXPECT_EQ(seen[1].waiting, "");
     EXPECT_EQ(seen[1].database, "当前数据库：model");
@@ -234,15 +247,12 @@ TEST_F(BackgroundTest, ABackupShowsItsDatabaseItsPercentageTheDoneCountAndEveryM
     EXPECT_EQ(seen[2].database, "当前数据库：msdb");
     EXPECT_EQ(seen[2].bar, 0);
     EXPECT_EQ(seen[2].count, "已完成：1 / 2 个数据库");
-    EXPECT_EQ(seen[2].messages.size(), 6);
-    EXPECT_EQ(seen[2].messages.back(), done.message);
-
-    EXPECT_EQ(seen[3].bar, 20);
-    EXPECT_GE(ticks, 3);
+    EXPECT_EQ(seen[2].messages.size(), 3);
+    EXPECT_GE(ticks, 2);
     EXPECT_FALSE(DialogVisible()) << "the dialog closes when the work ends";
 }
 
-TEST_F(BackgroundTest, ALogShrinkNamesTheDatabaseTheServerTurnedToAndShowsNoPercentage)
+TEST_F(BackgroundTest, WorkWithoutPercentagesOrItemsShowsNeitherBarNorCount)
 {
     Checkpoints points;
     std::map<int, Screen> seen;
@@ -250,52 +260,63 @@ TEST_F(BackgroundTest, ALogShrinkNamesTheDatabaseTheServerTurnedToAndShowsNoPerc
         const int n = points.Waiting();
         if (n == 0 || !DialogVisible())
             return;
-        QCoreApplication::sendPostedEvents();
+        Settle();
         seen[n] = Look();
         points.Pass(n);
     });
     runner_.Run({"正在删除数据库日志",
                  [&](WorkProgress& p) {
-                     p.Message(Msg(5701, "Changed database context to 'msdb'."));
+                     p.Status({"msdb", -1, 0, 3});
                      points.Arrive(1);
-                     p.Message(Msg(2528, "DBCC execution completed. If DBCC printed error messages, contact your "
-                                         "system administrator."));
+                     p.Status({});
+                     p.Line("Changed database context to 'master'.");
                      points.Arrive(2);
                  },
-                 [] {}, {"model", "msdb", "sales"}});
+                 [] {}});
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1].database, "当前数据库：msdb") << "model, dropped since the listing, was skipped";
+    EXPECT_EQ(seen[1].database, "当前数据库：msdb");
     EXPECT_EQ(seen[1].bar, -1);
     EXPECT_EQ(seen[1].count, "已完成：0 / 3 个数据库");
-    EXPECT_EQ(seen[2].database, "当前数据库：sales");
-    EXPECT_EQ(seen[2].count, "已完成：2 / 3 个数据库");
+    EXPECT_EQ(seen[2].database, "");
+    EXPECT_EQ(seen[2].count, "");
+    EXPECT_EQ(seen[2].messages, QStringList({"Changed database context to 'master'."}));
 }
 
-TEST_F(BackgroundTest, WorkThatWalksNoDatabasesShowsOnlyTheCommandTheClockAndTheMessages)
+// A whole instance reports hundreds of thousands of lines: the dialog keeps
+// the newest, and its size stays what it was.
+TEST_F(BackgroundTest, TheDialogKeepsTheNewestLinesAndItsSize)
 {
     Checkpoints points;
     Screen seen;
+    QSize before, after;
     Every(20, [&] {
-        if (points.Waiting() == 1 && DialogVisible()) {
-            QCoreApplication::sendPostedEvents();
-            seen = Look();
-            points.Pass(1);
-        }
+        const int n = points.Waiting();
+        if (n == 0 || !DialogVisible())
+            return;
+        Settle();
+        if (n == 1)
+            before = Dialog()->size();
+        else
+            after = Dialog()->size(), seen = Look();
+        points.Pass(n);
     });
-    runner_.Run({"正在连接服务器并列出数据库",
+    runner_.Run({"正在备份数据库",
                  [&](WorkProgress& p) {
-                     p.Message(Msg(5701, "Changed database context to 'master'."));
+                     p.Status({"a", 0, 0, 2});
                      points.Arrive(1);
+                     for (int i = 0; i < 12000; ++i)
+                         p.Line(QString::number(i));
+                     p.Status({QString(300, u'x'), 0, 1, 2});
+                     points.Arrive(2);
                  },
                  [] {}});
-    EXPECT_TRUE(seen.title.startsWith("正在连接服务器并列出数据库"));
-    EXPECT_EQ(seen.database, "");
-    EXPECT_EQ(seen.count, "");
-    EXPECT_EQ(seen.bar, -1);
-    EXPECT_EQ(seen.messages, QStringList({"Changed database context to 'master'."}));
+    EXPECT_EQ(seen.messages.size(), 5000);
+    EXPECT_EQ(seen.messages.front(), "7000");
+    EXPECT_EQ(seen.messages.back(), "11999");
+    EXPECT_EQ(after, before) << "a long name does not widen the dialog";
 }
 
-TEST_F(BackgroundTest, CancelStopsTheWorkAndSaysSoInChineseKeepingTheServersErrors)
+TEST_F(BackgroundTest, CancelReachesTheWorkOnceAndItsOwnFailureArrivesUnchanged)
 {
     Gate gate;
     std::atomic<int> cancels = 0;
@@ -307,42 +328,18 @@ TEST_F(BackgroundTest, CancelStopsTheWorkAndSaysSoInChineseKeepingTheServersErro
         runner_.Run({"正在备份数据库",
                      [&](WorkProgress&) {
                          if (!gate.Wait(20s))
-                             throw DataAccessError(
-                                 "Cannot open backup device 'x'.\nOperation canceled",
-                                 {{"42000", 3201, 16, "Cannot open backup device 'x'."},
-                                  {"HY008", 0, 0, "Operation canceled"}});
+                             throw std::runtime_error("the work's own words for its cancel");
                      },
                      [&] {
                          ++cancels;
                          gate.Cancel();
                      }});
         ADD_FAILURE() << "a cancelled batch does not succeed";
-    } catch (const Cancelled& e) {
-        EXPECT_STREQ(e.what(), "操作已取消\nCannot open backup device 'x'.");
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the work's own words for its cancel");
     }
     EXPECT_EQ(cancels, 1);
     EXPECT_FALSE(runner_.Busy());
-}
-
-TEST_F(BackgroundTest, ALostConnectionIsSaidSoInChineseAboveTheDriversText)
-{
-    const DiagRecord lost{"08S01", 20004, 0, "Read from the server failed"};
-    try {
-        runner_.Run({"正在备份数据库", [&](WorkProgress&) { throw DataAccessError(lost.message, {lost}); }, [] {}});
-        ADD_FAILURE() << "the batch failed";
-    } catch (const DataAccessError& e) {
-        EXPECT_EQ(e.message(), "与服务器的连接已断开。\nRead from the server failed");
-        ASSERT_EQ(e.records().size(), 1u);
-        EXPECT_EQ(e.records().front().sqlState, "08S01");
-    }
-    // Any other failure passes unchanged.
-    const DiagRecord refused{"42000", 3201, 16, "Cannot open backup device 'x'."};
-    try {
-        runner_.Run({"正在备份数据库", [&](WorkProgress&) { throw DataAccessError(refused.message, {refused}); }, [] {}});
-        ADD_FAILURE() << "the batch failed";
-    } catch (const DataAccessError& e) {
-        EXPECT_EQ(e.message(), refused.message);
-    }
 }
 
 TEST_F(BackgroundTest, ANewCommandShowsThatItWaitsForWorkGivenUpEarlierAndRunsWhenThatEnds)
@@ -363,17 +360,19 @@ TEST_F(BackgroundTest, ANewCommandShowsThatItWaitsForWorkGivenUpEarlierAndRunsWh
             whileWaiting = Look();
             connecting.Release();
         } else if (points.Waiting() == 1) {
+            Settle();
             whileRunning = Look();
             points.Pass(1);
         }
     });
     bool secondSawFirstEnded = false;
     runner_.Run({"正在备份数据库",
-                 [&](WorkProgress&) {
+                 [&](WorkProgress& p) {
+                     p.Status({"model", 0, 0, 1});
                      secondSawFirstEnded = firstEnded;
                      points.Arrive(1);
                  },
-                 [] {}, {"model"}, true});
+                 [] {}});
     EXPECT_TRUE(sawWaiting) << "the dialog shows while the earlier work runs";
     EXPECT_TRUE(whileWaiting.title.startsWith("正在备份数据库"));
     EXPECT_EQ(whileWaiting.waiting, "正在等待上一个命令结束……");
@@ -395,7 +394,7 @@ TEST_F(BackgroundTest, CancelWhileWaitingEndsTheNewCommandAtOnceAndItNeverRuns)
     });
     std::atomic<bool> secondRan = false;
     try {
-        runner_.Run({"正在备份数据库", [&](WorkProgress&) { secondRan = true; }, [] {}});
+        runner_.Run({"正在备份数据库", [&](WorkProgress&) { secondRan = true; }, [] {}, "操作已取消"});
         ADD_FAILURE() << "the command gave up waiting";
     } catch (const GaveUpWaiting& e) {
         EXPECT_STREQ(e.what(), "操作已取消");
@@ -423,6 +422,30 @@ TEST_F(BackgroundTest, ShutdownCancelsTheWorkAndEndsRunQuietly)
     EXPECT_FALSE(DialogVisible());
     EXPECT_THROW(runner_.Run({"正在列出数据库", [](WorkProgress&) {}, [] {}}), ShuttingDown)
         << "no command starts once the window is closing";
+}
+
+// A log shrink must not stop between SIMPLE and FULL: closing lets it end.
+TEST_F(BackgroundTest, ShutdownLeavesWorkThatAsksToRunToItsEndUncancelled)
+{
+    Gate gate;
+    std::atomic<bool> cancelled = false;
+    std::atomic<bool> ended = false;
+    QTimer::singleShot(700, [&] { runner_.Shutdown(); });
+    EXPECT_THROW(runner_.Run({"正在删除数据库日志",
+                              [&](WorkProgress&) {
+                                  gate.Wait(1500ms);
+                                  ended = true;
+                              },
+                              [&] {
+                                  cancelled = true;
+                                  gate.Cancel();
+                              },
+                              {}, false}),
+                 ShuttingDown);
+    EXPECT_FALSE(DialogVisible()) << "the window goes at once";
+    WaitUntilIdle();
+    EXPECT_FALSE(cancelled);
+    EXPECT_TRUE(ended);
 }
 
 TEST_F(BackgroundTest, ShutdownWhileWaitingForWorkGivenUpEarlierEndsTheNewCommand)

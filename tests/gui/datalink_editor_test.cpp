@@ -1,3 +1,5 @@
+#include "commands/outcome.h"
+#include "dataaccess/odbc_target.h"
 #include "dataaccess/connection_properties.h"
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/errors.h"
@@ -79,8 +81,13 @@ public:
         if (call <= log_->held)
             log_->release.acquire();
         ++log_->returned;
-        if (!log_->failure.isEmpty())
-            throw DataAccessError(log_->failure);
+        if (!log_->failure.isEmpty()) {
+            // As the data layer reports a refused login, and the listing words it.
+            FailureKind kind;
+            kind.login = kind.beforeSending = true;
+            kind.integratedSecurity = ResolveConnectionString(initString).integratedSecurity;
+            Worded([&] { throw DataAccessError(log_->failure, {}, kind); });
+        }
         return log_->names;
     }
 

@@ -1,6 +1,6 @@
 // The real boxes, found on screen while they are shown.
 
-#include "batches/command_report.h"
+#include "commands/outcome.h"
 #include "platform/application.h"
 #include "platform/services.h"
 #include "tests/support/qt_printers.h"

@@ -2,6 +2,7 @@
 // server: listings, failed connections, time-outs, batches read to their end,
 // messages, Cancel, and the connection string's rules.
 
+#include "commands/outcome.h"
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/query.h"
@@ -593,9 +594,12 @@ TEST_F(QueryTest, LostConnectionIsRaisedAndTheNextStatementConnectsAgain)
     ReplyTo(kBatch, {Info(0, 1, 0, "before"), ColMetadata({NVarChar("name", 10)}), Row({u"a"}), DropConnection()});
     auto query = Query(kBatch);
     const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
-    EXPECT_TRUE(e.message().startsWith(QStringLiteral("与服务器的连接已断开"))) << Std(e.message());
-    EXPECT_THAT(Std(e.message()), Not(HasSubstr("Unknown error")));
-    EXPECT_THAT(Std(e.message()), Not(HasSubstr("cancelled")));
+    EXPECT_EQ(e.ending(), Ending::ConnectionLost) << Std(e.message());
+    const QString said = FailureText(e);
+    EXPECT_TRUE(said.startsWith(QStringLiteral("与服务器的连接已断开\n"))) << Std(said);
+    EXPECT_EQ(said.count(QStringLiteral("连接已断开")), 1) << Std(said);
+    EXPECT_THAT(Std(said), Not(HasSubstr("Unknown error")));
+    EXPECT_THAT(Std(said), Not(HasSubstr("cancelled")));
     EXPECT_FALSE(e.records().empty());
     EXPECT_THAT(Texts(query->Messages()), ElementsAre("before")) << "what came before the drop stays a message";
     EXPECT_FALSE(query->Connected());
@@ -614,8 +618,8 @@ TEST_F(QueryTest, ListingBeyondItsCommandTimeoutSendsOneAttention)
     EXPECT_EQ(query->CommandTimeout(), 30);
     query->SetCommandTimeout(1);
     const DataAccessError e = ErrorOf([&] { query->Open(); });
-    ASSERT_FALSE(e.records().empty());
-    EXPECT_EQ(e.records().front().sqlState, QStringLiteral("HYT00")) << Std(e.message());
+    EXPECT_EQ(e.ending(), Ending::TimedOut) << Std(e.message());
+    EXPECT_EQ(FailureText(e), QStringLiteral("命令执行超时：服务器在 1 秒内没有完成命令")) << Std(FailureText(e));
     EXPECT_FALSE(query->Active());
     EXPECT_TRUE(server_.WaitForAttention(5s));
 
@@ -643,7 +647,8 @@ TEST_F(QueryTest, ListingWhoseRowsKeepTricklingStopsAtItsTimeout)
     const auto start = std::chrono::steady_clock::now();
     const DataAccessError e = ErrorOf([&] { query->Open(); });
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(e.message().startsWith(QStringLiteral("命令执行超时"))) << Std(e.message());
+    EXPECT_EQ(e.ending(), Ending::TimedOut) << Std(e.message());
+    EXPECT_TRUE(FailureText(e).startsWith(QStringLiteral("命令执行超时"))) << Std(FailureText(e));
     EXPECT_GE(elapsed, 2s);
     EXPECT_LT(elapsed, 4s);
     EXPECT_EQ(server_.AttentionCount(), 1);
@@ -679,9 +684,8 @@ TEST_F(QueryTest, CancelFromAnotherThreadStopsALongBatch)
     });
     const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
     canceller.join();
-    ASSERT_FALSE(e.records().empty());
-    EXPECT_EQ(e.records().front().sqlState, QStringLiteral("HY008")) << Std(e.message());
-    EXPECT_EQ(e.message(), QStringLiteral("操作已取消"));
+    EXPECT_EQ(e.ending(), Ending::Cancelled) << Std(e.message());
+    EXPECT_EQ(FailureText(e), QStringLiteral("操作已取消"));
     EXPECT_EQ(server_.AttentionCount(), 1);
     query->Cancel(); // nothing runs: nothing happens
     EXPECT_EQ(server_.AttentionCount(), 1);
@@ -723,9 +727,10 @@ TEST_F(QueryTest, MalformedReplyIsAProtocolErrorAndTheNextStatementStartsClean)
                        Done()});
     auto query = Query(kListing);
     const DataAccessError e = ErrorOf([&] { query->Open(); });
-    EXPECT_THAT(Std(e.message()), HasSubstr("协议错误"));
-    EXPECT_THAT(Std(e.message()), Not(HasSubstr("cancelled")));
-    EXPECT_THAT(Std(e.message()), Not(HasSubstr("Unknown error")));
+    EXPECT_EQ(e.ending(), Ending::ProtocolError) << Std(e.message());
+    EXPECT_THAT(Std(FailureText(e)), HasSubstr("协议错误"));
+    EXPECT_THAT(Std(FailureText(e)), Not(HasSubstr("cancelled")));
+    EXPECT_THAT(Std(FailureText(e)), Not(HasSubstr("Unknown error")));
     EXPECT_FALSE(query->Connected()) << "a connection out of step is not used again";
     EXPECT_EQ(server_.AttentionCount(), 0);
 
@@ -749,8 +754,8 @@ TEST_F(QueryTest, ListingStalledMidPacketFailsAtItsTimeoutNotTwice)
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::seconds(kTimeout));
     EXPECT_LT(elapsed, std::chrono::seconds(2 * kTimeout)) << "the bound is the configured time-out, not twice it";
-    EXPECT_TRUE(e.message().startsWith(QStringLiteral("命令执行超时"))) << Std(e.message());
-    EXPECT_EQ(e.records().front().sqlState, QStringLiteral("HYT00"));
+    EXPECT_EQ(e.ending(), Ending::TimedOut) << Std(e.message());
+    EXPECT_TRUE(FailureText(e).startsWith(QStringLiteral("命令执行超时"))) << Std(FailureText(e));
     EXPECT_TRUE(server_.WaitForAttention(5s)) << "the server was asked to stop first";
     EXPECT_FALSE(query->Connected());
 
@@ -775,8 +780,9 @@ TEST_F(QueryTest, CancelDuringALoginSendsNoBatchEver)
     });
     const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
     canceller.join();
-    EXPECT_EQ(e.message(), QStringLiteral("操作已取消"));
-    EXPECT_EQ(e.records().front().sqlState, QStringLiteral("HY008"));
+    EXPECT_EQ(e.ending(), Ending::Cancelled);
+    EXPECT_TRUE(e.kind().login);
+    EXPECT_EQ(FailureText(e), QStringLiteral("操作已取消"));
     EXPECT_FALSE(query->Connected());
     // Past the time the login would have ended: still no batch, no login answered.
     std::this_thread::sleep_until(start + 4500ms);
@@ -812,7 +818,12 @@ TEST_P(SlowLogin, FailsWithinTheConnectTimeoutAsAWhole)
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::seconds(kConnectTimeout) - 100ms);
     EXPECT_LT(elapsed, std::chrono::seconds(kConnectTimeout) + 1500ms);
-    EXPECT_TRUE(e.message().startsWith(QStringLiteral("连接超时"))) << Std(e.message());
+    EXPECT_EQ(e.ending(), Ending::TimedOut);
+    EXPECT_TRUE(e.kind().login);
+    // A login that ran out of time lost no connection: it never had one.
+    const QString said = FailureText(e);
+    EXPECT_TRUE(said.startsWith(QStringLiteral("连接超时：%1 秒内未能登录到服务器").arg(kConnectTimeout))) << Std(said);
+    EXPECT_THAT(Std(said), Not(HasSubstr("连接已断开")));
     EXPECT_FALSE(query->Connected());
     EXPECT_EQ(server_.CompletedLoginReplies(), 0);
     EXPECT_TRUE(server_.BatchTexts().isEmpty());
@@ -841,7 +852,7 @@ TEST_F(QueryTest, CancelHoldsWhileMessagesKeepComing)
     const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
     const auto elapsed = std::chrono::steady_clock::now() - start;
     canceller.join();
-    EXPECT_EQ(e.message(), QStringLiteral("操作已取消"));
+    EXPECT_EQ(e.ending(), Ending::Cancelled);
     EXPECT_EQ(server_.AttentionCount(), 1);
     EXPECT_LT(elapsed, 4s) << "the stream did not keep the cancel out";
     EXPECT_LT(query->Messages().size(), 30u);
@@ -858,7 +869,7 @@ TEST_F(QueryTest, CancelledCommandSaysSoAndTheNextOneRuns)
     });
     const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
     canceller.join();
-    EXPECT_EQ(e.message(), QStringLiteral("操作已取消"));
+    EXPECT_EQ(e.ending(), Ending::Cancelled);
     EXPECT_TRUE(server_.WaitForAttention(5s));
     // The request does not outlive its statement.
     query->SqlClear();

@@ -4,7 +4,7 @@
 // otherwise the server's default backup folder is used.
 
 #include "batches/backup_batch.h"
-#include "batches/command_report.h"
+#include "commands/maintenance.h"
 #include "batches/execute_batch.h"
 #include "batches/log_shrink_batch.h"
 #include "batches/name_list.h"
@@ -130,25 +130,23 @@ TEST_F(LiveServer, TheRecordsShowTheChainBrokenByAShrinkAndMendedByAFullBackup)
     std::vector<CheckListItem> items;
     for (const QString& n : names_)
         items.push_back({n, true});
-    RunBackupCommand(*query_, BuildBackupBatch(CheckedList(), folder_, TBackupKind::bkFull), items,
-                     TBackupKind::bkFull);
+    SilentListener silent;
+    RunBackup(*query_, {items, folder_, TBackupKind::bkFull}, silent);
 
-    const QString shrunk = RunLogShrinkCommand(*query_, BuildLogShrinkBatch(CheckedList()), items);
+    const QString shrunk = Details(RunLogShrink(*query_, items, silent));
     for (const QString& name : names_)
         EXPECT_TRUE(shrunk.contains(name + "\tFULL\t")) << shrunk.toStdString();
     EXPECT_EQ(shrunk.count("日志链已中断"), names_.size()) << shrunk.toStdString();
 
     try {
-        RunBackupCommand(*query_, BuildBackupBatch(CheckedList(), folder_, TBackupKind::bkLog), items,
-                         TBackupKind::bkLog);
+        RunBackup(*query_, {items, folder_, TBackupKind::bkLog}, silent);
         ADD_FAILURE() << "a log backup after the shrink should be refused";
     } catch (const CommandFailure& failure) {
         EXPECT_EQ(failure.details().count("原因：日志链中断以来还没有完整备份"), names_.size())
             << failure.details().toStdString();
     }
 
-    const QString full = RunBackupCommand(*query_, BuildBackupBatch(CheckedList(), folder_, TBackupKind::bkFull),
-                                          items, TBackupKind::bkFull);
+    const QString full = Details(RunBackup(*query_, {items, folder_, TBackupKind::bkFull}, silent));
     for (const QString& name : names_)
         EXPECT_TRUE(full.contains(name + "\t完成\t" + folder_)) << full.toStdString();
     EXPECT_FALSE(full.contains("日志链已中断")) << full.toStdString();

@@ -1,7 +1,7 @@
 // What the server's messages say about a batch's progress, with the texts a
 // server sends for BACKUP ... WITH STATS = 10 and for the log shrink batch.
 
-#include "platform/batch_progress.h"
+#include "commands/progress.h"
 #include "tests/support/qt_printers.h"
 
 #include <gtest/gtest.h>

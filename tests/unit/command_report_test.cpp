@@ -1,6 +1,6 @@
 // The server's records of a command joined with the checked databases.
 
-#include "batches/command_report.h"
+#include "commands/maintenance.h"
 #include "tests/support/qt_printers.h"
 
 #include <gtest/gtest.h>

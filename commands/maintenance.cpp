@@ -1,15 +1,12 @@
-#include "batches/command_report.h"
+#include "commands/maintenance.h"
 
 #include "batches/execute_batch.h"
-#include "batches/server_messages.h"
+#include "batches/log_shrink_batch.h"
+#include "commands/server_messages.h"
 
 #include <QElapsedTimer>
-#include <algorithm>
 #include <QHash>
-#include <cmath>
 #include <exception>
-#include <functional>
-#include <optional>
 
 namespace orvandel {
 
@@ -67,6 +64,8 @@ QString ResultText(DatabaseResult result)
         return QStringLiteral("失败");
     case DatabaseResult::NotFound:
         return QStringLiteral("未找到");
+    case DatabaseResult::Cancelled:
+        return QStringLiteral("已取消");
     }
     return {};
 }
@@ -121,7 +120,7 @@ QString BuildLogShrinkRecordsQuery(const QString& quotedNameList)
 }
 
 std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, const std::vector<RecordRow>& rows,
-                                             const std::vector<DiagRecord>& errors)
+                                             const std::vector<DiagRecord>& errors, bool cancelled)
 {
     std::vector<BackupRecord> records;
     records.reserve(std::size_t(checkedNames.size()));
@@ -132,7 +131,7 @@ std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, co
         if (const RecordRow* row = found[std::size_t(i)]) {
             r.chainBroken = row->chainBroken == QLatin1String("1");
             if (row->file.isEmpty()) {
-                r.result = DatabaseResult::Failed;
+                r.result = cancelled ? DatabaseResult::Cancelled : DatabaseResult::Failed;
             } else {
                 r.result = DatabaseResult::Done;
                 r.file = row->file;
@@ -160,7 +159,7 @@ std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, co
     std::vector<BackupRecord*> failed;
     for (const RecordRow& row : rows) {
         BackupRecord* r = recordOf.value(&row, nullptr);
-        if (r && r->result == DatabaseResult::Failed)
+        if (r && (r->result == DatabaseResult::Failed || r->result == DatabaseResult::Cancelled))
             failed.push_back(r);
     }
     if (failed.size() == groups.size()) {
@@ -249,30 +248,82 @@ QString RecordsUnreadableDetails(const QString& reason)
     return QStringLiteral("无法读取服务器的记录：") + reason;
 }
 
+QString Details(const BackupReport& report)
+{
+    return report.recordsUnreadable.isEmpty() ? BackupDetails(report.records, report.kind)
+                                              : RecordsUnreadableDetails(report.recordsUnreadable);
+}
+
+QString Details(const ShrinkReport& report)
+{
+    return report.recordsUnreadable.isEmpty() ? ShrinkDetails(report.records)
+                                              : RecordsUnreadableDetails(report.recordsUnreadable);
+}
+
+QString FirstNames(const QStringList& names, qsizetype shown)
+{
+    if (names.size() <= shown)
+        return names.join(QStringLiteral("、"));
+    return names.first(shown).join(QStringLiteral("、")) + QStringLiteral("…等 %1 个").arg(names.size());
+}
+
+QString LeftInSimpleText(const ShrinkReport& report)
+{
+    if (!report.recordsUnreadable.isEmpty())
+        return QStringLiteral("无法读取数据库现在的恢复模式：") + report.recordsUnreadable;
+    QStringList simple;
+    for (const ShrinkRecord& r : report.records)
+        if (r.found && r.recoveryModel.compare(QLatin1String("SIMPLE"), Qt::CaseInsensitive) == 0)
+            simple << r.name;
+    if (simple.isEmpty())
+        return QStringLiteral("所选数据库都不处于 SIMPLE 恢复模式。");
+    return QStringLiteral("以下 %1 个数据库现在处于 SIMPLE 恢复模式：%2").arg(simple.size()).arg(FirstNames(simple));
+}
+
+QString BackupBatchText(const BackupRequest& request)
+{
+    return BuildBackupBatch(BuildQuotedNameList(request.items), request.folder, request.kind);
+}
+
+QString LogShrinkBatchText(std::span<const CheckListItem> items)
+{
+    return BuildLogShrinkBatch(BuildQuotedNameList(items));
+}
+
 namespace {
 
-// Runs the batch, keeps its failure, and measures it by the client's clock
-// only to size the server-side window.
+// The batch's failure as the data layer reported it, and its time by the
+// client's clock, which only sizes the server-side window.
 struct BatchRun {
     std::exception_ptr failure;
     std::vector<DiagRecord> errors;
-    bool cancelled = false;
+    Ending ending = Ending::Completed;
+    bool sent = true; // false: the server never saw it, and holds what it held
     qint64 seconds = 0;
 };
 
-BatchRun RunBatch(AdoQuery& query, const QString& batch, MessageHandler onMessage)
+BatchRun RunBatch(AdoQuery& query, const QString& batch, const QStringList& names, bool percentages,
+                  CommandListener& listener)
 {
+    BatchProgress progress(names);
+    const auto status = [&] {
+        listener.Status({progress.Current(), percentages ? progress.Percent() : -1, progress.Done(), progress.Total()});
+    };
+    status();
     BatchRun run;
     QElapsedTimer clock;
     clock.start();
     try {
-        ExecuteBatch(query, batch, std::move(onMessage));
+        ExecuteBatch(query, batch, [&](const DiagRecord& message) {
+            listener.Line(message.message);
+            if (progress.Take(message))
+                status();
+        });
     } catch (const DataAccessError& e) {
         run.failure = std::current_exception();
         run.errors = e.records();
-        // HY008: the operation was cancelled, as both data paths mark it.
-        run.cancelled = std::any_of(run.errors.begin(), run.errors.end(),
-                                    [](const DiagRecord& r) { return r.sqlState == QLatin1String("HY008"); });
+        run.ending = e.ending();
+        run.sent = !e.kind().beforeSending;
     } catch (...) {
         run.failure = std::current_exception();
     }
@@ -280,84 +331,80 @@ BatchRun RunBatch(AdoQuery& query, const QString& batch, MessageHandler onMessag
     return run;
 }
 
-template <typename Read>
-QString ReadDetails(AdoQuery& query, const QString& sql, Read read)
+// Reads the records query's rows; a failure only leaves its reason.
+template <typename Row, typename Read>
+std::vector<Row> ReadRows(AdoQuery& query, const QString& sql, Read read, QString& unreadable)
 {
+    std::vector<Row> rows;
     try {
         query.SqlClear();
         query.SqlAdd(sql);
         query.Open();
-        QString details = read();
+        rows.reserve(query.RecordCount());
+        for (query.First(); !query.Eof(); query.Next())
+            rows.push_back(read());
         query.Close();
-        return details;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         query.Close();
-        return RecordsUnreadableDetails(QString::fromUtf8(e.what()));
+        rows.clear();
+        unreadable = FailureText(std::current_exception());
     }
-}
-
-[[noreturn]] void Fail(const std::exception_ptr& failure, const QString& details)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        throw CommandFailure(e.what(), details);
-    }
-}
-
-// The batch, then the records query on the same connection; read turns the
-// open query's rows into the details.
-template <typename Read>
-QString RunWithRecords(AdoQuery& query, const QString& batch, std::span<const CheckListItem> items,
-                       MessageHandler onMessage, const std::function<QString(qint64 windowSeconds)>& recordsQuery,
-                       Read read)
-{
-    const BatchRun run = RunBatch(query, batch, std::move(onMessage));
-    const QStringList names = CheckedNames(items);
-    // Nothing checked: the batch itself was refused and there is nothing to
-    // look up. After the user's cancel nothing more goes to the server.
-    if (names.isEmpty() || run.cancelled) {
-        if (run.failure)
-            std::rethrow_exception(run.failure);
-        return {};
-    }
-    const QString details = ReadDetails(query, recordsQuery(run.seconds + kWindowMarginSeconds),
-                                        [&] { return read(names, run.errors); });
-    if (run.failure)
-        Fail(run.failure, details);
-    return details;
+    return rows;
 }
 
 } // namespace
 
-QString RunBackupCommand(AdoQuery& query, const QString& batch, std::span<const CheckListItem> items,
-                         TBackupKind kind, MessageHandler onMessage)
+BackupReport RunBackup(AdoQuery& query, const BackupRequest& request, CommandListener& listener)
 {
-    return RunWithRecords(
-        query, batch, items, std::move(onMessage),
-        [&](qint64 window) { return BuildBackupRecordsQuery(BuildQuotedNameList(items), kind, window); },
-        [&](const QStringList& names, const std::vector<DiagRecord>& errors) {
-            std::vector<RecordRow> rows;
-            for (query.First(); !query.Eof(); query.Next())
-                rows.push_back({Column(query, "name"), Column(query, "file"), Column(query, "size"),
-                                Column(query, "seconds"), Column(query, "chain_broken")});
-            return BackupDetails(MatchBackupRecords(names, rows, errors), kind);
-        });
+    const QStringList names = CheckedNames(request.items);
+    const QString quoted = Worded([&] { return BuildQuotedNameList(request.items); });
+    const BatchRun run = RunBatch(query, BuildBackupBatch(quoted, request.folder, request.kind), names, true, listener);
+    BackupReport report;
+    report.kind = request.kind;
+    // Nothing checked: the server refused the batch, and there is nothing to look up.
+    const bool lookUp = !names.isEmpty() && run.sent;
+    if (lookUp) {
+        const auto rows = ReadRows<RecordRow>(
+            query, BuildBackupRecordsQuery(quoted, request.kind, run.seconds + kWindowMarginSeconds),
+            [&] {
+                return RecordRow{Column(query, "name"), Column(query, "file"), Column(query, "size"),
+                                 Column(query, "seconds"), Column(query, "chain_broken")};
+            },
+            report.recordsUnreadable);
+        if (report.recordsUnreadable.isEmpty())
+            report.records = MatchBackupRecords(names, rows, run.errors, run.ending == Ending::Cancelled);
+    }
+    if (run.failure)
+        throw CommandFailure(FailureText(run.failure), lookUp ? Details(report) : QString());
+    return report;
 }
 
-QString RunLogShrinkCommand(AdoQuery& query, const QString& batch, std::span<const CheckListItem> items,
-                            MessageHandler onMessage)
+ShrinkReport RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items, CommandListener& listener)
 {
-    return RunWithRecords(
-        query, batch, items, std::move(onMessage),
-        [&](qint64) { return BuildLogShrinkRecordsQuery(BuildQuotedNameList(items)); },
-        [&](const QStringList& names, const std::vector<DiagRecord>&) {
-            std::vector<ShrinkRow> rows;
-            for (query.First(); !query.Eof(); query.Next())
-                rows.push_back({Column(query, "name"), Column(query, "recovery_model"), Column(query, "log_size_kb"),
-                                Column(query, "chain_broken")});
-            return ShrinkDetails(MatchShrinkRecords(names, rows));
-        });
+    const QStringList names = CheckedNames(items);
+    const QString quoted = Worded([&] { return BuildQuotedNameList(items); });
+    const BatchRun run = RunBatch(query, BuildLogShrinkBatch(quoted), names, false, listener);
+    ShrinkReport report;
+    const bool lookUp = !names.isEmpty() && run.sent;
+    if (lookUp) {
+        // After a failure or a cancel this is what tells the user which
+        // databases the batch left between SIMPLE and FULL.
+        const auto rows = ReadRows<ShrinkRow>(
+            query, BuildLogShrinkRecordsQuery(quoted),
+            [&] {
+                return ShrinkRow{Column(query, "name"), Column(query, "recovery_model"), Column(query, "log_size_kb"),
+                                 Column(query, "chain_broken")};
+            },
+            report.recordsUnreadable);
+        if (report.recordsUnreadable.isEmpty())
+            report.records = MatchShrinkRecords(names, rows);
+    }
+    if (run.failure) {
+        if (!lookUp)
+            throw CommandFailure(FailureText(run.failure));
+        throw CommandFailure(FailureText(run.failure) + QLatin1Char('\n') + LeftInSimpleText(report), Details(report));
+    }
+    return report;
 }
 
 } // namespace orvandel

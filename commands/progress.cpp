@@ -1,4 +1,4 @@
-#include "platform/batch_progress.h"
+#include "commands/progress.h"
 
 #include <QRegularExpression>
 
@@ -83,11 +83,17 @@ ProgressMessage ParseProgressMessage(const DiagRecord& record, const QStringList
     return out;
 }
 
-BatchProgress::BatchProgress(QStringList databases) : databases_(std::move(databases)) {}
+BatchProgress::BatchProgress(QStringList databases) : databases_(std::move(databases))
+{
+    index_.reserve(databases_.size());
+    // The first of equal names, as a search from the front finds it.
+    for (qsizetype i = databases_.size() - 1; i >= 0; --i)
+        index_.insert(databases_.at(i), i);
+}
 
 qsizetype BatchProgress::IndexOf(const QString& name) const
 {
-    return databases_.indexOf(name);
+    return index_.value(name, -1);
 }
 
 QString BatchProgress::Current() const

@@ -9,9 +9,10 @@
 // first), so the database that runs now is the next checked one until the
 // server names another.
 
-#include "batches/server_messages.h"
+#include "commands/server_messages.h"
 #include "dataaccess/errors.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -37,7 +38,8 @@ struct ProgressMessage {
 // `databases` (names). Returns Kind::Other for anything else.
 ProgressMessage ParseProgressMessage(const DiagRecord& record, const QStringList& databases = {});
 
-// Follows one batch through its messages. Not thread-safe: the dialog feeds it.
+// Follows one batch through its messages. Not thread-safe: the thread that
+// runs the batch feeds it.
 class BatchProgress {
 public:
     BatchProgress() = default;
@@ -62,9 +64,36 @@ private:
     qsizetype IndexOf(const QString& name) const;
 
     QStringList databases_;
+    QHash<QString, qsizetype> index_; // built once: a whole instance is 32,767 names
     int done_ = 0;
     int percent_ = 0;
     QString named_; // the current database as the server named it, until its turn ends
+};
+
+// Where a running command stands, as any front end shows it.
+struct ProgressStatus {
+    QString current;   // the item it works on now; empty: none
+    int percent = -1;  // of the current item; -1: the command reports none
+    int done = 0;
+    int total = 0;     // 0: no per-item count
+};
+
+// What a running command tells whoever shows it. Called on the thread that
+// runs the command.
+class CommandListener {
+public:
+    virtual ~CommandListener() = default;
+    // Each message of the server, in the order it came.
+    virtual void Line(const QString& text) = 0;
+    // The command's position changed.
+    virtual void Status(const ProgressStatus& status) = 0;
+};
+
+// Hears nothing: for callers that show no progress.
+class SilentListener final : public CommandListener {
+public:
+    void Line(const QString&) override {}
+    void Status(const ProgressStatus&) override {}
 };
 
 } // namespace orvandel
