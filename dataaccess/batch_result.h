@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,19 @@ public:
     void AppendUtf8(const char* data, qsizetype size) { cells_.push_back(QString::fromUtf8(data, size)); }
     void Append(const QString& cell) { cells_.push_back(cell); }
     void AppendNull() { cells_.emplace_back(); }
+    // The client library put its own characters ('?') in place of some it
+    // could not convert: the text is not what the server sent.
+    void MarkUnconvertible(std::size_t index)
+    {
+        if (lossy_.empty() || lossy_.back() < index)
+            lossy_.push_back(index);
+        else if (!std::binary_search(lossy_.begin(), lossy_.end(), index))
+            lossy_.insert(std::lower_bound(lossy_.begin(), lossy_.end(), index), index);
+    }
+    bool Unconvertible(std::size_t index) const
+    {
+        return !lossy_.empty() && std::binary_search(lossy_.begin(), lossy_.end(), index);
+    }
     // Readies the cell's string for a reference to be taken or dropped. The
     // strings were written long before they are read, and one a few rows
     // ahead is no longer in the cache.
@@ -48,12 +62,15 @@ public:
     {
         columns.clear();
         cells_.clear();
+        lossy_.clear();
     }
     // How many rows ahead a reader in row order fetches.
     static constexpr std::size_t kPrefetchAhead = 12;
 
 private:
     std::vector<QString> cells_;
+    // Sorted indexes of the marked cells; most listings have none.
+    std::vector<std::size_t> lossy_;
 };
 
 struct BatchOutcome {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -227,6 +228,12 @@ struct DblibConnection::State {
     std::vector<DiagRecord> errors;
     std::vector<DiagRecord> messages;
     std::size_t serverRecords = 0; // how many of them the server sent
+    // SYBEICONVI warnings so far, and how many there were when the last
+    // server message was handed over. db-lib warns once for each text it
+    // changed, as it reads it: a message's before its handler runs, a row's
+    // cells before dbnextrow returns the row.
+    std::size_t unconverted = 0;
+    std::size_t unconvertedAtMessage = 0;
 
     bool Cancelled() const { return cancel && cancel->load(); }
     // The cancel was asked for, or the deadline has passed.
@@ -297,6 +304,7 @@ int OnServerMessage(DBPROCESS* proc, DBINT number, int state, int severity, char
     DblibConnection::State* s = StateOf(proc);
     if (!s)
         return 0;
+    s->unconvertedAtMessage = s->unconverted;
     DiagRecord r;
     r.nativeError = number;
     r.severity = severity;
@@ -343,6 +351,8 @@ int OnLibraryError(DBPROCESS* proc, int severity, int dberr, int oserr, char* db
         r.message += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(oserrstr));
     if (dberr == SYBEICONVI || dberr == SYBEICONVO) {
         // Characters that did not convert became '?': a warning, not a failure.
+        if (dberr == SYBEICONVI)
+            ++s->unconverted;
         r.sqlState = QStringLiteral("01000");
         s->messages.push_back(std::move(r));
         return INT_CANCEL;
@@ -553,6 +563,27 @@ bool IsText(int type)
     }
 }
 
+// The row's cells from first on, after db-lib warned while reading the row
+// that it changed some. It names no cell; only one holding the '?' it wrote
+// can be one. Where more cells hold a '?' than were changed, each is marked
+// all the same, and where none does, every text: a name must never pass for
+// another.
+void MarkUnconverted(RowSet& rows, std::size_t first, const std::vector<bool>& isText)
+{
+    bool marked = false;
+    for (std::size_t c = 0; c < isText.size(); ++c) {
+        if (isText[c] && rows.Cell(first + c).contains(QLatin1Char('?'))) {
+            rows.MarkUnconvertible(first + c);
+            marked = true;
+        }
+    }
+    if (marked)
+        return;
+    for (std::size_t c = 0; c < isText.size(); ++c)
+        if (isText[c])
+            rows.MarkUnconvertible(first + c);
+}
+
 } // namespace
 
 DblibConnection::DblibConnection(const OdbcTarget& target, const std::atomic<bool>& cancel)
@@ -694,6 +725,7 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
     s.attentionForCancel = false;
     s.abandoned = s.protocolError = s.lost = false;
     s.serverRecords = 0;
+    s.unconverted = s.unconvertedAtMessage = 0;
     s.running = true;
     s.attentionSent.store(false);
     s.worker = pthread_self();
@@ -768,6 +800,7 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
                 rowsFailed = true;
                 break;
             }
+            const std::size_t unconvertedBefore = s.unconverted;
             const STATUS row = api.nextrow(proc);
             if (row == FAIL) {
                 // The reading cannot go on: an attention was answered, the
@@ -780,6 +813,7 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
                 break;
             if (!keep || row != REG_ROW)
                 continue;
+            const std::size_t first = rows.cellCount();
             for (int c = 1; c <= columns; ++c) {
                 const BYTE* data = api.data(proc, c);
                 const DBINT length = api.datlen(proc, c);
@@ -797,6 +831,8 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
                         rows.AppendUtf8(converted.constData(), qsizetype(std::strlen(converted.constData())));
                 }
             }
+            if (s.unconverted > std::max(unconvertedBefore, s.unconvertedAtMessage))
+                MarkUnconverted(rows, first, isText);
         }
         if (keep)
             out.firstRowSet = std::move(rows);

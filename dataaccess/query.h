@@ -28,12 +28,17 @@ class Field {
 public:
     explicit Field(QString value) : value_(std::move(value)) {}
     // The cell itself, not a copy: the window reads 32,767 of them in a row.
-    explicit Field(const QString* cell) : cell_(cell) {}
+    explicit Field(const QString* cell, bool unconvertible = false) : cell_(cell), unconvertible_(unconvertible) {}
     QString AsString() const { return cell_ ? *cell_ : value_; }
+    // True when the client library replaced characters of this cell it could
+    // not convert (db-lib writes '?' for each): AsString() is then not the
+    // server's text, and may equal another value's.
+    bool Unconvertible() const { return unconvertible_; }
 
 private:
     QString value_;
     const QString* cell_ = nullptr;
+    bool unconvertible_ = false;
 };
 
 class AdoQuery : public QObject {

@@ -400,6 +400,116 @@ TEST_F(QueryTest, ThroughTheDriverManagerForMsdasql)
     EXPECT_EQ(server_.Logins()[0].user, QStringLiteral("dm"));
 }
 
+// --- text the client library could not convert -----------------------------------------
+
+// A name that is a real name, and one with a lone surrogate that db-lib
+// converts to the same UTF-8.
+const QString kQuestionMarkName = QStringLiteral("a?b");
+const QString kLoneSurrogateName = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+
+struct Cell {
+    QString text;
+    bool unconvertible = false;
+    bool operator==(const Cell&) const = default;
+};
+
+// A lone surrogate has no UTF-8: failures show code units past ASCII as \uXXXX.
+void PrintTo(const Cell& c, std::ostream* os)
+{
+    *os << '{';
+    for (QChar ch : c.text) {
+        if (ch.unicode() < 0x80)
+            *os << char(ch.unicode());
+        else
+            *os << Std(QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0')));
+    }
+    *os << (c.unconvertible ? ", unconvertible}" : "}");
+}
+
+std::vector<Cell> Cells(AdoQuery& query, const QString& name)
+{
+    std::vector<Cell> cells;
+    for (query.First(); !query.Eof(); query.Next()) {
+        const Field f = query.FieldByName(name);
+        cells.push_back({f.AsString(), f.Unconvertible()});
+    }
+    return cells;
+}
+
+struct RouteCase {
+    const char* name;
+    bool driverManager;        // MSDASQL: FreeTDS's ODBC driver, read as SQL_C_WCHAR
+    std::vector<Cell> listing; // of the server's "a?b" and "a\uD800b"
+};
+
+const RouteCase kRoutes[] = {
+    // db-lib converts to UTF-8 and writes '?' for what it cannot.
+    {"DbLib", false, {{kQuestionMarkName, false}, {kQuestionMarkName, true}}},
+    // The driver hands over UTF-16 as the server sent it.
+    {"DriverManager", true, {{kQuestionMarkName, false}, {kLoneSurrogateName, false}}},
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
+class UnconvertibleName : public QueryTest, public testing::WithParamInterface<RouteCase> {
+protected:
+    void SetUp() override
+    {
+        QueryTest::SetUp();
+        if (!GetParam().driverManager)
+            return;
+        server_.AddAccount(QStringLiteral("dm"), QStringLiteral("plainpass"));
+        WriteLink(QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%1;"
+                                 "UID=dm;PWD=plainpass;TDS_Version=7.4;ClientCharset=UTF-8\"")
+                      .arg(server_.Port()));
+    }
+};
+
+TEST_P(UnconvertibleName, IsListedAndMarkedWhereTheLibraryReplacedIt)
+{
+    server_.SetDatabases({kQuestionMarkName, kLoneSurrogateName});
+    auto query = Query(kListing);
+    query->Open();
+    EXPECT_THAT(Cells(*query, QStringLiteral("name")), ElementsAreArray(GetParam().listing));
+    // The same component lists again: the marks are the new listing's.
+    server_.SetDatabases({kLoneSurrogateName, QStringLiteral("master")});
+    query->Close();
+    query->Open();
+    const std::vector<Cell> again = Cells(*query, QStringLiteral("name"));
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0], GetParam().listing[1]);
+    EXPECT_EQ(again[1], (Cell{QStringLiteral("master"), false}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, UnconvertibleName, testing::ValuesIn(kRoutes),
+                         [](const testing::TestParamInfo<RouteCase>& info) { return info.param.name; });
+
+// db-lib says that it changed a text while reading a row, not which cell it
+// was, nor whether it was a row's cell or a message's text.
+TEST_F(QueryTest, DbLibMarksOnlyTheCellsItCouldHaveChanged)
+{
+    const QString sql = QStringLiteral("select a, b, n from t");
+    const std::u16string lone = kLoneSurrogateName.toStdU16String();
+    ReplyTo(sql, {ColMetadata({NVarChar("a", 20), NVarChar("b", 20), Int("n")}),
+                  Row({u"x", lone, 1}),
+                  Info(0, 1, 0, QStringLiteral("note ") + QChar(0xDC00)),
+                  Row({u"why?", u"plain", 2}),
+                  Row({lone, Null, 3}),
+                  Row({lone, u"d?e", 4}),
+                  Done(DoneFlags::Count, 4)});
+    auto query = Query(sql);
+    query->Open();
+    EXPECT_THAT(Cells(*query, QStringLiteral("a")),
+                ElementsAre(Cell{"x", false}, Cell{"why?", false}, Cell{"a?b", true}, Cell{"a?b", true}));
+    // The last row's real '?' cannot be told from the replaced one: both are
+    // marked rather than let one name pass for another.
+    EXPECT_THAT(Cells(*query, QStringLiteral("b")),
+                ElementsAre(Cell{"a?b", true}, Cell{"plain", false}, Cell{"", false}, Cell{"d?e", true}));
+    EXPECT_THAT(Cells(*query, QStringLiteral("n")),
+                ElementsAre(Cell{"1", false}, Cell{"2", false}, Cell{"3", false}, Cell{"4", false}));
+    EXPECT_THAT(Texts(query->Messages()), testing::Contains(QStringLiteral("note ?")));
+}
+
 // --- encryption ------------------------------------------------------------------------
 
 // The test server answers PRELOGIN with "encryption not supported" and has no

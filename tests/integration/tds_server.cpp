@@ -43,6 +43,7 @@ struct Seen {
     bool loggedIn = false;
     bool timedOut = false; // the client's own query timeout
     QStringList rows;      // cells joined by '|'
+    QStringList undecodable; // pytds: codec, bytes in hex, start, end, joined by '|'
     std::vector<ServerMessage> infos;
     std::vector<ServerMessage> errors;
     QString raw; // all output, for failure messages
@@ -168,6 +169,8 @@ Seen RunPytds(std::uint16_t port, const Request& rq)
             s.timedOut = true;
         else if (f[0] == u"ROW")
             s.rows << f.mid(1).join(u'|');
+        else if (f[0] == u"UNDECODABLE")
+            s.undecodable << f.mid(1).join(u'|');
         else if (f[0] == u"MSG" && f.size() >= 3)
             s.infos.push_back({f[1].toInt(), f.mid(2).join(u'\t')});
         else if (f[0] == u"ERROR" && f.size() >= 4)
@@ -346,6 +349,20 @@ TEST_P(TdsServerClients, AnswersUnknownBatchesWithTheConfiguredReply)
     ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
     EXPECT_TRUE(seen.HasError(208, QStringLiteral("Invalid object name 'nowhere'."))) << seen.raw.toStdString();
     EXPECT_EQ(server_.BatchTexts().size(), 1);
+}
+
+// A name with a lone surrogate goes out as the UTF-16LE code units it holds,
+// unpaired: pytds's strict decoder stops at the surrogate and shows the bytes
+// it was given.
+class TdsServerCells : public testing::Test, protected WithServer {};
+
+TEST_F(TdsServerCells, PytdsSeesALoneSurrogateAsSent)
+{
+    server_.SetDatabases({QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b")});
+    const Seen seen = RunPytds(server_.Port(), {});
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.rows.isEmpty()) << seen.raw.toStdString();
+    EXPECT_EQ(seen.undecodable, QStringList{QStringLiteral("utf-16-le|610000d86200|2|4")}) << seen.raw.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, TdsServerClients, testing::Values(ClientKind::Tsql, ClientKind::Pytds),

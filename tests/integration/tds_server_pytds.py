@@ -7,6 +7,9 @@ Runs one batch and prints what the driver saw, one line each, tab-separated:
   ERROR <number> <severity> <text>
   TIMEOUT                        the query timeout expired; the cancel is
                                  completed and the --then batch runs
+  UNDECODABLE <codec> <hex> <start> <end>
+                                 a text pytds could not decode: the bytes as
+                                 received, and where the decoder stopped
 Needs Debian's python3-tds: run it with /usr/bin/python3.
 """
 import argparse
@@ -68,6 +71,9 @@ def main():
     cursor = conn.cursor()
     try:
         run_batch(cursor, a.sql)
+    except UnicodeDecodeError as e:
+        out("UNDECODABLE", e.encoding, e.object.hex(), e.start, e.end)
+        return 0
     except tds_base.TimeoutError:
         out("TIMEOUT")
         cursor.cancel()
