@@ -203,12 +203,12 @@ void TMSSQL::连接数据库Click(QObject*)
     chklst1->Clear();
     // Shared with the work: a listing given up while connecting still ends
     // later on the worker thread, and its names are then dropped.
-    const auto names = std::make_shared<QStringList>();
+    const auto listing = std::make_shared<DatabaseListing>();
     RunOnServer(QStringLiteral("正在连接服务器并列出数据库"),
-                [query = qry1, names, connectionString = DataLinkConnectionString(dataLinkFileName_)](CommandListener&) {
-                    *names = ListDatabases(*query, connectionString);
+                [query = qry1, listing, connectionString = DataLinkConnectionString(dataLinkFileName_)](CommandListener&) {
+                    *listing = ListDatabases(*query, connectionString);
                 });
-    chklst1->SetNames(std::move(*names));
+    chklst1->SetNames(std::move(listing->names), listing->unconvertible);
 }
 
 void TMSSQL::删除数据库日志Click(QObject*)

@@ -4,12 +4,15 @@
 
 namespace orvandel {
 
-void CheckListModel::SetNames(QStringList names)
+void CheckListModel::SetNames(QStringList names, const std::vector<qsizetype>& unconvertible)
 {
     std::vector<CheckListItem> items;
     items.reserve(names.size());
     for (QString& name : names)
         items.push_back({std::move(name), false});
+    for (const qsizetype i : unconvertible)
+        if (i >= 0 && std::size_t(i) < items.size())
+            items[std::size_t(i)].unconvertible = true;
     // One reset instead of one insertion per row: the view lays the rows out once.
     beginResetModel();
     items_.swap(items);

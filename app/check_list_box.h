@@ -17,8 +17,9 @@ class CheckListModel final : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    // Replaces every item by these names, in this order, all unchecked.
-    void SetNames(QStringList names);
+    // Replaces every item by these names, in this order, all unchecked;
+    // unconvertible: indexes of names the client library could not read whole.
+    void SetNames(QStringList names, const std::vector<qsizetype>& unconvertible = {});
     const std::vector<CheckListItem>& Items() const { return items_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -37,7 +38,10 @@ public:
     explicit CheckListBox(QWidget* parent = nullptr);
 
     void Clear() { model_->SetNames({}); }
-    void SetNames(QStringList names) { model_->SetNames(std::move(names)); }
+    void SetNames(QStringList names, const std::vector<qsizetype>& unconvertible = {})
+    {
+        model_->SetNames(std::move(names), unconvertible);
+    }
     int Count() const { return model_->rowCount(); }
     const std::vector<CheckListItem>& Items() const { return model_->Items(); }
 

@@ -95,6 +95,10 @@ QString UnicodeLiteral(const QString& text)
 void RequireSendableNames(std::span<const CheckListItem> items)
 {
     for (const CheckListItem& item : items) {
+        if (item.checked && item.unconvertible)
+            throw DataAccessError(QStringLiteral("数据库“%1”的名称含有客户端库无法转换的字符（显示为“?”），"
+                                                 "可能与另一个数据库的名称相同，因此未执行任何操作")
+                                      .arg(Visible(item.text)));
         if (!item.checked || !MayBeUnsendable(item.text))
             continue;
         const qsizetype at = UnsendableAt(item.text);

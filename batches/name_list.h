@@ -10,6 +10,9 @@ namespace orvandel {
 struct CheckListItem {
     QString text;
     bool checked = false;
+    // The client library could not convert the server's name whole: text is
+    // what it made of it, which may be another database's name.
+    bool unconvertible = false;
 };
 
 // A T-SQL string literal that denotes the text exactly: N, an apostrophe, the
@@ -21,7 +24,8 @@ QString UnicodeLiteral(const QString& text);
 // <U+XXXX>, when a checked name cannot reach the server intact: one holding
 // U+0000 (FreeTDS 1.3 sends a batch only up to its first NUL, through ODBC
 // whatever length it is given, and db-lib takes it NUL-terminated) or half of
-// a surrogate pair (FreeTDS then refuses the whole batch). Nothing is sent.
+// a surrogate pair (FreeTDS then refuses the whole batch), or one the client
+// library could not read whole (CheckListItem::unconvertible). Nothing is sent.
 void RequireSendableNames(std::span<const CheckListItem> items);
 
 // The checked items in list order, each as a UnicodeLiteral, joined by single

@@ -5,7 +5,7 @@
 // calling thread (the CPU column is that thread's own time). The round trip
 // itself is one statement on the open connection, like the listing's.
 
-#include "batches/command_report.h"
+#include "commands/maintenance.h"
 #include "batches/name_list.h"
 
 #include <benchmark/benchmark.h>

@@ -11,7 +11,7 @@
 //
 // Targets: component <= 1.0 x the bare loop; component below tsql.
 
-#include "connection/database_list.h"
+#include "commands/listing.h"
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/query.h"
 #include "bench/bench_report.h"
@@ -115,13 +115,6 @@ double ThreadCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-class Collected final : public DatabaseListSink {
-public:
-    void Clear() override { names.clear(); }
-    void Add(QString name) override { names << std::move(name); }
-    QStringList names;
-};
-
 // --- the query component --------------------------------------------------------------
 
 // Each variant's last listing, which the next one replaces inside its
@@ -132,10 +125,9 @@ QStringList g_bareNames;
 double ComponentListing(AdoQuery& query)
 {
     const double start = ThreadCpuSeconds();
-    Collected list;
-    ListDatabases(query, g_link, list);
-    const qsizetype count = list.names.size();
-    g_componentNames = std::move(list.names);
+    QStringList names = ListDatabases(query, g_link).names;
+    const qsizetype count = names.size();
+    g_componentNames = std::move(names);
     const double cpu = ThreadCpuSeconds() - start;
     if (count != kDatabases)
         std::abort();

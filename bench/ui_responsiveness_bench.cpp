@@ -6,6 +6,7 @@
 // as it would with a real server. Goal: under 50 ms worst delay.
 
 #include "batches/execute_batch.h"
+#include "commands/progress.h"
 #include "dataaccess/query.h"
 #include "platform/background.h"
 #include "tests/support/datalink_fixture.h"
@@ -133,14 +134,21 @@ void BM_UiEventLoopDelay(benchmark::State& state, Variant variant)
         if (variant == Variant::SleepingWork) {
             runner.Run({"正在备份数据库",
                         [](WorkProgress&) { std::this_thread::sleep_for(std::chrono::milliseconds(kStatements * kPauseMs)); },
-                        [] {}, databases, true});
+                        [] {}});
         } else {
             runner.Run({"正在备份数据库",
                         [&](WorkProgress& p) {
+                            // As the backup command reads its messages on its own thread.
+                            BatchProgress progress(databases);
                             ExecuteBatch(query, "BACKUP DATABASE @dbname to disk = @fileName",
-                                         [&p](const DiagRecord& m) { p.Message(m); });
+                                         [&](const DiagRecord& m) {
+                                             p.Line(m.message);
+                                             if (progress.Take(m))
+                                                 p.Status({progress.Current(), progress.Percent(), progress.Done(),
+                                                           progress.Total()});
+                                         });
                         },
-                        [&] { query.Cancel(); }, databases, true});
+                        [&] { query.Cancel(); }});
         }
         tick.stop();
         worst = std::max(worst, worstThisRun);

@@ -21,7 +21,7 @@
 #include "app/check_list_box.h"
 #include "bench/bench_report.h"
 #include "bench/instance_names.h"
-#include "connection/database_list.h"
+#include "commands/listing.h"
 #include "tests/gui/fake_services.h"
 #include "tests/support/datalink_fixture.h"
 #include "tests/support/tds_test_server.h"
@@ -162,13 +162,6 @@ private:
     double worstCpuMs_ = 0;
 };
 
-class Names final : public DatabaseListSink {
-public:
-    void Clear() override { names.clear(); }
-    void Add(QString name) override { names << std::move(name); }
-    QStringList names;
-};
-
 // Notes when the list's viewport has painted.
 class PaintWatch final : public QObject {
 public:
@@ -210,22 +203,20 @@ void ClickToListShown(benchmark::State& state)
     // connection) is paid here, by neither of the two compared.
     {
         AdoQuery warmUp;
-        Names sink;
-        ListDatabases(warmUp, connectionString, sink);
+        ListDatabases(warmUp, connectionString);
     }
     std::vector<double> aloneMs, clickMs, uiCpuMs;
     double worstStretchMs = 0, worstStretchCpuMs = 0;
     int run = 0;
     for (auto _ : state) {
         const auto listAlone = [&] {
-            Names sink;
             QElapsedTimer clock;
             stretches.Start(); // ticking as it does for the click, so that both bear its cost
             clock.start();
-            ListDatabases(alone, connectionString, sink);
+            const QStringList names = ListDatabases(alone, connectionString).names;
             aloneMs.push_back(double(clock.nsecsElapsed()) / 1e6);
             stretches.Stop();
-            if (sink.names.size() != kInstanceDatabases)
+            if (names.size() != kInstanceDatabases)
                 state.SkipWithError("ListDatabases: wrong row count");
         };
         const auto clickAndWait = [&] {

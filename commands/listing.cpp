@@ -4,7 +4,7 @@
 
 namespace orvandel {
 
-QStringList ListDatabases(AdoQuery& query, const QString& connectionString)
+DatabaseListing ListDatabases(AdoQuery& query, const QString& connectionString)
 {
     return Worded([&] {
         // The connection string may only change while the query is closed, and
@@ -13,11 +13,15 @@ QStringList ListDatabases(AdoQuery& query, const QString& connectionString)
         query.SetConnectionString(connectionString);
         query.SqlAdd(QString::fromLatin1(kCatalogueQuery));
         query.Open();
-        QStringList names;
-        names.reserve(qsizetype(query.RecordCount()));
-        for (query.First(); !query.Eof(); query.Next())
-            names << query.FieldByName(QStringLiteral("name")).AsString();
-        return names;
+        DatabaseListing listing;
+        listing.names.reserve(qsizetype(query.RecordCount()));
+        for (query.First(); !query.Eof(); query.Next()) {
+            const Field name = query.FieldByName(QStringLiteral("name"));
+            if (name.Unconvertible())
+                listing.unconvertible.push_back(listing.names.size());
+            listing.names << name.AsString();
+        }
+        return listing;
     });
 }
 

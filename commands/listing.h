@@ -6,14 +6,22 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace orvandel {
 
 inline constexpr const char* kCatalogueQuery = "select name from master..sysdatabases order by name";
 
+struct DatabaseListing {
+    QStringList names; // in the server's order
+    // Indexes into names of those the client library could not convert whole:
+    // shown as it gave them, never sent, since they may name another database.
+    std::vector<qsizetype> unconvertible;
+};
+
 // Clears the statement, sets the connection string, opens the catalogue query
 // once and returns every name in the server's order. Runs on the thread that
 // owns the query. Throws CommandFailure in the user's words.
-QStringList ListDatabases(AdoQuery& query, const QString& connectionString);
+DatabaseListing ListDatabases(AdoQuery& query, const QString& connectionString);
 
 } // namespace orvandel

@@ -276,7 +276,7 @@ QString LeftInSimpleText(const ShrinkReport& report)
         if (r.found && r.recoveryModel.compare(QLatin1String("SIMPLE"), Qt::CaseInsensitive) == 0)
             simple << r.name;
     if (simple.isEmpty())
-        return QStringLiteral("所选数据库都不处于 SIMPLE 恢复模式。");
+        return QStringLiteral("所选数据库都不处于 SIMPLE 恢复模式");
     return QStringLiteral("以下 %1 个数据库现在处于 SIMPLE 恢复模式：%2").arg(simple.size()).arg(FirstNames(simple));
 }
 

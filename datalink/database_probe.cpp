@@ -14,7 +14,7 @@ public:
         // A component per call, made on the calling thread that it then
         // belongs to: a test must not reuse the connection of settings tested before.
         orvandel::AdoQuery query;
-        return orvandel::ListDatabases(query, initString);
+        return orvandel::ListDatabases(query, initString).names;
     }
 };
 

@@ -2,6 +2,7 @@
 // the messages a server sends.
 
 #include "platform/background.h"
+#include "tests/support/every.h"
 #include "tests/support/qt_printers.h"
 
 #include <QApplication>
@@ -123,18 +124,7 @@ protected:
     void ClickCancel() const { Dialog()->findChild<QPushButton*>("progressCancel")->click(); }
     // Calls f on the UI thread every few milliseconds while Run() runs; not
     // again while f itself waits.
-    void Every(int ms, std::function<void()> f)
-    {
-        auto* t = new QTimer(&owner_);
-        auto busy = std::make_shared<bool>(false);
-        QObject::connect(t, &QTimer::timeout, [f = std::move(f), busy] {
-            if (std::exchange(*busy, true))
-                return;
-            f();
-            *busy = false;
-        });
-        t->start(ms);
-    }
+    void Every(int ms, std::function<void()> f) { fixtures::Every(&owner_, ms, std::move(f)); }
     // Lets what the work reported before it stopped reach the dialog, which
     // takes it in at most 30 times a second.
     static void Settle() { QTest::qWait(120); }

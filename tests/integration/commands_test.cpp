@@ -326,4 +326,95 @@ TEST_F(MaintenanceTest, LogShrinkThatSucceedsReportsSuccessAfterTheShrinkReports
     EXPECT_TRUE(OnlyBatch().endsWith("deallocate mycursor\r\n"));
 }
 
+// --- where a command meets a failure -----------------------------------------------
+
+TEST_F(CommandsTest, AListingWhoseConnectionDropsSaysSoOnce)
+{
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (!sql.contains("sysdatabases"))
+            return std::nullopt;
+        return Script{ColMetadata({NVarChar("name", 128)}), Row({u"master"}), DropConnection()};
+    });
+    Connect();
+    EXPECT_TRUE(Items().isEmpty());
+    ASSERT_EQ(services_.errors.size(), 1);
+    const QString said = services_.errors.front();
+    EXPECT_TRUE(said.startsWith("与服务器的连接已断开\n")) << said.toStdString();
+    EXPECT_EQ(said.count("连接已断开"), 1) << said.toStdString();
+}
+
+TEST_F(CommandsTest, AFailedIntegratedLogOnSaysAKerberosTicketIsNeeded)
+{
+    WriteUdl(QStringLiteral("Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;"
+                            "Data Source=127.0.0.1,%1;Connect Timeout=5")
+                 .arg(server_.Port()));
+    Connect();
+    ASSERT_EQ(services_.errors.size(), 1);
+    const std::string said = services_.errors.front().toStdString();
+    EXPECT_NE(said.find("Kerberos"), std::string::npos) << said;
+    EXPECT_NE(said.find("kinit"), std::string::npos) << said;
+}
+
+// The file names another server after the first was listed, and the first
+// drops during a backup: the records query and every later command go to the
+// server the run listed, never to the one the file names now.
+TEST_F(CommandsTest, AfterADropTheRunConnectsAgainOnlyToTheServerItListed)
+{
+    TdsTestServer other;
+    other.AddAccount("sa", "s3cret;}");
+    other.SetDatabases(kDatabases);
+    Connect();
+    ASSERT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
+    Check("model");
+    WriteUdl(fixtures::TestServerInitString(other.Port(), "sa", "s3cret;}"));
+    server_.ClearRecords();
+    server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+        if (!sql.contains("BACKUP DATABASE"))
+            return std::nullopt;
+        return Script{Info(3211, 1, 10, "10 percent processed."), DropConnection()};
+    });
+    Click(window_->Button1);
+    ASSERT_EQ(services_.errors.size(), 1);
+    EXPECT_TRUE(services_.errors.front().startsWith("与服务器的连接已断开")) << services_.errors.front().toStdString();
+
+    server_.SetBatchHandler(nullptr);
+    Click(window_->删除数据库日志);
+    Click(window_->Button1);
+    EXPECT_EQ(other.ConnectionCount(), 0) << "nothing reached the server the file names now";
+    const QStringList texts = server_.BatchTexts();
+    ASSERT_EQ(texts.size(), 6) << texts.join("\n---\n").toStdString();
+    EXPECT_TRUE(texts[1].startsWith("select d.name as name")) << "the records after the drop, from the same server";
+    EXPECT_TRUE(texts[2].contains("SET RECOVERY SIMPLE")) << texts[2].toStdString();
+    EXPECT_TRUE(texts[4].contains("BACKUP DATABASE")) << texts[4].toStdString();
+    EXPECT_EQ(server_.Logins().size(), 1u) << "one new login after the drop, to the listed server";
+}
+
+// db-lib gives a name it cannot convert with '?' in place of what it lost,
+// which may be the name of another database.
+TEST_F(CommandsTest, ANameTheLibraryCouldNotConvertIsNeverSentAsAnotherName)
+{
+    const QString lossy = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    server_.SetDatabases({"a?b", lossy});
+    Connect();
+    ASSERT_EQ(Items(), QStringList({"a?b", "a?b"}));
+    ASSERT_TRUE(fixtures::CheckItem(window_->chklst1, 1));
+    server_.ClearRecords();
+    for (QPushButton* command : {window_->Button1, window_->删除数据库日志}) {
+        services_.errors.clear();
+        Click(command);
+        ASSERT_EQ(services_.errors.size(), 1) << command->text().toStdString();
+        EXPECT_TRUE(services_.errors.front().startsWith("数据库“a?b”的名称含有客户端库无法转换的字符"))
+            << services_.errors.front().toStdString();
+        EXPECT_TRUE(services_.messages.isEmpty());
+    }
+    EXPECT_TRUE(server_.BatchTexts().isEmpty()) << server_.BatchTexts().join("\n---\n").toStdString();
+
+    // The real "a?b" is sent as itself.
+    ASSERT_TRUE(fixtures::UncheckItem(window_->chklst1, 1));
+    ASSERT_TRUE(fixtures::CheckItem(window_->chklst1, 0));
+    Click(window_->Button1);
+    ASSERT_FALSE(server_.BatchTexts().isEmpty());
+    EXPECT_TRUE(server_.BatchTexts().front().contains("in (N'a?b')")) << server_.BatchTexts().front().toStdString();
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "tests/support/check_list.h"
 #include "tests/support/datalink_fixture.h"
+#include "tests/support/every.h"
 #include "tests/gui/fake_services.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tds_test_server.h"
@@ -58,17 +59,8 @@ protected:
         udl_ = dir_.filePath("MSSQL.udl");
         fixtures::WriteDataLinkFile(udl_, fixtures::TestServerInitString(server_.Port(), "sa", "pw"));
     }
-    static QDialog* VisibleDialog(QWidget* window)
-    {
-        auto* d = window->findChild<QDialog*>("progress");
-        return d && d->isVisible() ? d : nullptr;
-    }
-    void Every(QObject* context, int ms, std::function<void()> f)
-    {
-        auto* t = new QTimer(context);
-        QObject::connect(t, &QTimer::timeout, f);
-        t->start(ms);
-    }
+    static QDialog* VisibleDialog(QWidget* window) { return fixtures::VisibleDialog(window); }
+    static void Every(QObject* context, int ms, std::function<void()> f) { fixtures::Every(context, ms, std::move(f)); }
 
     TdsTestServer server_;
     QTemporaryDir dir_;

@@ -6,6 +6,7 @@
 #include "tests/gui/fake_services.h"
 #include "tests/support/check_list.h"
 #include "tests/support/datalink_fixture.h"
+#include "tests/support/every.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tds_test_server.h"
 
@@ -185,6 +186,87 @@ TEST_F(OutcomeTest, ALogShrinkShowsEachDatabasesRecoveryModelLogSizeAndBrokenCha
     EXPECT_TRUE(details.contains("msdb\tFULL\t768 KB\n")) << details.toStdString();
     EXPECT_TRUE(details.contains("gone\t未找到\n")) << details.toStdString();
     EXPECT_TRUE(RecordsQuery().contains("last_log_backup_lsn is null"));
+}
+
+// The records query's reply for a log shrink: name, recovery_model, log_size_kb, chain_broken.
+Script ShrinkRows(std::vector<std::vector<Value>> rows)
+{
+    Script s{ColMetadata({NVarChar("name", 128), NVarChar("recovery_model", 60), NVarChar("log_size_kb", 30),
+                          NVarChar("chain_broken", 1)})};
+    for (auto& r : rows)
+        s.push_back(Row(std::move(r)));
+    s.push_back(Done(DoneFlags::Count, rows.size()));
+    return s;
+}
+
+// A cancel can stop the shrink between SIMPLE and FULL: the window reads the
+// recovery models back and names the databases it left in SIMPLE.
+TEST_F(OutcomeTest, ACancelledLogShrinkSaysWhichCheckedDatabasesAreNowInSimple)
+{
+    Check("model");
+    Check("msdb");
+    Check("销售库");
+    Answer(Script{Info(5701, 1, 0, "Changed database context to 'model'."), SilenceUntilAttention()},
+           ShrinkRows({{u"model", u"FULL", u"1024", u"1"}, {u"msdb", u"SIMPLE", u"768", u"0"},
+                       {u"销售库", u"SIMPLE", u"512", u"0"}}));
+    fixtures::Every(window_.get(), 20, [&] { fixtures::ClickCancel(window_.get()); });
+    QTest::mouseClick(window_->删除数据库日志, Qt::LeftButton);
+
+    EXPECT_TRUE(services_.messages.isEmpty());
+    EXPECT_EQ(services_.errors, QStringList({"操作已取消\n以下 2 个数据库现在处于 SIMPLE 恢复模式：msdb、销售库."}));
+    EXPECT_EQ(server_.AttentionCount(), 1);
+    EXPECT_TRUE(RecordsQuery().contains("recovery_model_desc")) << "read back after the cancel";
+    ASSERT_EQ(services_.errorDetails.size(), 1);
+    EXPECT_TRUE(services_.errorDetails.front().contains("msdb\tSIMPLE\t768 KB\n"));
+}
+
+TEST_F(OutcomeTest, ACancelledLogShrinkThatLeftNoneInSimpleSaysThatToo)
+{
+    Check("model");
+    Answer(Script{SilenceUntilAttention()}, ShrinkRows({{u"model", u"FULL", u"1024", u"0"}}));
+    fixtures::Every(window_.get(), 20, [&] { fixtures::ClickCancel(window_.get()); });
+    QTest::mouseClick(window_->删除数据库日志, Qt::LeftButton);
+    EXPECT_EQ(services_.errors, QStringList({"操作已取消\n所选数据库都不处于 SIMPLE 恢复模式."}));
+}
+
+TEST_F(OutcomeTest, ACancelledBackupSaysWhichDatabasesWereBackedUpBeforeTheCancel)
+{
+    Check("model");
+    Check("msdb");
+    Answer(Script{Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds."),
+                  Done(DoneFlags::Final), Info(3211, 1, 10, "10 percent processed."), SilenceUntilAttention()},
+           BackupRows({{u"model", u"D:\\Wexa\\model20261216101500_FULL.bak", u"3450880", u"2", u"0"},
+                       {u"msdb", Null, Null, Null, u"0"}}));
+    fixtures::Every(window_.get(), 20, [&] { fixtures::ClickCancel(window_.get()); });
+    QTest::mouseClick(window_->Button1, Qt::LeftButton);
+
+    EXPECT_EQ(services_.errors, QStringList({"操作已取消."}));
+    ASSERT_EQ(services_.errorDetails.size(), 1);
+    const QString details = services_.errorDetails.front();
+    EXPECT_TRUE(details.contains("model\t完成\t")) << details.toStdString();
+    EXPECT_TRUE(details.contains("msdb\t已取消\n")) << details.toStdString();
+}
+
+// Closing the window does not stop a log shrink halfway: the batch ends on
+// the server, no attention is sent.
+TEST_F(OutcomeTest, ClosingTheWindowDuringALogShrinkLetsTheBatchEnd)
+{
+    Check("model");
+    Answer(Script{Info(5701, 1, 0, "Changed database context to 'model'."), Pause(std::chrono::milliseconds(1500)),
+                  Info(2528, 1, 10, "DBCC execution completed."), DoneInProc(DoneFlags::Final), Done(DoneFlags::Final)},
+           ShrinkRows({{u"model", u"FULL", u"1024", u"1"}}));
+    bool closed = false;
+    fixtures::Every(window_.get(), 20, [&] {
+        if (!closed && fixtures::VisibleDialog(window_.get()))
+            closed = window_->close();
+    });
+    QTest::mouseClick(window_->删除数据库日志, Qt::LeftButton);
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
+    window_.reset(); // waits for the batch, within its bound
+    EXPECT_EQ(server_.AttentionCount(), 0);
+    EXPECT_TRUE(server_.BatchTexts().value(1).startsWith("select d.name as name")) << "the batch ran to its end";
 }
 
 } // namespace

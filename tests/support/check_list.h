@@ -46,4 +46,9 @@ inline bool CheckItem(QAbstractItemView* list, int row)
     return list->model()->setData(list->model()->index(row, 0), Qt::Checked, Qt::CheckStateRole);
 }
 
+inline bool UncheckItem(QAbstractItemView* list, int row)
+{
+    return list->model()->setData(list->model()->index(row, 0), Qt::Unchecked, Qt::CheckStateRole);
+}
+
 } // namespace orvandel::fixtures
