@@ -280,6 +280,12 @@ QString LeftInSimpleText(const ShrinkReport& report)
     return QStringLiteral("以下 %1 个数据库现在处于 SIMPLE 恢复模式：%2").arg(simple.size()).arg(FirstNames(simple));
 }
 
+BackupFailure::BackupFailure(const QString& message, BackupReport report, bool lookedUp)
+    : CommandFailure(message, lookedUp ? Details(report) : QString()), report_(std::move(report)) {}
+
+ShrinkFailure::ShrinkFailure(const QString& message, ShrinkReport report, bool lookedUp)
+    : CommandFailure(message, lookedUp ? Details(report) : QString()), report_(std::move(report)) {}
+
 QString BackupBatchText(const BackupRequest& request)
 {
     return BuildBackupBatch(BuildQuotedNameList(request.items), request.folder, request.kind);
@@ -375,7 +381,7 @@ BackupReport RunBackup(AdoQuery& query, const BackupRequest& request, CommandLis
             report.records = MatchBackupRecords(names, rows, run.errors, run.ending == Ending::Cancelled);
     }
     if (run.failure)
-        throw CommandFailure(FailureText(run.failure), lookUp ? Details(report) : QString());
+        throw BackupFailure(FailureText(run.failure), std::move(report), lookUp);
     return report;
 }
 
@@ -400,9 +406,9 @@ ShrinkReport RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items,
             report.records = MatchShrinkRecords(names, rows);
     }
     if (run.failure) {
-        if (!lookUp)
-            throw CommandFailure(FailureText(run.failure));
-        throw CommandFailure(FailureText(run.failure) + QLatin1Char('\n') + LeftInSimpleText(report), Details(report));
+        const QString text = lookUp ? FailureText(run.failure) + QLatin1Char('\n') + LeftInSimpleText(report)
+                                    : FailureText(run.failure);
+        throw ShrinkFailure(text, std::move(report), lookUp);
     }
     return report;
 }

@@ -69,6 +69,26 @@ struct ShrinkReport {
     QString recordsUnreadable;
 };
 
+// A failed, cancelled or cut-short command, with what the server recorded
+// of it (records empty where nothing was looked up: nothing had been sent,
+// or nothing was checked).
+class BackupFailure : public CommandFailure {
+public:
+    BackupFailure(const QString& message, BackupReport report, bool lookedUp);
+    const BackupReport& report() const { return report_; }
+
+private:
+    BackupReport report_;
+};
+class ShrinkFailure : public CommandFailure {
+public:
+    ShrinkFailure(const QString& message, ShrinkReport report, bool lookedUp);
+    const ShrinkReport& report() const { return report_; }
+
+private:
+    ShrinkReport report_;
+};
+
 // The batches exactly as the commands send them. Throw DataAccessError when a
 // checked name cannot reach the server intact (RequireSendableNames).
 QString BackupBatchText(const BackupRequest& request);
@@ -77,8 +97,9 @@ QString LogShrinkBatchText(std::span<const CheckListItem> items);
 // Run on the thread that owns the query, connected by the listing. The
 // listener hears every server message and where the batch stands. A batch
 // that failed, was cancelled or was cut short throws CommandFailure in the
-// user's words, with the report's details; after a log shrink its text also
-// says which checked databases the server now has in SIMPLE recovery.
+// user's words (BackupFailure, ShrinkFailure), with the report; after a log
+// shrink its text also says which checked databases the server now has in
+// SIMPLE recovery.
 BackupReport RunBackup(AdoQuery& query, const BackupRequest& request, CommandListener& listener);
 ShrinkReport RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items, CommandListener& listener);
 
