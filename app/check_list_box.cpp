@@ -1,5 +1,8 @@
 #include "app/check_list_box.h"
 
+#include <QAction>
+#include <QKeySequence>
+
 #include <QStyledItemDelegate>
 
 namespace orvandel {
@@ -17,6 +20,16 @@ void CheckListModel::SetNames(QStringList names, const std::vector<qsizetype>& u
     beginResetModel();
     items_.swap(items);
     endResetModel();
+}
+
+void CheckListModel::SetAllChecked(bool checked)
+{
+    if (items_.empty())
+        return;
+    for (CheckListItem& item : items_)
+        item.checked = checked;
+    // One change for the whole range: the view repaints what it shows, once.
+    emit dataChanged(index(0), index(int(items_.size()) - 1), {Qt::CheckStateRole});
 }
 
 int CheckListModel::rowCount(const QModelIndex& parent) const
@@ -81,6 +94,19 @@ CheckListBox::CheckListBox(QWidget* parent) : QListView(parent), model_(new Chec
     setSelectionMode(QAbstractItemView::SingleSelection);
     // Every row has the same height: the view measures one row, not all of them.
     setUniformItemSizes(true);
+
+    const auto add = [this](const char* name, const QString& text, const QKeySequence& keys, bool checked) {
+        auto* action = new QAction(text, this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        connect(action, &QAction::triggered, this, [this, checked] { model_->SetAllChecked(checked); });
+        addAction(action);
+    };
+    add("checkAll", QStringLiteral("全部选中"), QKeySequence(Qt::CTRL | Qt::Key_A), true);
+    add("uncheckAll", QStringLiteral("全部取消"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), false);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 } // namespace orvandel

@@ -21,6 +21,8 @@ public:
     // unconvertible: indexes of names the client library could not read whole.
     void SetNames(QStringList names, const std::vector<qsizetype>& unconvertible = {});
     const std::vector<CheckListItem>& Items() const { return items_; }
+    // Checks or unchecks every item at once, as the user's 全部选中 and 全部取消 do.
+    void SetAllChecked(bool checked);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -32,7 +34,8 @@ private:
 };
 
 // A list that does not sort and selects one item at a time; the user alone
-// sets check marks, with a click on the check box or the space bar.
+// sets check marks, with a click on the check box or the space bar, or all of
+// them at once from the context menu (全部选中 Ctrl+A, 全部取消 Ctrl+Shift+A).
 class CheckListBox final : public QListView {
 public:
     explicit CheckListBox(QWidget* parent = nullptr);
@@ -44,6 +47,7 @@ public:
     }
     int Count() const { return model_->rowCount(); }
     const std::vector<CheckListItem>& Items() const { return model_->Items(); }
+    void SetAllChecked(bool checked) { model_->SetAllChecked(checked); }
 
     static constexpr int kItemHeight = 13;
 

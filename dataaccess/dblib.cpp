@@ -315,13 +315,16 @@ int OnServerMessage(DBPROCESS* proc, DBINT number, int state, int severity, char
         if (s->loggingIn)
             return 0;
         r.sqlState = QStringLiteral("01000");
-        s->messages.push_back(r);
         if (s->onMessage && *s->onMessage) {
-            // A listener's failure must not cut the batch short.
+            // The listener keeps what it needs: a whole instance's backup
+            // sends hundreds of thousands of these. Its failure must not cut
+            // the batch short.
             try {
-                (*s->onMessage)(s->messages.back());
+                (*s->onMessage)(r);
             } catch (...) {
             }
+        } else {
+            s->messages.push_back(std::move(r));
         }
         return 0;
     }

@@ -222,7 +222,10 @@ SQLRETURN Diagnostics::Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
     for (const DiagRecord& r : last_) {
         const bool promoted = rc == SQL_ERROR && !anyError && (anyLibraryRecord ? IsLibraryRecord(r) : true);
         const bool message = IsInformational(r) && !promoted;
-        (message ? messages_ : errors_).push_back(r);
+        if (!message)
+            errors_.push_back(r);
+        else if (!onMessage_)
+            messages_.push_back(r);
         if (message && onMessage_) {
             // A listener's failure must not cut the batch short: that would
             // make the server cancel the rest of it.

@@ -86,7 +86,8 @@ public:
     void Cancel();
 
     bool Connected() const;
-    // Informational messages (severity 10 and below) of the last statement, in order.
+    // Informational messages (severity 10 and below) of the last statement, in
+    // order, unless a message handler took them as they came.
     const std::vector<DiagRecord>& Messages() const;
     // Called for each informational message while a statement runs, on the
     // thread that runs it; an empty handler stops the calls.

@@ -4,6 +4,7 @@
 #include "fake_services.h"
 #include "platform/application.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 #include "tests/support/check_list.h"
 #include "tests/support/qt_printers.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -328,6 +330,35 @@ const ItemAction kItemActions[] = {
 
 INSTANTIATE_TEST_SUITE_P(Actions, CheckListActions, testing::ValuesIn(kItemActions),
                          [](const testing::TestParamInfo<ItemAction>& info) { return info.param.name; });
+
+// A person with a whole instance checks all of it, or none, in one step;
+// the program itself still never sets a mark.
+TEST_F(CheckListTest, CheckAllAndUncheckAllFromTheKeyboardAndTheContextMenu)
+{
+    QStringList names;
+    for (int i = 0; i < 32767; ++i)
+        names << QStringLiteral("db%1").arg(i, 5, 10, QLatin1Char('0'));
+    list_->SetNames(names);
+    list_->setFocus(Qt::TabFocusReason);
+    list_->setCurrentIndex(list_->model()->index(3, 0));
+    EXPECT_EQ(fixtures::CheckedCount(list_), 0);
+
+    QTest::keyClick(list_, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(fixtures::CheckedCount(list_), 32767);
+    EXPECT_EQ(SelectedRows(), QList<int>({3})) << "the selection stays one item";
+    QTest::keyClick(list_, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(fixtures::CheckedCount(list_), 0);
+
+    // The context menu offers both, with their keys.
+    EXPECT_EQ(list_->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QStringList offered;
+    for (QAction* a : list_->actions())
+        offered << a->text() + "\t" + a->shortcut().toString(QKeySequence::PortableText);
+    EXPECT_EQ(offered, QStringList({"全部选中\tCtrl+A", "全部取消\tCtrl+Shift+A"}));
+    list_->actions().front()->trigger();
+    EXPECT_EQ(fixtures::CheckedCount(list_), 32767);
+    EXPECT_TRUE(std::all_of(list_->Items().begin(), list_->Items().end(), [](const CheckListItem& i) { return i.checked; }));
+}
 
 TEST_F(CheckListTest, SelectsOneItemAtATimeAndANewListingUnchecksEverything)
 {

@@ -5,6 +5,7 @@
 #include "tests/gui/editor_driver.h"
 #include "tests/gui/fake_prompts.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/tds_test_server.h"
 
 #include <QCheckBox>
@@ -136,36 +137,7 @@ TEST_F(EditorAgainstServer, FailedIntegratedLogOnSaysAKerberosTicketIsNeeded)
     EXPECT_TRUE(prompted_.information.isEmpty());
 }
 
-// A server that takes the connection and never says a word: the socket
-// listens, the kernel completes the handshake, nobody reads.
-class SilentServer {
-public:
-    SilentServer()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0
-            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        port_ = ntohs(addr.sin_port);
-    }
-    ~SilentServer() { Close(); }
-    quint16 Port() const { return port_; }
-    // Resets the waiting connections, which ends a login at once.
-    void Close()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-    quint16 port_ = 0;
-};
+using SilentServer = fixtures::SilentListener;
 
 TEST_F(EditorAgainstServer, TestOfASilentServerLeavesTheDialogResponsiveAndCancellable)
 {

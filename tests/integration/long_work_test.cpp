@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "tests/support/check_list.h"
 #include "tests/support/datalink_fixture.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/every.h"
 #include "tests/gui/fake_services.h"
 #include "tests/support/qt_printers.h"
@@ -169,29 +170,7 @@ TEST_F(LongWorkTest, ClosingTheWindowMidBatchCancelsItAndEndsWithZero)
     EXPECT_EQ(server_.AttentionCount(), 1);
 }
 
-// A port that accepts connections and never says a word: a login the driver
-// cannot cancel.
-class SilentPort {
-public:
-    SilentPort()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0
-            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("no socket");
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentPort() { ::close(fd_); }
-    quint16 Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    quint16 port_ = 0;
-};
+using SilentPort = fixtures::SilentListener;
 
 TEST_F(LongWorkTest, CancelWhileConnectingGivesUpWaitingAndTheLateAnswerIsDropped)
 {
