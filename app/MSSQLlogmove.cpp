@@ -219,7 +219,7 @@ void TMSSQL::删除数据库日志Click(QObject*)
     RunOnServer(QStringLiteral("正在删除数据库日志"), [query = qry1, items = chklst1->Items(), report](CommandListener& l) {
         *report = RunLogShrink(*query, items, l);
     }, false);
-    services_.ShowMessageWithDetails(QStringLiteral("删除日志成功！！"), Details(*report));
+    ShowReport(QStringLiteral("删除日志成功！！"), *report, Attention(*report));
 }
 
 void TMSSQL::Button1Click(QObject*)
@@ -228,7 +228,14 @@ void TMSSQL::Button1Click(QObject*)
     RunOnServer(QStringLiteral("正在备份数据库"),
                 [query = qry1, request = BackupRequest{chklst1->Items(), edt1->text(), SelectedKind()},
                  report](CommandListener& l) { *report = RunBackup(*query, request, l); });
-    services_.ShowMessageWithDetails(QStringLiteral("备份成功！！"), Details(*report));
+    ShowReport(QStringLiteral("备份成功！！"), *report, Attention(*report));
+}
+
+template <typename Report>
+void TMSSQL::ShowReport(const QString& text, const Report& report, const QString& attention)
+{
+    services_.ShowOutcome({false, text, attention, Table(report),
+                           report.recordsUnreadable.isEmpty() ? QString() : Details(report)});
 }
 
 void TMSSQL::lbl2Click(QObject*)

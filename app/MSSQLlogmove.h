@@ -73,6 +73,9 @@ private:
     void RunOnServer(const QString& title, std::function<void(orvandel::CommandListener&)> work,
                      bool cancelOnClose = true);
     orvandel::TBackupKind SelectedKind() const;
+    // The success box of a maintenance command, with its report.
+    template <typename Report>
+    void ShowReport(const QString& text, const Report& report, const QString& attention);
 
     orvandel::PlatformServices& services_;
     QString dataLinkFileName_;

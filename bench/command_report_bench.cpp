@@ -47,7 +47,7 @@ void BM_RecordsQueryAndDetails(benchmark::State& state)
     qint64 bytes = 0;
     for (auto _ : state) {
         const QString sql = BuildBackupRecordsQuery(BuildQuotedNameList(c.items), TBackupKind::bkFull, 62);
-        const QString details = BackupDetails(MatchBackupRecords(c.names, c.rows, c.errors), TBackupKind::bkFull);
+        const QString details = BackupTable(MatchBackupRecords(c.names, c.rows, c.errors), TBackupKind::bkFull).TabSeparated();
         bytes = (sql.size() + details.size()) * 2;
         benchmark::DoNotOptimize(details.data());
     }

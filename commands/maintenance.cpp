@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <algorithm>
 #include <exception>
 
 namespace orvandel {
@@ -75,6 +76,11 @@ const QString kChainBroken = QStringLiteral("日志链已中断：请做一次�
 QString Seconds(qint64 s)
 {
     return QStringLiteral("%1 秒").arg(s);
+}
+
+bool IsSimple(const ShrinkRecord& r)
+{
+    return r.found && r.recoveryModel.compare(QLatin1String("SIMPLE"), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -207,40 +213,84 @@ QString HumanSize(qint64 bytes)
     return QStringLiteral("%1 %2").arg(value, 0, 'f', value < 10 ? 1 : 0).arg(QLatin1String(units[unit]));
 }
 
-QString BackupDetails(const std::vector<BackupRecord>& records, TBackupKind kind)
+ReportTable BackupTable(const std::vector<BackupRecord>& records, TBackupKind kind)
 {
-    QString text = QStringLiteral("数据库\t结果\t文件\t大小\t用时\n");
+    ReportTable table;
+    table.columns = QStringList{QStringLiteral("数据库"), QStringLiteral("结果"), QStringLiteral("文件"),
+                                QStringLiteral("大小"), QStringLiteral("用时"), QStringLiteral("服务器消息")};
+    table.rows.reserve(records.size());
+    table.marked.reserve(records.size());
     for (const BackupRecord& r : records) {
-        text += r.name + QLatin1Char('\t') + ResultText(r.result);
-        if (r.result == DatabaseResult::Done)
-            text += QLatin1Char('\t') + r.file + QLatin1Char('\t') + HumanSize(r.sizeBytes) + QLatin1Char('\t') +
-                    Seconds(r.seconds);
-        text += QLatin1Char('\n');
-        for (const QString& message : r.serverErrors)
-            text += QStringLiteral("    服务器消息：") + message + QLatin1Char('\n');
+        const bool done = r.result == DatabaseResult::Done;
+        QStringList said = r.serverErrors;
         if (r.result == DatabaseResult::Failed && kind == TBackupKind::bkLog && (r.noCurrentBackup || r.chainBroken))
-            text += QStringLiteral("    原因：日志链中断以来还没有完整备份，无法备份日志：请做一次完整或差异备份\n");
+            said << QStringLiteral("原因：日志链中断以来还没有完整备份，无法备份日志：请做一次完整或差异备份");
         else if (r.chainBroken && r.result != DatabaseResult::NotFound)
-            text += QStringLiteral("    ") + kChainBroken + QLatin1Char('\n');
+            said << kChainBroken;
+        table.rows.push_back({r.name, ResultText(r.result), done ? r.file : QString(),
+                              done ? HumanSize(r.sizeBytes) : QString(), done ? Seconds(r.seconds) : QString(),
+                              said.join(QLatin1Char('\n'))});
+        table.marked.push_back(!done);
     }
-    return text;
+    return table;
 }
 
-QString ShrinkDetails(const std::vector<ShrinkRecord>& records)
+ReportTable ShrinkTable(const std::vector<ShrinkRecord>& records)
 {
-    QString text = QStringLiteral("数据库\t恢复模式\t日志大小\n");
+    ReportTable table;
+    table.columns = QStringList{QStringLiteral("数据库"), QStringLiteral("结果"), QStringLiteral("恢复模式"),
+                                QStringLiteral("日志大小"), QStringLiteral("日志链")};
+    table.rows.reserve(records.size());
+    table.marked.reserve(records.size());
     for (const ShrinkRecord& r : records) {
-        text += r.name;
         if (!r.found) {
-            text += QLatin1Char('\t') + ResultText(DatabaseResult::NotFound) + QLatin1Char('\n');
+            table.rows.push_back({r.name, ResultText(DatabaseResult::NotFound), {}, {}, {}});
+            table.marked.push_back(true);
             continue;
         }
-        text += QLatin1Char('\t') + r.recoveryModel + QLatin1Char('\t') + HumanSize(r.logSizeKb * 1024);
-        if (r.chainBroken)
-            text += QLatin1Char('\t') + kChainBroken;
-        text += QLatin1Char('\n');
+        table.rows.push_back({r.name, ResultText(DatabaseResult::Done), r.recoveryModel, HumanSize(r.logSizeKb * 1024),
+                              r.chainBroken ? kChainBroken : QString()});
+        table.marked.push_back(IsSimple(r));
     }
-    return text;
+    return table;
+}
+
+ReportTable Table(const BackupReport& report)
+{
+    return BackupTable(report.records, report.kind);
+}
+
+ReportTable Table(const ShrinkReport& report)
+{
+    return ShrinkTable(report.records);
+}
+
+QString Attention(const BackupReport& report)
+{
+    QStringList failed;
+    bool anyDone = false;
+    for (const BackupRecord& r : report.records) {
+        anyDone |= r.result == DatabaseResult::Done;
+        if (r.result == DatabaseResult::Failed)
+            failed << r.name;
+    }
+    if (failed.isEmpty() || !anyDone)
+        return {};
+    return QStringLiteral("%1 个数据库备份失败：%2").arg(failed.size()).arg(FirstNames(failed));
+}
+
+QString Attention(const ShrinkReport& report, bool saidInText)
+{
+    QStringList lines;
+    QStringList broken;
+    for (const ShrinkRecord& r : report.records)
+        if (r.found && r.chainBroken)
+            broken << r.name;
+    if (!broken.isEmpty())
+        lines << kChainBroken + QStringLiteral("（%1 个数据库：%2）").arg(broken.size()).arg(FirstNames(broken));
+    if (!saidInText && std::any_of(report.records.begin(), report.records.end(), IsSimple))
+        lines << LeftInSimpleText(report);
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString RecordsUnreadableDetails(const QString& reason)
@@ -250,13 +300,13 @@ QString RecordsUnreadableDetails(const QString& reason)
 
 QString Details(const BackupReport& report)
 {
-    return report.recordsUnreadable.isEmpty() ? BackupDetails(report.records, report.kind)
+    return report.recordsUnreadable.isEmpty() ? Table(report).TabSeparated()
                                               : RecordsUnreadableDetails(report.recordsUnreadable);
 }
 
 QString Details(const ShrinkReport& report)
 {
-    return report.recordsUnreadable.isEmpty() ? ShrinkDetails(report.records)
+    return report.recordsUnreadable.isEmpty() ? Table(report).TabSeparated()
                                               : RecordsUnreadableDetails(report.recordsUnreadable);
 }
 
@@ -273,7 +323,7 @@ QString LeftInSimpleText(const ShrinkReport& report)
         return QStringLiteral("无法读取数据库现在的恢复模式：") + report.recordsUnreadable;
     QStringList simple;
     for (const ShrinkRecord& r : report.records)
-        if (r.found && r.recoveryModel.compare(QLatin1String("SIMPLE"), Qt::CaseInsensitive) == 0)
+        if (IsSimple(r))
             simple << r.name;
     if (simple.isEmpty())
         return QStringLiteral("所选数据库都不处于 SIMPLE 恢复模式");
@@ -281,10 +331,14 @@ QString LeftInSimpleText(const ShrinkReport& report)
 }
 
 BackupFailure::BackupFailure(const QString& message, BackupReport report, bool lookedUp)
-    : CommandFailure(message, lookedUp ? Details(report) : QString()), report_(std::move(report)) {}
+    : CommandFailure(message, lookedUp ? Details(report) : QString(), lookedUp ? Table(report) : ReportTable(),
+                     lookedUp ? Attention(report) : QString()),
+      report_(std::move(report)) {}
 
 ShrinkFailure::ShrinkFailure(const QString& message, ShrinkReport report, bool lookedUp)
-    : CommandFailure(message, lookedUp ? Details(report) : QString()), report_(std::move(report)) {}
+    : CommandFailure(message, lookedUp ? Details(report) : QString(), lookedUp ? Table(report) : ReportTable(),
+                     lookedUp ? Attention(report, true) : QString()),
+      report_(std::move(report)) {}
 
 QString BackupBatchText(const BackupRequest& request)
 {

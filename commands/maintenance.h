@@ -14,6 +14,7 @@
 #include "batches/name_list.h"
 #include "commands/outcome.h"
 #include "commands/progress.h"
+#include "commands/report_table.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/query.h"
 
@@ -128,13 +129,23 @@ std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, co
                                              const std::vector<DiagRecord>& errors, bool cancelled = false);
 std::vector<ShrinkRecord> MatchShrinkRecords(const QStringList& checkedNames, const std::vector<ShrinkRow>& rows);
 
-// The box's detailed text: one line per checked database, or why the
-// records could not be read.
-QString BackupDetails(const std::vector<BackupRecord>& records, TBackupKind kind);
-QString ShrinkDetails(const std::vector<ShrinkRecord>& records);
+// The per-database table: for a backup 数据库, 结果, 文件, 大小, 用时 and the
+// server's messages; for a log shrink 数据库, 结果, 恢复模式, 日志大小, 日志链.
+ReportTable BackupTable(const std::vector<BackupRecord>& records, TBackupKind kind);
+ReportTable ShrinkTable(const std::vector<ShrinkRecord>& records);
+ReportTable Table(const BackupReport& report);
+ReportTable Table(const ShrinkReport& report);
+// The table as text, or why the records could not be read.
 QString RecordsUnreadableDetails(const QString& reason);
 QString Details(const BackupReport& report);
 QString Details(const ShrinkReport& report);
+
+// What needs the user's attention, in a line or two; empty: nothing. For a
+// backup: the databases that failed in a run that partly succeeded. For a log
+// shrink: the broken log backup chains and, unless the box's own text already
+// says it (saidInText), the databases in SIMPLE recovery.
+QString Attention(const BackupReport& report);
+QString Attention(const ShrinkReport& report, bool saidInText = false);
 
 // The line a failed or cancelled log shrink adds to its message: the checked
 // databases the server has in SIMPLE recovery now, the first few by name.

@@ -3,6 +3,7 @@
 // layer says how a login or a batch ended and keeps every record; this says
 // it in Chinese, once, whichever front end shows it.
 
+#include "commands/report_table.h"
 #include "dataaccess/errors.h"
 
 #include <QString>
@@ -24,13 +25,21 @@ QString KerberosTicketHint();
 // error box offers beside it.
 class CommandFailure : public std::runtime_error {
 public:
-    explicit CommandFailure(const QString& message, QString details = {})
-        : std::runtime_error(message.toStdString()), details_(std::move(details)) {}
+    explicit CommandFailure(const QString& message, QString details = {}, ReportTable table = {},
+                            QString attention = {})
+        : std::runtime_error(message.toStdString()), details_(std::move(details)), table_(std::move(table)),
+          attention_(std::move(attention)) {}
     QString message() const { return QString::fromUtf8(what()); }
+    // The per-item outcome as text (the table's, or why there is none).
     const QString& details() const { return details_; }
+    const ReportTable& table() const { return table_; }
+    // A line of what needs the user's attention; empty: nothing more.
+    const QString& attention() const { return attention_; }
 
 private:
     QString details_;
+    ReportTable table_;
+    QString attention_;
 };
 
 // The words for a failure of the data layer: a line that says how it ended

@@ -98,7 +98,8 @@ void RunHandler(PlatformServices& services, const std::function<void()>& handler
     } catch (const ShuttingDown&) {
         // The window is closing: nothing more to tell the user.
     } catch (const CommandFailure& failure) {
-        services.ShowErrorBoxWithDetails(ErrorBoxText(QString::fromUtf8(failure.what())), failure.details());
+        services.ShowOutcome({true, ErrorBoxText(failure.message()), failure.attention(), failure.table(),
+                              failure.table().Empty() ? failure.details() : QString()});
     } catch (...) {
         services.ShowErrorBox(ErrorBoxText(ExceptionMessage(std::current_exception())));
     }

@@ -1,6 +1,7 @@
 #include "platform/services.h"
 
 #include "platform/application.h"
+#include "platform/outcome_table.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -17,28 +18,37 @@ namespace orvandel {
 
 void DesktopServices::ShowMessage(const QString& text)
 {
-    ShowMessageWithDetails(text, QString());
+    ShowOutcome({false, text});
 }
 
 void DesktopServices::ShowErrorBox(const QString& text)
 {
-    ShowErrorBoxWithDetails(text, QString());
+    ShowOutcome({true, text});
 }
 
-void DesktopServices::ShowMessageWithDetails(const QString& text, const QString& details)
+void DesktopServices::ShowOutcome(const BoxOutcome& outcome)
 {
-    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::NoButton, owner_);
-    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    if (!details.isEmpty())
-        box.setDetailedText(details);
-    box.exec();
-}
-
-void DesktopServices::ShowErrorBoxWithDetails(const QString& text, const QString& details)
-{
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok, owner_);
-    if (!details.isEmpty())
-        box.setDetailedText(details);
+    QMessageBox box(outcome.error ? QMessageBox::Critical : QMessageBox::NoIcon, ApplicationTitle(), outcome.text,
+                    QMessageBox::NoButton, owner_);
+    if (outcome.error)
+        box.addButton(QMessageBox::Ok);
+    else
+        box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    if (!outcome.attention.isEmpty())
+        box.setInformativeText(outcome.attention);
+    if (!outcome.table.Empty()) {
+        auto* details = new QPushButton(QStringLiteral("显示详情…"), &box);
+        details->setObjectName(QStringLiteral("showOutcomeTable"));
+        box.addButton(details, QMessageBox::ActionRole);
+        // The box stays while its table is looked at.
+        details->disconnect(&box);
+        QObject::connect(details, &QPushButton::clicked, &box, [&box, &outcome] {
+            OutcomeTableDialog table(outcome.table, &box);
+            table.exec();
+        });
+    } else if (!outcome.details.isEmpty()) {
+        box.setDetailedText(outcome.details);
+    }
     box.exec();
 }
 

@@ -2,12 +2,22 @@
 // What the window asks of the desktop: the two message boxes, the folder
 // browser, and opening an address or the data link editor. Tests replace it.
 
+#include "commands/report_table.h"
+
 #include <QString>
 #include <optional>
 
 class QWidget;
 
 namespace orvandel {
+
+struct BoxOutcome {
+    bool error = false;  // the error box, else the plain message box
+    QString text;        // the box's own text, as it is to be shown
+    QString attention;   // under it, in a line or two; empty: none
+    ReportTable table;   // behind 显示详情…
+    QString details;     // behind 显示详情… where there is no table (why there is none)
+};
 
 class PlatformServices {
 public:
@@ -18,17 +28,12 @@ public:
     // Error box: the application title as caption, the error icon, one OK button.
     // The text arrives as it is to be shown (see ErrorBoxText).
     virtual void ShowErrorBox(const QString& text) = 0;
-    // The same boxes with a detailed text the user can open (per-database
-    // outcome); without details they are the plain boxes above.
-    virtual void ShowMessageWithDetails(const QString& text, const QString& details)
+    // A command's outcome: one of the boxes above, with a line of what needs
+    // attention and the per-item table behind 显示详情…; without either it is
+    // the plain box.
+    virtual void ShowOutcome(const BoxOutcome& outcome)
     {
-        (void)details;
-        ShowMessage(text);
-    }
-    virtual void ShowErrorBoxWithDetails(const QString& text, const QString& details)
-    {
-        (void)details;
-        ShowErrorBox(text);
+        outcome.error ? ShowErrorBox(outcome.text) : ShowMessage(outcome.text);
     }
     // The start-up failure box, task-modal, titled "Application Error".
     virtual void ShowApplicationError(const QString& text) = 0;
@@ -52,8 +57,7 @@ public:
 
     void ShowMessage(const QString& text) override;
     void ShowErrorBox(const QString& text) override;
-    void ShowMessageWithDetails(const QString& text, const QString& details) override;
-    void ShowErrorBoxWithDetails(const QString& text, const QString& details) override;
+    void ShowOutcome(const BoxOutcome& outcome) override;
     void ShowApplicationError(const QString& text) override;
     std::optional<QString> SelectDirectory(const QString& caption) override;
     void OpenAddress(const QString& address) override;

@@ -6,20 +6,18 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class FakeServices final : public orvandel::PlatformServices {
 public:
     void ShowMessage(const QString& text) override { messages << text; }
     void ShowErrorBox(const QString& text) override { errors << text; }
-    void ShowMessageWithDetails(const QString& text, const QString& details) override
+    void ShowOutcome(const orvandel::BoxOutcome& o) override
     {
-        messages << text;
-        messageDetails << details;
-    }
-    void ShowErrorBoxWithDetails(const QString& text, const QString& details) override
-    {
-        errors << text;
-        errorDetails << details;
+        (o.error ? errors : messages) << o.text;
+        (o.error ? errorDetails : messageDetails) << (o.table.Empty() ? o.details : o.table.TabSeparated());
+        (o.error ? errorAttentions : messageAttentions) << o.attention;
+        tables.push_back(o.table);
     }
     void ShowApplicationError(const QString& text) override { applicationErrors << text; }
     std::optional<QString> SelectDirectory(const QString& caption) override
@@ -31,6 +29,10 @@ public:
     void OpenDataLinkEditor(const QString& path) override { editedFiles << path; }
 
     std::optional<QString> chosenFolder;
-    QStringList messageDetails, errorDetails; // of the boxes shown with details, in order
+    // Of the boxes shown for an outcome, in order: the table as text (or the
+    // details where there is none), the attention line, the table.
+    QStringList messageDetails, errorDetails;
+    QStringList messageAttentions, errorAttentions;
+    std::vector<orvandel::ReportTable> tables;
     QStringList messages, errors, applicationErrors, browserCaptions, openedAddresses, editedFiles;
 };

@@ -124,9 +124,15 @@ TEST_F(OutcomeTest, AFailedBackupKeepsTheServersMessageAndNamesEachDatabasesOutc
     EXPECT_TRUE(services_.errors.front().startsWith("Cannot open backup device")) << "the box's own text stays";
     ASSERT_EQ(services_.errorDetails.size(), 1);
     const QString details = services_.errorDetails.front();
-    EXPECT_TRUE(details.contains("gone\t未找到\n")) << details.toStdString();
+    EXPECT_TRUE(details.contains("gone\t未找到\t\t\t\t\n")) << details.toStdString();
     EXPECT_TRUE(details.contains("model\t完成\t")) << details.toStdString();
-    EXPECT_TRUE(details.contains("msdb\t失败\n    服务器消息：Cannot open backup device")) << details.toStdString();
+    EXPECT_TRUE(details.contains("msdb\t失败\t\t\t\tCannot open backup device 'D:\\Wexa\\msdb20261216101500_FULL.bak'. "
+                                 "BACKUP DATABASE is terminating abnormally.\n"))
+        << details.toStdString();
+    EXPECT_EQ(services_.errorAttentions, QStringList({"1 个数据库备份失败：msdb"}))
+        << "the one that failed in a run that partly succeeded, without opening anything";
+    ASSERT_EQ(services_.tables.size(), 1u);
+    EXPECT_EQ(services_.tables[0].marked, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(OutcomeTest, ALogBackupRefusedForABrokenChainSaysWhyInChinese)
@@ -141,7 +147,7 @@ TEST_F(OutcomeTest, ALogBackupRefusedForABrokenChainSaysWhyInChinese)
 
     ASSERT_EQ(services_.errorDetails.size(), 1);
     const QString details = services_.errorDetails.front();
-    EXPECT_TRUE(details.contains("服务器消息：BACKUP LOG cannot be performed")) << details.toStdString();
+    EXPECT_TRUE(details.contains("\t失败\t\t\t\tBACKUP LOG cannot be performed")) << details.toStdString();
     EXPECT_TRUE(details.contains("原因：日志链中断以来还没有完整备份")) << details.toStdString();
     EXPECT_TRUE(RecordsQuery().contains("s.type = 'L'"));
 }
@@ -182,9 +188,11 @@ TEST_F(OutcomeTest, ALogShrinkShowsEachDatabasesRecoveryModelLogSizeAndBrokenCha
     EXPECT_EQ(services_.messages, QStringList({"删除日志成功！！"}));
     ASSERT_EQ(services_.messageDetails.size(), 1);
     const QString details = services_.messageDetails.front();
-    EXPECT_TRUE(details.contains("model\tFULL\t11 MB\t日志链已中断：请做一次完整或差异备份\n")) << details.toStdString();
-    EXPECT_TRUE(details.contains("msdb\tFULL\t768 KB\n")) << details.toStdString();
-    EXPECT_TRUE(details.contains("gone\t未找到\n")) << details.toStdString();
+    EXPECT_TRUE(details.contains("model\t完成\tFULL\t11 MB\t日志链已中断：请做一次完整或差异备份\n")) << details.toStdString();
+    EXPECT_TRUE(details.contains("msdb\t完成\tFULL\t768 KB\t\n")) << details.toStdString();
+    EXPECT_TRUE(details.contains("gone\t未找到\t\t\t\n")) << details.toStdString();
+    EXPECT_EQ(services_.messageAttentions, QStringList({"日志链已中断：请做一次完整或差异备份（1 个数据库：model）"}))
+        << "the broken chain is said under the box's own text";
     EXPECT_TRUE(RecordsQuery().contains("last_log_backup_lsn is null"));
 }
 
@@ -217,7 +225,8 @@ TEST_F(OutcomeTest, ACancelledLogShrinkSaysWhichCheckedDatabasesAreNowInSimple)
     EXPECT_EQ(server_.AttentionCount(), 1);
     EXPECT_TRUE(RecordsQuery().contains("recovery_model_desc")) << "read back after the cancel";
     ASSERT_EQ(services_.errorDetails.size(), 1);
-    EXPECT_TRUE(services_.errorDetails.front().contains("msdb\tSIMPLE\t768 KB\n"));
+    EXPECT_TRUE(services_.errorDetails.front().contains("msdb\t完成\tSIMPLE\t768 KB\t\n"))
+        << services_.errorDetails.front().toStdString();
 }
 
 TEST_F(OutcomeTest, ACancelledLogShrinkThatLeftNoneInSimpleSaysThatToo)
@@ -244,7 +253,7 @@ TEST_F(OutcomeTest, ACancelledBackupSaysWhichDatabasesWereBackedUpBeforeTheCance
     ASSERT_EQ(services_.errorDetails.size(), 1);
     const QString details = services_.errorDetails.front();
     EXPECT_TRUE(details.contains("model\t完成\t")) << details.toStdString();
-    EXPECT_TRUE(details.contains("msdb\t已取消\n")) << details.toStdString();
+    EXPECT_TRUE(details.contains("msdb\t已取消\t\t\t\t\n")) << details.toStdString();
 }
 
 // Closing the window does not stop a log shrink halfway: the batch ends on

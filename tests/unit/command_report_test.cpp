@@ -64,27 +64,54 @@ const MatchCase kMatchCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, MatchBackup, testing::ValuesIn(kMatchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BackupDetails, ExplainsARefusedLogBackupOnlyWhenTheChainIsBroken)
+TEST(BackupTable, ExplainsARefusedLogBackupOnlyWhenTheChainIsBroken)
 {
     const std::vector<DiagRecord> noBase = {
         Err(4214, "BACKUP LOG cannot be performed because there is no current database backup."),
         Err(3013, "BACKUP LOG is terminating abnormally.")};
     const auto refused = MatchBackupRecords({"a"}, {{"a", "", "", "", "0"}}, noBase);
     EXPECT_TRUE(refused[0].noCurrentBackup);
-    EXPECT_TRUE(BackupDetails(refused, TBackupKind::bkLog).contains("原因：日志链中断以来还没有完整备份"));
+    const ReportTable table = BackupTable(refused, TBackupKind::bkLog);
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows[0].value(1), "失败");
+    EXPECT_TRUE(table.rows[0].value(5).contains("原因：日志链中断以来还没有完整备份")) << table.rows[0].value(5).toStdString();
+    EXPECT_TRUE(table.rows[0].value(5).startsWith("BACKUP LOG cannot be performed")) << "the server's own words, whole";
+    EXPECT_TRUE(table.marked[0]);
 
     const auto otherFailure =
         MatchBackupRecords({"a"}, {{"a", "", "", "", "0"}}, {Err(3201, "Cannot open"), Err(3013, "end")});
-    EXPECT_FALSE(BackupDetails(otherFailure, TBackupKind::bkLog).contains("原因"));
+    EXPECT_FALSE(BackupTable(otherFailure, TBackupKind::bkLog).TabSeparated().contains("原因"));
 }
 
-TEST(ShrinkDetails, MarksBrokenChainsAndMissingDatabases)
+TEST(ShrinkTable, MarksBrokenChainsSimpleAndMissingDatabases)
 {
     const auto records = MatchShrinkRecords({"a", "b", "gone"}, {{"a", "FULL", "1024", "1"}, {"b", "SIMPLE", "8", "0"}});
-    EXPECT_EQ(ShrinkDetails(records), QStringLiteral("数据库\t恢复模式\t日志大小\n"
-                                                     "a\tFULL\t1.0 MB\t日志链已中断：请做一次完整或差异备份\n"
-                                                     "b\tSIMPLE\t8.0 KB\n"
-                                                     "gone\t未找到\n"));
+    const ReportTable table = ShrinkTable(records);
+    EXPECT_EQ(table.TabSeparated(), QStringLiteral("数据库\t结果\t恢复模式\t日志大小\t日志链\n"
+                                                   "a\t完成\tFULL\t1.0 MB\t日志链已中断：请做一次完整或差异备份\n"
+                                                   "b\t完成\tSIMPLE\t8.0 KB\t\n"
+                                                   "gone\t未找到\t\t\t\n"));
+    EXPECT_EQ(table.marked, (std::vector<bool>{false, true, true}));
+}
+
+// What the box says under its own text, without opening anything; a whole
+// instance's names are cut after the first few.
+TEST(Attention, NamesTheFirstFewOfWhatNeedsTheUsersAttention)
+{
+    ShrinkReport shrink;
+    for (int i = 0; i < 32767; ++i)
+        shrink.records.push_back({QStringLiteral("db%1").arg(i), true, "FULL", 8, true});
+    EXPECT_EQ(Attention(shrink), QStringLiteral("日志链已中断：请做一次完整或差异备份（32767 个数据库：db0、db1、db2、db3、"
+                                                "db4、db5、db6、db7、db8、db9…等 32767 个）"));
+    shrink.records[5].recoveryModel = "SIMPLE";
+    EXPECT_TRUE(Attention(shrink).endsWith("以下 1 个数据库现在处于 SIMPLE 恢复模式：db5")) << Attention(shrink).toStdString();
+    EXPECT_FALSE(Attention(shrink, true).contains("SIMPLE")) << "said once, where the box's text already says it";
+
+    BackupReport backup;
+    backup.records = {{"a", DatabaseResult::Done}, {"b", DatabaseResult::Failed}, {"c", DatabaseResult::NotFound}};
+    EXPECT_EQ(Attention(backup), QStringLiteral("1 个数据库备份失败：b"));
+    backup.records[0].result = DatabaseResult::Failed;
+    EXPECT_EQ(Attention(backup), QString()) << "a run that failed whole says so in its own text";
 }
 
 TEST(RecordsQueries, NameTheKindAndTheCheckedDatabases)
