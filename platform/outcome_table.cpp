@@ -1,6 +1,6 @@
 #include "platform/outcome_table.h"
 
-#include <QAction>
+#include <QKeyEvent>
 #include <QApplication>
 #include <QClipboard>
 #include <QColor>
@@ -148,11 +148,8 @@ OutcomeTableDialog::OutcomeTableDialog(ReportTable table, QWidget* parent)
     columns->setSortIndicator(-1, Qt::AscendingOrder);
     view_->setSortingEnabled(true);
 
-    auto* copy = new QAction(QStringLiteral("复制"), view_);
-    copy->setShortcut(QKeySequence::Copy);
-    copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(copy, &QAction::triggered, this, [this] { Copy(); });
-    view_->addAction(copy);
+    // Ctrl+C copies the whole table, not the view's current cell.
+    view_->installEventFilter(this);
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* copyButton = buttons->addButton(QStringLiteral("复制"), QDialogButtonBox::ActionRole);
@@ -177,6 +174,16 @@ OutcomeTableDialog::OutcomeTableDialog(ReportTable table, QWidget* parent)
     if (const QScreen* screen = parent ? parent->screen() : QApplication::primaryScreen())
         wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
     resize(wanted.expandedTo(QSize(360, 200)));
+}
+
+bool OutcomeTableDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == view_ && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        Copy();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void OutcomeTableDialog::Copy() const

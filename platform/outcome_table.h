@@ -43,6 +43,7 @@ public:
     void Copy() const;
 
 private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     OutcomeTableModel* model_;
     QTableView* view_;
 };

@@ -122,7 +122,6 @@ TableSeen Look(OutcomeTableDialog& dialog)
     dialog.findChild<QPushButton*>("outcomeCopy")->click();
     t.copiedByButton = QApplication::clipboard()->text();
     QApplication::clipboard()->clear();
-    dialog.activateWindow();
     view->setFocus();
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     t.copied = QApplication::clipboard()->text();

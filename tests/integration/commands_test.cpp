@@ -9,6 +9,7 @@
 #include "tests/support/datalink_fixture.h"
 #include "tests/gui/fake_services.h"
 #include "tests/support/tds_test_server.h"
+#include "tests/support/window_fixture.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -31,15 +32,6 @@ const QStringList kDatabases = {"master", "model", "msdb", "tempdb", "销售库"
 
 class CommandsTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        server_.AddAccount("sa", "s3cret;}");
-        server_.SetDatabases(kDatabases);
-        udl_ = dir_.filePath("MSSQL.udl");
-        WriteUdl(ValidInitString());
-        window_ = std::make_unique<TMSSQL>(services_, udl_);
-        window_->show();
-    }
 
     QString ValidInitString() const { return fixtures::TestServerInitString(server_.Port(), "sa", "s3cret;}"); }
     void WriteUdl(const QString& initString) { fixtures::WriteDataLinkFile(udl_, initString); }
@@ -62,11 +54,11 @@ protected:
         ASSERT_TRUE(fixtures::CheckItem(window_->chklst1, int(names.indexOf(name))));
     }
 
-    TdsTestServer server_;
-    QTemporaryDir dir_;
-    QString udl_;
-    FakeServices services_;
-    std::unique_ptr<TMSSQL> window_;
+    fixtures::WindowOnTestServer fixture_{kDatabases, "sa", "s3cret;}"};
+    TdsTestServer& server_ = fixture_.server;
+    const QString& udl_ = fixture_.udl;
+    FakeServices& services_ = fixture_.services;
+    std::unique_ptr<TMSSQL>& window_ = fixture_.window;
 };
 
 TEST_F(CommandsTest, ListingShowsEveryDatabaseUncheckedInTheServersOrder)

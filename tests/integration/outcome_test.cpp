@@ -9,6 +9,7 @@
 #include "tests/support/every.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tds_test_server.h"
+#include "tests/support/window_fixture.h"
 
 #include <QPushButton>
 #include <QRadioButton>
@@ -43,12 +44,6 @@ class OutcomeTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        server_.AddAccount("sa", "pw");
-        server_.SetDatabases(kDatabases);
-        udl_ = dir_.filePath("MSSQL.udl");
-        fixtures::WriteDataLinkFile(udl_, fixtures::TestServerInitString(server_.Port(), "sa", "pw"));
-        window_ = std::make_unique<TMSSQL>(services_, udl_);
-        window_->show();
         QTest::mouseClick(window_->连接数据库, Qt::LeftButton);
         ASSERT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
         server_.ClearRecords();
@@ -73,11 +68,10 @@ protected:
         return texts.value(1);
     }
 
-    TdsTestServer server_;
-    QTemporaryDir dir_;
-    QString udl_;
-    FakeServices services_;
-    std::unique_ptr<TMSSQL> window_;
+    fixtures::WindowOnTestServer fixture_{kDatabases, "sa", "pw"};
+    TdsTestServer& server_ = fixture_.server;
+    FakeServices& services_ = fixture_.services;
+    std::unique_ptr<TMSSQL>& window_ = fixture_.window;
 };
 
 TEST_F(OutcomeTest, ABackupThatSucceedsKeepsItsBoxAndOffersEachDatabasesFile)

@@ -7,6 +7,7 @@
 #include "dataaccess/errors.h"
 #include "dataaccess/query.h"
 #include "dataaccess/tls_config.h"
+#include "tests/support/datalink_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tds_test_server.h"
 
@@ -82,9 +83,7 @@ protected:
 
     void WriteLink(const QString& initString)
     {
-        QFile file(dir_.filePath(QStringLiteral("MSSQL.udl")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_GT(file.write(EncodeDataLinkFile(initString)), 0);
+        fixtures::WriteDataLinkFile(dir_.filePath(QStringLiteral("MSSQL.udl")), initString);
     }
 
     QString Link() const { return QStringLiteral("FILE NAME=") + dir_.filePath(QStringLiteral("MSSQL.udl")); }

@@ -5,6 +5,7 @@
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/query.h"
+#include "tests/support/datalink_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tds_test_server.h"
 
@@ -35,9 +36,7 @@ protected:
         p.Set(QStringLiteral("User ID"), QStringLiteral("sa"));
         p.Set(QStringLiteral("Data Source"), QStringLiteral("127.0.0.1,%1").arg(server_.Port()));
         p.Set(QStringLiteral("Connect Timeout"), QStringLiteral("5"));
-        QFile file(dir_.filePath(QStringLiteral("MSSQL.udl")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_GT(file.write(EncodeDataLinkFile(p.ToString())), 0);
+        fixtures::WriteDataLinkFile(dir_.filePath(QStringLiteral("MSSQL.udl")), p.ToString());
     }
 
     std::unique_ptr<AdoQuery> Query(const QString& sql)
