@@ -6,6 +6,7 @@
 #include "commands/maintenance.h"
 #include "commands/outcome.h"
 #include "connection/datalink.h"
+#include "platform/accessible_link.h"
 #include "platform/application.h"
 #include "platform/click_filter.h"
 #include "platform/services.h"
@@ -152,8 +153,13 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
     bind(连接数据库, &QPushButton::clicked, &TMSSQL::连接数据库Click);
     bind(删除数据库日志, &QPushButton::clicked, &TMSSQL::删除数据库日志Click);
     bind(Button1, &QPushButton::clicked, &TMSSQL::Button1Click);
-    OnLeftClick(lbl2, [this] { RunHandler(services_, [this] { lbl2Click(lbl2); }); });
-    OnLeftClick(lbl3, [this] { RunHandler(services_, [this] { lbl3Click(lbl3); }); });
+    const auto follow2 = [this] { RunHandler(services_, [this] { lbl2Click(lbl2); }); };
+    const auto follow3 = [this] { RunHandler(services_, [this] { lbl3Click(lbl3); }); };
+    OnLeftClick(lbl2, follow2);
+    OnLeftClick(lbl3, follow3);
+    ExposeAsLink(lbl2, lbl2->text(), follow2);
+    ExposeAsLink(lbl3, QStringLiteral(ORVANDEL_SPONSOR_URL), follow3);
+    lbl1->setBuddy(edt1);
     OnLeftClick(edt1, [this] { RunHandler(services_, [this] { edt1Click(edt1); }); });
     installEventFilter(this);
 }

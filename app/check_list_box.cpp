@@ -1,5 +1,7 @@
 #include "app/check_list_box.h"
 
+#include "app/check_list_accessible.h"
+
 #include <QAction>
 #include <QKeySequence>
 
@@ -107,6 +109,20 @@ CheckListBox::CheckListBox(QWidget* parent) : QListView(parent), model_(new Chec
     add("checkAll", QStringLiteral("全部选中"), QKeySequence(Qt::CTRL | Qt::Key_A), true);
     add("uncheckAll", QStringLiteral("全部取消"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), false);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    InstallCheckListAccessibility();
+    setAccessibleName(QStringLiteral("数据库列表"));
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { ForgetCheckListItems(this); });
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                if (from == to && roles.contains(Qt::CheckStateRole))
+                    NotifyCheckChanged(this, from.row());
+            });
+}
+
+CheckListBox::~CheckListBox()
+{
+    ForgetCheckListItems(this);
 }
 
 } // namespace orvandel

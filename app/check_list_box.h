@@ -39,6 +39,7 @@ private:
 class CheckListBox final : public QListView {
 public:
     explicit CheckListBox(QWidget* parent = nullptr);
+    ~CheckListBox() override;
 
     void Clear() { model_->SetNames({}); }
     void SetNames(QStringList names, const std::vector<qsizetype>& unconvertible = {})

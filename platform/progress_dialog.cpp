@@ -38,12 +38,14 @@ ProgressDialog::ProgressDialog(QWidget* owner, const QString& title, std::functi
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("progressBar"));
     bar_->setRange(0, 100);
+    bar_->setAccessibleName(QStringLiteral("当前数据库的进度"));
     count_ = MakeLabel(this, "progressCount");
     elapsed_ = MakeLabel(this, "progressElapsed");
     messages_ = new QPlainTextEdit(this);
     messages_->setObjectName(QStringLiteral("progressMessages"));
     messages_->setReadOnly(true);
     messages_->setMaximumBlockCount(kShownLines);
+    messages_->setAccessibleName(QStringLiteral("服务器消息"));
     messages_->setMinimumSize(420, 140);
     cancel_ = new QPushButton(QStringLiteral("取消"), this);
     cancel_->setObjectName(QStringLiteral("progressCancel"));

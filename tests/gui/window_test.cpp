@@ -4,6 +4,8 @@
 #include "fake_services.h"
 #include "platform/application.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -360,6 +362,38 @@ TEST_F(CheckListTest, CheckAllAndUncheckAllFromTheKeyboardAndTheContextMenu)
     EXPECT_TRUE(std::all_of(list_->Items().begin(), list_->Items().end(), [](const CheckListItem& i) { return i.checked; }));
 }
 
+// What a screen reader finds: checkable items with their state, and a toggle
+// that checks and unchecks them rather than selecting them.
+TEST_F(CheckListTest, AssistiveTechnologySeesCheckableItemsAndItsToggleChecksThem)
+{
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(list_);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), "数据库列表");
+    ASSERT_EQ(list->childCount(), kNames.size());
+    QAccessibleInterface* item = list->child(2);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(QAccessible::Name), "msdb");
+    EXPECT_EQ(list->indexOfChild(item), 2);
+    EXPECT_TRUE(item->state().checkable);
+    EXPECT_FALSE(item->state().checked);
+    ASSERT_NE(item->actionInterface(), nullptr);
+    EXPECT_TRUE(item->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+
+    item->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(fixtures::ItemChecked(list_, 2));
+    EXPECT_TRUE(list->child(2)->state().checked);
+    EXPECT_EQ(fixtures::CheckedCount(list_), 1);
+    EXPECT_TRUE(SelectedRows().isEmpty()) << "the toggle checks, it does not select";
+    item->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(fixtures::ItemChecked(list_, 2));
+
+    // A new listing: the old items' interfaces go with it.
+    list_->SetNames({"a"});
+    EXPECT_EQ(list->childCount(), 1);
+    EXPECT_EQ(list->child(0)->text(QAccessible::Name), "a");
+}
+
 TEST_F(CheckListTest, SelectsOneItemAtATimeAndANewListingUnchecksEverything)
 {
     const auto clickText = [this](int row, Qt::KeyboardModifiers modifiers = {}) {
@@ -503,6 +537,31 @@ TEST(Startup, ClosingTheWindowEndsTheLoopWithZeroAndWritesNothing)
     EXPECT_EQ(RunApplication(*qApp, services, dir.filePath("MSSQL.udl")), 0);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
     EXPECT_EQ(MSSQL, nullptr);
+}
+
+// Controls without a caption of their own are named; the links are links,
+// with their address, and their press action follows them.
+TEST_F(WindowTest, ControlsWithoutCaptionsAreNamedAndTheLinksAreLinks)
+{
+    QAccessibleInterface* path = QAccessible::queryAccessibleInterface(window_->edt1);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->text(QAccessible::Name), "路径:") << "the path box is named by its label";
+
+    struct Link {
+        QLabel* label;
+        QString name, address;
+    };
+    for (const Link& l : {Link{window_->lbl2, ORVANDEL_MAKER_URL, ORVANDEL_MAKER_URL},
+                          Link{window_->lbl3, "赞助作者", ORVANDEL_SPONSOR_URL}}) {
+        QAccessibleInterface* link = QAccessible::queryAccessibleInterface(l.label);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->role(), QAccessible::Link) << l.name.toStdString();
+        EXPECT_EQ(link->text(QAccessible::Name), l.name);
+        EXPECT_EQ(link->text(QAccessible::Value), l.address);
+        ASSERT_NE(link->actionInterface(), nullptr);
+        link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    }
+    EXPECT_EQ(services_.openedAddresses, QStringList({ORVANDEL_MAKER_URL, ORVANDEL_SPONSOR_URL}));
 }
 
 } // namespace
