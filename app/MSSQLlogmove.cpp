@@ -23,6 +23,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QWindow>
+
+#include <optional>
 
 TMSSQL* MSSQL = nullptr;
 
@@ -43,12 +47,15 @@ W* Make(QWidget* parent, const char* name, int left, int top, int width, int hei
     return w;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& text)
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& text,
+                  std::optional<QFont> font = std::nullopt)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromUtf8(name));
+    if (font)
+        label->setFont(*font);
     label->move(left, top);
-    label->adjustSize(); // labels size themselves to their text
+    label->adjustSize(); // labels size themselves to their text, in their own font
     return label;
 }
 
@@ -108,11 +115,9 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
     move(536, 219);
 
     // Created in this order, so that where two overlap the later lies above.
-    lbl2 = MakeLabel(this, "lbl2", 199, 178, QStringLiteral(ORVANDEL_MAKER_URL));
-    lbl2->setFont(LinkFont());
+    lbl2 = MakeLabel(this, "lbl2", 199, 178, QStringLiteral(ORVANDEL_MAKER_URL), LinkFont());
     lbl2->setForegroundRole(QPalette::Highlight);
-    lbl3 = MakeLabel(this, "lbl3", 287, 178, QStringLiteral("赞助作者"));
-    lbl3->setFont(LinkFont());
+    lbl3 = MakeLabel(this, "lbl3", 287, 178, QStringLiteral("赞助作者"), LinkFont());
     lbl3->setForegroundRole(QPalette::Link); // the hyperlink colour
 
     btn1 = MakeButton(this, "btn1", 26, 1, 75, QStringLiteral("选择数据库"));
@@ -166,6 +171,19 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
 
 bool TMSSQL::eventFilter(QObject* watched, QEvent* event)
 {
+    // The designed place, unless that lies partly off the screen (at 192 DPI
+    // it is twice as far from the corner): then the least move that fits.
+    if (watched == this && event->type() == QEvent::Show && !placed_) {
+        placed_ = true;
+        if (const QScreen* s = screen()) {
+            // The frame as the window system draws it, known once the window
+            // has a handle; a window's move() places its frame.
+            const QRect frame = windowHandle() ? geometry().marginsAdded(windowHandle()->frameMargins()) : frameGeometry();
+            const QPoint fitted = PositionOnScreen(frame, s->availableGeometry());
+            if (fitted != frame.topLeft())
+                move(fitted);
+        }
+    }
     // Closing while work runs, given up on or not: the window closes now and
     // the work is cancelled; the runner's destructor waits for it, bounded.
     if (watched == this && event->type() == QEvent::Close && runner_.Busy())

@@ -5,6 +5,8 @@
 #include "platform/services.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <QImage>
 #include <QPixmap>
 #include <QFileInfo>
@@ -78,6 +80,18 @@ QString ErrorBoxText(const QString& message)
     if (!message.isEmpty() && message.back() > QLatin1Char('.'))
         return message + QLatin1Char('.');
     return message;
+}
+
+QPoint PositionOnScreen(const QRect& frame, const QRect& available)
+{
+    QPoint at = frame.topLeft();
+    if (frame.right() > available.right())
+        at.rx() -= frame.right() - available.right();
+    if (frame.bottom() > available.bottom())
+        at.ry() -= frame.bottom() - available.bottom();
+    at.setX(std::max(at.x(), available.left()));
+    at.setY(std::max(at.y(), available.top()));
+    return at;
 }
 
 QString ExceptionMessage(const std::exception_ptr& error)

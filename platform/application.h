@@ -1,6 +1,8 @@
 #pragma once
 // The application's title, its one error display, and start-up.
 
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -32,6 +34,11 @@ QIcon ApplicationIcon();
 // values (written at build time from the drawing).
 inline constexpr int kMainIconSize = 64;
 extern const quint32 kMainIconPixels[];
+
+// Where a window whose frame is `frame` goes on a screen whose free area is
+// `available`: where it is when it fits there, else moved the least that
+// makes it fit (to the top left where it is larger than the screen).
+QPoint PositionOnScreen(const QRect& frame, const QRect& available);
 
 // The error box's text: a "." is appended when the last UTF-16 unit of a
 // non-empty message is greater than ".".

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAction>
+#include <QScreen>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -563,5 +564,52 @@ TEST_F(WindowTest, ControlsWithoutCaptionsAreNamedAndTheLinksAreLinks)
     }
     EXPECT_EQ(services_.openedAddresses, QStringList({ORVANDEL_MAKER_URL, ORVANDEL_SPONSOR_URL}));
 }
+
+// The maker's address is drawn whole inside its designed 75 pixels, so that
+// it never runs into "赞助作者" beside it.
+TEST_F(WindowTest, TheTwoLinksStayInsideTheirDesignedBoxes)
+{
+    const QRect maker = window_->lbl2->geometry();
+    const QRect sponsor = window_->lbl3->geometry();
+    const int makerText = window_->lbl2->fontMetrics().horizontalAdvance(window_->lbl2->text());
+    EXPECT_LE(makerText, 75) << window_->lbl2->text().toStdString();
+    EXPECT_LE(maker.width(), 75);
+    EXPECT_LT(maker.right(), sponsor.left()) << "the labels touch";
+    EXPECT_EQ(window_->lbl2->text(), ORVANDEL_MAKER_URL) << "a click opens exactly what it shows";
+}
+
+TEST_F(WindowTest, OpensAtItsDesignedPlaceOrTheLeastMoveThatFits)
+{
+    ShowActive();
+    const QRect available = window_->screen()->availableGeometry();
+    const QRect frame = window_->frameGeometry();
+    EXPECT_TRUE(available.contains(frame)) << "the window lies on the screen";
+    const QRect designed(QPoint(536, 219) - (window_->pos() - frame.topLeft()), frame.size());
+    if (available.contains(designed))
+        EXPECT_EQ(window_->pos(), QPoint(536, 219));
+    else
+        EXPECT_EQ(frame.right(), available.right()) << "moved no further than it must";
+}
+
+// A window larger than the screen goes to its top left corner.
+struct Placement {
+    const char* name;
+    QRect frame, available;
+    QPoint expected;
+};
+class PositionOnScreenTest : public testing::TestWithParam<Placement> {};
+TEST_P(PositionOnScreenTest, KeepsAFittingPlaceAndMovesTheLeastOtherwise)
+{
+    EXPECT_EQ(PositionOnScreen(GetParam().frame, GetParam().available), GetParam().expected);
+}
+const Placement kPlacements[] = {
+    {"Fits", {536, 219, 343, 199}, {0, 0, 1920, 1040}, {536, 219}},
+    {"OffTheRight", {536, 219, 343, 199}, {0, 0, 800, 450}, {457, 219}},
+    {"OffTheRightAndBottom", {536, 300, 343, 199}, {0, 0, 800, 450}, {457, 251}},
+    {"BelowAPanelAtTheTop", {10, 0, 343, 199}, {0, 32, 800, 418}, {10, 32}},
+    {"LargerThanTheScreen", {536, 219, 900, 700}, {0, 0, 800, 450}, {0, 0}},
+};
+INSTANTIATE_TEST_SUITE_P(Screens, PositionOnScreenTest, testing::ValuesIn(kPlacements),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
