@@ -80,7 +80,7 @@ class ToDialog final : public CommandListener {
 public:
     explicit ToDialog(WorkProgress& progress) : progress_(progress) {}
     void Line(const QString& text) override { progress_.Line(text); }
-    void Status(const ProgressStatus& s) override { progress_.Status({s.current, s.percent, s.done, s.total}); }
+    void Status(const ProgressStatus& s) override { progress_.Status(s); }
 
 private:
     WorkProgress& progress_;

@@ -7,6 +7,7 @@
 // Targets: the table open in under 200 ms, first and steady.
 
 #include "bench/bench_report.h"
+#include "bench/paint_watch.h"
 #include "platform/outcome_table.h"
 
 #include <QApplication>
@@ -49,17 +50,6 @@ ReportTable WholeInstance()
     return t;
 }
 
-class PaintWatch final : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-    bool painted = false;
-};
-
 struct Opening {
     double wallMs, cpuMs;
 };
@@ -70,8 +60,7 @@ Opening OpenOnce(const ReportTable& table, double* scrollMs)
     const double cpu = ThreadCpuMs();
     clock.start();
     OutcomeTableDialog dialog(table, nullptr);
-    PaintWatch paints;
-    dialog.View()->viewport()->installEventFilter(&paints);
+    bench::PaintWatch paints(dialog.View()->viewport());
     dialog.show();
     while (!paints.painted)
         QApplication::processEvents(QEventLoop::AllEvents, 5);

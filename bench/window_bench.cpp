@@ -21,6 +21,7 @@
 #include "app/check_list_box.h"
 #include "bench/bench_report.h"
 #include "bench/instance_names.h"
+#include "bench/paint_watch.h"
 #include "commands/listing.h"
 #include "tests/gui/fake_services.h"
 #include "tests/support/datalink_fixture.h"
@@ -162,19 +163,6 @@ private:
     double worstCpuMs_ = 0;
 };
 
-// Notes when the list's viewport has painted.
-class PaintWatch final : public QObject {
-public:
-    explicit PaintWatch(QWidget* viewport) { viewport->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-    bool painted = false;
-};
-
 struct Window {
     QTemporaryDir dir;
     QString udl = dir.filePath(QStringLiteral("MSSQL.udl"));
@@ -196,7 +184,7 @@ void ClickToListShown(benchmark::State& state)
     Window w;
     AdoQuery alone;
     const QString connectionString = QStringLiteral("FILE NAME=") + w.udl;
-    PaintWatch paints(w.window->chklst1->viewport());
+    bench::PaintWatch paints(w.window->chklst1->viewport());
     StretchMeter stretches;
 
     // The driver's first use in the process (its own set-up, on the first

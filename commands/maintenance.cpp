@@ -330,16 +330,6 @@ QString LeftInSimpleText(const ShrinkReport& report)
     return QStringLiteral("以下 %1 个数据库现在处于 SIMPLE 恢复模式：%2").arg(simple.size()).arg(FirstNames(simple));
 }
 
-BackupFailure::BackupFailure(const QString& message, BackupReport report, bool lookedUp)
-    : CommandFailure(message, lookedUp ? Details(report) : QString(), lookedUp ? Table(report) : ReportTable(),
-                     lookedUp ? Attention(report) : QString()),
-      report_(std::move(report)) {}
-
-ShrinkFailure::ShrinkFailure(const QString& message, ShrinkReport report, bool lookedUp)
-    : CommandFailure(message, lookedUp ? Details(report) : QString(), lookedUp ? Table(report) : ReportTable(),
-                     lookedUp ? Attention(report, true) : QString()),
-      report_(std::move(report)) {}
-
 QString BackupBatchText(const BackupRequest& request)
 {
     return BuildBackupBatch(BuildQuotedNameList(request.items), request.folder, request.kind);
@@ -435,7 +425,7 @@ BackupReport RunBackup(AdoQuery& query, const BackupRequest& request, CommandLis
             report.records = MatchBackupRecords(names, rows, run.errors, run.ending == Ending::Cancelled);
     }
     if (run.failure)
-        throw BackupFailure(FailureText(run.failure), std::move(report), lookUp);
+        throw BackupFailure(FailureText(run.failure), report, lookUp, Attention(report));
     return report;
 }
 
@@ -462,7 +452,7 @@ ShrinkReport RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items,
     if (run.failure) {
         const QString text = lookUp ? FailureText(run.failure) + QLatin1Char('\n') + LeftInSimpleText(report)
                                     : FailureText(run.failure);
-        throw ShrinkFailure(text, std::move(report), lookUp);
+        throw ShrinkFailure(text, report, lookUp, Attention(report, true));
     }
     return report;
 }

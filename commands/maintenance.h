@@ -70,26 +70,6 @@ struct ShrinkReport {
     QString recordsUnreadable;
 };
 
-// A failed, cancelled or cut-short command, with what the server recorded
-// of it (records empty where nothing was looked up: nothing had been sent,
-// or nothing was checked).
-class BackupFailure : public CommandFailure {
-public:
-    BackupFailure(const QString& message, BackupReport report, bool lookedUp);
-    const BackupReport& report() const { return report_; }
-
-private:
-    BackupReport report_;
-};
-class ShrinkFailure : public CommandFailure {
-public:
-    ShrinkFailure(const QString& message, ShrinkReport report, bool lookedUp);
-    const ShrinkReport& report() const { return report_; }
-
-private:
-    ShrinkReport report_;
-};
-
 // The batches exactly as the commands send them. Throw DataAccessError when a
 // checked name cannot reach the server intact (RequireSendableNames).
 QString BackupBatchText(const BackupRequest& request);
@@ -150,6 +130,24 @@ QString Attention(const ShrinkReport& report, bool saidInText = false);
 // The line a failed or cancelled log shrink adds to its message: the checked
 // databases the server has in SIMPLE recovery now, the first few by name.
 QString LeftInSimpleText(const ShrinkReport& report);
+
+// A failed, cancelled or cut-short command, with what the server recorded
+// of it (records empty where nothing was looked up: nothing had been sent,
+// or nothing was checked).
+template <typename Report>
+class ReportFailure : public CommandFailure {
+public:
+    ReportFailure(const QString& message, Report report, bool lookedUp, const QString& attention)
+        : CommandFailure(message, lookedUp ? Details(report) : QString(), lookedUp ? Table(report) : ReportTable(),
+                         lookedUp ? attention : QString()),
+          report_(std::move(report)) {}
+    const Report& report() const { return report_; }
+
+private:
+    Report report_;
+};
+using BackupFailure = ReportFailure<BackupReport>;
+using ShrinkFailure = ReportFailure<ShrinkReport>;
 
 // "a、b、c", or the first `shown` names and "…等 N 个" when there are more.
 QString FirstNames(const QStringList& names, qsizetype shown = 10);

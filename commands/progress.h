@@ -9,6 +9,7 @@
 // first), so the database that runs now is the next checked one until the
 // server names another.
 
+#include "commands/progress_status.h"
 #include "commands/server_messages.h"
 #include "dataaccess/errors.h"
 
@@ -70,13 +71,6 @@ private:
     QString named_; // the current database as the server named it, until its turn ends
 };
 
-// Where a running command stands, as any front end shows it.
-struct ProgressStatus {
-    QString current;   // the item it works on now; empty: none
-    int percent = -1;  // of the current item; -1: the command reports none
-    int done = 0;
-    int total = 0;     // 0: no per-item count
-};
 
 // What a running command tells whoever shows it. Called on the thread that
 // runs the command.

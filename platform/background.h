@@ -3,6 +3,8 @@
 // desktop while a command runs, a progress dialog shows what runs, and the
 // user can cancel it. It knows no server: the work says what to show.
 
+#include "commands/progress_status.h"
+
 #include <QString>
 #include <exception>
 #include <functional>
@@ -13,13 +15,7 @@ class QWidget;
 
 namespace orvandel {
 
-// Where running work stands.
-struct WorkStatus {
-    QString current;   // the item it works on now; empty: none
-    int percent = -1;  // of the current item; -1: no percentages
-    int done = 0;
-    int total = 0;     // 0: no per-item count
-};
+using WorkStatus = ProgressStatus;
 
 // What running work may tell the window. Called on the worker thread; it
 // reaches the dialog through queued calls only, at most 30 times a second.
