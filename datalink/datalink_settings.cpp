@@ -3,11 +3,18 @@
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace orvandel::datalink {
 
@@ -133,6 +140,37 @@ bool HoldsPassword(const ConnectionProperties& p)
         return true;
     const QString odbc = p.Value(kExtended).value_or(QString());
     return odbc.contains(QStringLiteral("PWD="), Qt::CaseInsensitive);
+}
+
+// The folders above the file that are missing, outermost first, each made
+// 0700 whatever the umask: the file may hold a password.
+void CreateMissingFolders(const QString& path)
+{
+    QStringList missing;
+    for (QString dir = QFileInfo(path).absolutePath(); !QFileInfo::exists(dir);) {
+        missing.prepend(dir);
+        const QString parent = QFileInfo(dir).absolutePath();
+        if (parent == dir)
+            break;
+        dir = parent;
+    }
+    for (const QString& dir : missing) {
+#ifdef _WIN32
+        // A new folder inherits its parent's access list there.
+        if (!QDir().mkdir(dir))
+            throw DataLinkError(QStringLiteral("Data link file \"%1\" cannot be saved: the folder \"%2\" cannot be "
+                                               "created.")
+                                    .arg(path, dir));
+#else
+        const QByteArray native = QFile::encodeName(dir);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            throw DataLinkError(QStringLiteral("Data link file \"%1\" cannot be saved: the folder \"%2\" cannot be "
+                                               "created (%3).")
+                                    .arg(path, dir, QString::fromLocal8Bit(std::strerror(errno))));
+        // mkdir's mode passes through the umask.
+        ::chmod(native.constData(), 0700);
+#endif
+    }
 }
 
 } // namespace
@@ -394,10 +432,12 @@ QByteArray DataLinkBytes(const ConnectionProperties& properties, const LoadedDat
 void SaveDataLink(const QString& path, const ConnectionProperties& properties, const LoadedDataLink& loaded)
 {
     const QByteArray bytes = DataLinkBytes(properties, loaded);
-    std::optional<QFileDevice::Permissions> permissions;
-    if (HoldsPassword(properties))
-        permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    ReplaceFileAtomically(path, permissions, [&](QSaveFile& f) { return f.write(bytes) == bytes.size(); });
+    CreateMissingFolders(path);
+    // Owner-only whatever the file holds: a secret can hide in any value
+    // (an ODBC string, a keyword this program does not know), and no rule
+    // that looks for it can be sure to find it.
+    ReplaceFileAtomically(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+                          [&](QSaveFile& f) { return f.write(bytes) == bytes.size(); });
 }
 
 } // namespace orvandel::datalink

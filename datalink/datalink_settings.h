@@ -97,7 +97,8 @@ LoadedDataLink LoadDataLink(const QString& path);
 QByteArray DataLinkBytes(const orvandel::ConnectionProperties& properties, const LoadedDataLink& loaded);
 
 // Replaces the file atomically (a temporary file in the same folder, then a
-// rename) with DataLinkBytes. A file holding a password is made owner-only.
+// rename) with DataLinkBytes. The file is always owner-only (0600), and a
+// missing folder above it is made owner-only (0700).
 // Throws orvandel::DataLinkError naming the file when it cannot be written;
 // the old file is then left as it was.
 void SaveDataLink(const QString& path, const orvandel::ConnectionProperties& properties,

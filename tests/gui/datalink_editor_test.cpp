@@ -31,6 +31,7 @@
 #include <mutex>
 #include <semaphore>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -534,9 +535,10 @@ TEST_P(WindowsFileRoundTrip, OkLeavesItByteForByte)
     EXPECT_EQ(e->result(), QDialog::Accepted);
     EXPECT_EQ(InitStringIn(path_), file.initString);
     EXPECT_EQ(ReadAll(path_).toHex(), windows.toHex());
-    // The same bytes, and still the saving rules: a file holding a password is the owner's only.
-    const bool holdsPassword = !ConnectionProperties::Parse(file.initString).Value(S("Password")).value_or(S("")).isEmpty();
-    EXPECT_EQ((QFile::permissions(path_) & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) == 0, holdsPassword);
+    // The same bytes, and still the saving rule: every file written is the owner's only.
+    EXPECT_EQ(QFile::permissions(path_) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                                           | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
 }
 
 INSTANTIATE_TEST_SUITE_P(PagesAndFiles, WindowsFileRoundTrip,
@@ -682,8 +684,6 @@ TEST_P(OdbcConnectionString, IsTestedWithItsPasswordAndSavedByThePasswordRule)
     ClickOk(*e);
     const auto saved = ConnectionProperties::Parse(InitStringIn(path_));
     EXPECT_EQ(saved.Value(S("Extended Properties")), GetParam().saved);
-    const bool ownerOnly = (QFile::permissions(path_) & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) == 0;
-    EXPECT_EQ(ownerOnly, GetParam().allowSaving);
 }
 
 const OdbcStringCase kOdbcStrings[] = {
@@ -692,6 +692,77 @@ const OdbcStringCase kOdbcStrings[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Saving, OdbcConnectionString, ::testing::ValuesIn(kOdbcStrings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+// The usual umask, under which a file made without care is readable by every user.
+class UsualUmask : public Editor {
+protected:
+    void SetUp() override { saved_ = ::umask(022); }
+    void TearDown() override { ::umask(saved_); }
+    mode_t saved_ = 0;
+};
+
+struct SavedModeCase {
+    const char* name;
+    QString file;  // the init string the file holds before; empty: a new file
+    QString typed; // typed into the password box; empty: nothing typed
+    QString secret;
+};
+
+class SavedMode : public UsualUmask, public ::testing::WithParamInterface<SavedModeCase> {};
+
+// However the password came into the file, it is never readable by others.
+TEST_P(SavedMode, IsOwnerOnly)
+{
+    WriteAll(path_, GetParam().file.isEmpty() ? QByteArray() : EncodeDataLinkFile(GetParam().file));
+    ASSERT_EQ(ModeOf(path_), 0644u);
+    {
+        auto e = Open();
+        if (GetParam().file.isEmpty())
+            Fill(*e, Make(S("SQLOLEDB.1"), S("dbhost"), false, S("sa"), GetParam().typed, false, true, S("")));
+        GoToPage(*e, S("连接"));
+        Child<QLineEdit>(*e, "edtUserName")->setText(S("sa"));
+        Child<QCheckBox>(*e, "chkAllowSaving")->setChecked(true);
+        ClickOk(*e);
+        ASSERT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    }
+    EXPECT_THAT(InitStringIn(path_).toStdString(), HasSubstr(GetParam().secret.toStdString()));
+    EXPECT_EQ(ModeOf(path_), 0600u);
+}
+
+const SavedModeCase kSavedModes[] = {
+    {"PasswordBox", QString(), S("TopSecret42"), S("Password=TopSecret42")},
+    {"OdbcPassword", S("Provider=MSDASQL.1;Extended Properties=\"DSN=x;Password=secret\""), QString(),
+     S("Password=secret")},
+    {"OdbcPwd", S("Provider=MSDASQL.1;Extended Properties=\"DSN=x;PWD=secret\""), QString(), S("PWD=secret")},
+    {"OdbcPwdBlankBeforeEquals", S("Provider=MSDASQL.1;Extended Properties=\"DSN=x;PWD =secret\""), QString(),
+     S("PWD =secret")},
+    {"OdbcBracedKeyword", S("Provider=MSDASQL.1;Extended Properties=\"DSN=x;{PWD}=secret\""), QString(),
+     S("{PWD}=secret")},
+    {"UnknownKey", S("Provider=SQLOLEDB.1;Data Source=dbhost;User ID=sa;Secret Token=secret"), QString(),
+     S("Secret Token=secret")},
+};
+INSTANTIATE_TEST_SUITE_P(Passwords, SavedMode, ::testing::ValuesIn(kSavedModes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsualUmask, MissingFoldersAreMadeOwnerOnly)
+{
+    path_ = dir_.filePath(S("made/here/MSSQL.udl"));
+    {
+        auto e = Open();
+        Fill(*e, Make(S("SQLOLEDB.1"), S("dbhost"), true, S(""), S(""), false, false, S("")));
+        ClickOk(*e);
+        ASSERT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(ModeOf(dir_.filePath(S("made"))), 0700u);
+    EXPECT_EQ(ModeOf(dir_.filePath(S("made/here"))), 0700u);
+    EXPECT_EQ(ModeOf(path_), 0600u);
+}
 
 struct AdvancedCase {
     const char* name;
