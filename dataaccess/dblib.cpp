@@ -2,6 +2,8 @@
 
 #include "dataaccess/tls_config.h"
 
+#include <QFile>
+
 #include <sybdb.h>
 
 #include <arpa/inet.h>
@@ -55,6 +57,7 @@ struct Sybdb {
     decltype(&::dbsetllong) setllong = nullptr;
     decltype(&::dbsetlversion) setlversion = nullptr;
     decltype(&::dbsetlogintime) setlogintime = nullptr;
+    decltype(&::dbsetifile) setifile = nullptr;
     decltype(&::tdsdbopen) open = nullptr;
     decltype(&::dbclose) close = nullptr;
     decltype(&::dbsetuserdata) setuserdata = nullptr;
@@ -147,6 +150,7 @@ const Sybdb& Library()
     Resolve(handle, s.setllong, "dbsetllong");
     Resolve(handle, s.setlversion, "dbsetlversion");
     Resolve(handle, s.setlogintime, "dbsetlogintime");
+    Resolve(handle, s.setifile, "dbsetifile");
     Resolve(handle, s.open, "tdsdbopen");
     Resolve(handle, s.close, "dbclose");
     Resolve(handle, s.setuserdata, "dbsetuserdata");
@@ -589,13 +593,9 @@ void MarkUnconverted(RowSet& rows, std::size_t first, const std::vector<bool>& i
 DblibConnection::DblibConnection(const OdbcTarget& target, const std::atomic<bool>& cancel)
     : s_(std::make_unique<State>())
 {
-    // A certificate to be checked is checked by FreeTDS only through a
-    // freetds.conf section; where none can be had, SectionFor throws and
-    // nothing is sent.
     const bool throughSection = NeedsSection(target);
-    const QString server = throughSection ? FreeTdsTlsConfig::Process().SectionFor(target)
-        : target.port != 0                ? QStringLiteral("%1:%2").arg(target.host).arg(target.port)
-                                          : QStringLiteral("%1\\%2").arg(target.host, target.instance);
+    QString server = target.port != 0 ? QStringLiteral("%1:%2").arg(target.host).arg(target.port)
+                                      : QStringLiteral("%1\\%2").arg(target.host, target.instance);
     const Sybdb& api = Library();
     s_->api = &api;
 
@@ -634,6 +634,16 @@ DblibConnection::DblibConnection(const OdbcTarget& target, const std::atomic<boo
     LoginWatch::Cause cause = LoginWatch::Cause::None;
     {
         std::lock_guard serial(g_loginMutex);
+        // A certificate to be checked is checked by FreeTDS only through a
+        // freetds.conf section, written afresh here for this login; where
+        // none can be had, SectionFor throws and nothing is sent. The file
+        // is process-wide in db-lib and read first, before FREETDSCONF.
+        if (throughSection) {
+            FreeTdsTlsConfig& config = FreeTdsTlsConfig::Process();
+            server = config.SectionFor(target);
+            QByteArray file = QFile::encodeName(config.FilePath());
+            api.setifile(file.data());
+        }
         // Process-wide in db-lib; set for each login under the lock. It also
         // bounds each wait, which the watcher cannot see.
         api.setlogintime(target.loginTimeoutSeconds);

@@ -231,8 +231,8 @@ AdoQuery::AdoQuery(QObject* parent) : AdoQuery(DefaultEnvironmentFactory(), pare
 AdoQuery::AdoQuery(EnvironmentFactory factory, QObject* parent) : QObject(parent), d_(std::make_unique<Impl>())
 {
     d_->environment = factory();
-    // FREETDSCONF is process-wide and read by every FreeTDS connection: it is
-    // set here, on the thread that makes the component, before any worker runs.
+    // What a killed run left of its private FreeTDS configuration goes at the
+    // start; nothing is made before a connection needs it.
     FreeTdsTlsConfig::Process().Prepare();
     if (!d_->environment)
         throw DataAccessError(QStringLiteral("Error creating object.  Please verify that the Microsoft Data Access "

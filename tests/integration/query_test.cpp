@@ -10,6 +10,7 @@
 #include "tests/support/qt_printers.h"
 #include "tests/support/tds_test_server.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -19,6 +20,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -562,6 +564,60 @@ TEST_P(EncryptedLink, FailsAgainstAServerWithoutTlsAndNeverLogsIn)
 INSTANTIATE_TEST_SUITE_P(Keywords, EncryptedLink, testing::ValuesIn(kEncryptedLinks),
                          [](const testing::TestParamInfo<EncryptedLinkCase>& info) { return info.param.name; });
 
+// Another local user, where the temporary folders are open to all without the
+// sticky bit, replaces whatever this run made there by a link to a folder of
+// their own between two connections, whose freetds.conf sends every section
+// of ours to their server without encryption. The password must never get
+// there, nor anywhere else.
+TEST_F(QueryTest, PrivateConfigurationSwappedBetweenConnectionsSendsNothingElsewhere)
+{
+    QTemporaryDir shared;
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 0777), 0);
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(shared.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(shared.path()));
+    struct Restore {
+        QByteArray tmp, runtime;
+        ~Restore()
+        {
+            tmp.isEmpty() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", tmp);
+            runtime.isEmpty() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", runtime);
+        }
+    } restore{savedTmp, savedRuntime};
+
+    TdsTestServer theirs;
+    theirs.AddAccount(QStringLiteral("sa"), kPassword);
+    QTemporaryDir their;
+    {
+        QFile conf(their.filePath(QStringLiteral("freetds.conf")));
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        for (int n = 1; n <= 8; ++n)
+            conf.write(QStringLiteral("[orvandel-tls-%1]\n\thost = 127.0.0.1\n\tport = %2\n\ttds version = 7.4\n"
+                                      "\tencryption = off\n")
+                           .arg(n)
+                           .arg(theirs.Port())
+                           .toUtf8());
+    }
+
+    WriteLink(InitString(server_.Port(), kPassword) + QStringLiteral(";Use Encryption for Data=True"));
+    auto query = Query(kListing);
+    ErrorOf([&] { query->Open(); });
+    ASSERT_GE(server_.ConnectionCount(), 1);
+
+    for (const QString& name : QDir(shared.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QByteArray path = QFile::encodeName(shared.filePath(name));
+        ASSERT_EQ(::rename(path.constData(), (path + ".moved").constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(their.path()).constData(), path.constData()), 0);
+    }
+    const int before = server_.ConnectionCount();
+    ErrorOf([&] { query->Open(); });
+    EXPECT_GT(server_.ConnectionCount(), before) << "the second connection went to the data link's server";
+    EXPECT_EQ(theirs.ConnectionCount(), 0);
+    EXPECT_TRUE(theirs.Logins().empty());
+    EXPECT_TRUE(server_.Logins().empty()) << "no login without encryption";
+}
+
 // --- batches read to their end -----------------------------------------------------
 
 struct BatchCase {
@@ -988,13 +1044,16 @@ TEST_F(QueryTest, CancelledCommandSaysSoAndTheNextOneRuns)
     EXPECT_EQ(server_.Logins().size(), 1u);
 }
 
-TEST_F(QueryTest, CreatingTheComponentNamesTheFreeTdsConfiguration)
+TEST_F(QueryTest, ConnectingLeavesTheLibrarysVariableAsTheUserSetIt)
 {
-    // Set here, on the thread that creates the component, so that no worker
-    // ever changes the environment.
-    AdoQuery query;
-    EXPECT_FALSE(qEnvironmentVariableIsEmpty("FREETDSCONF"));
-    EXPECT_EQ(qgetenv("FREETDSCONF"), QFile::encodeName(FreeTdsTlsConfig::Process().FilePath()));
+    // A program this one starts must find the user's FreeTDS settings, not ours.
+    const bool wasSet = qEnvironmentVariableIsSet("FREETDSCONF");
+    const QByteArray was = qgetenv("FREETDSCONF");
+    WriteLink(InitString(server_.Port(), kPassword) + QStringLiteral(";Use Encryption for Data=True"));
+    auto query = Query(kListing);
+    ErrorOf([&] { query->Open(); });
+    EXPECT_EQ(qEnvironmentVariableIsSet("FREETDSCONF"), wasSet);
+    EXPECT_EQ(qgetenv("FREETDSCONF"), was);
 }
 
 // --- start-up -------------------------------------------------------------------------
