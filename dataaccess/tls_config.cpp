@@ -222,6 +222,15 @@ QString FreeTdsTlsConfig::FilePath() const
                    : QStringLiteral("/proc/self/fd/%1").arg(fd_);
 }
 
+QProcessEnvironment FreeTdsTlsConfig::UserEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    std::lock_guard lock(mutex_);
+    if (variableSet_)
+        environment.remove(QString::fromLatin1(variable_));
+    return environment;
+}
+
 QString FreeTdsTlsConfig::FolderPath() const
 {
     std::lock_guard lock(mutex_);

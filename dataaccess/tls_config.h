@@ -28,6 +28,7 @@
 #include "dataaccess/errors.h"
 #include "dataaccess/odbc_target.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <map>
 #include <mutex>
@@ -88,6 +89,11 @@ public:
     // configuration cannot be made or written, or the variable names another
     // file: the caller must then not connect.
     QString SectionFor(const OdbcTarget& target);
+
+    // The environment a program this one starts is to have: the user's own,
+    // without the variable this registry set for the ODBC driver (it was
+    // unset before; a value the user gave is never changed).
+    QProcessEnvironment UserEnvironment() const;
 
     // What FreeTDS is to open; empty before the first section.
     QString FilePath() const;

@@ -1,4 +1,7 @@
+#include "commands/listing.h"
+#include "commands/outcome.h"
 #include "dataaccess/datalink_file.h"
+#include "dataaccess/query.h"
 #include "orvandel_config.h"
 #include "datalink/database_probe.h"
 #include "datalink/datalink_editor.h"
@@ -134,6 +137,54 @@ TEST_F(EditorAgainstServer, FailedIntegratedLogOnSaysAKerberosTicketIsNeeded)
     EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("Kerberos"));
     EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("kinit"));
     EXPECT_TRUE(prompted_.information.isEmpty());
+}
+
+// The user's own FreeTDS settings named by FREETDSCONF, as a program started
+// from a shell has them: 测试连接 and the program's own connection on the saved
+// file reach the server alike and fail alike, for want of TLS on it.
+TEST_F(EditorAgainstServer, TestAndTheProgramConnectAlikeWhateverTheUsersFreeTdsSettings)
+{
+    const QString userConf = dir_.filePath(S("freetds.conf"));
+    {
+        QFile f(userConf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[global]\n\ttds version = 7.4\n");
+    }
+    const bool had = qEnvironmentVariableIsSet("FREETDSCONF");
+    const QByteArray was = qgetenv("FREETDSCONF");
+    qputenv("FREETDSCONF", QFile::encodeName(userConf));
+    struct Restore {
+        bool had;
+        QByteArray was;
+        ~Restore() { had ? qputenv("FREETDSCONF", was) : qunsetenv("FREETDSCONF"); }
+    } restore{had, was};
+
+    GoToPage(*editor_, S("高级"));
+    auto* encrypt = Child<QComboBox>(*editor_, "cmbEncrypt");
+    encrypt->setCurrentIndex(encrypt->findData(static_cast<int>(Encryption::Yes)));
+    SetConnectTimeout(S("5"));
+    TestWith(S("orvandel"), S("Pa55;w}rd"));
+    ASSERT_EQ(prompted_.errors.size(), 1);
+    const QString tested = prompted_.errors[0];
+    EXPECT_THAT(tested.toStdString(), HasSubstr("requires encryption"));
+    EXPECT_THAT(tested.toStdString(), ::testing::Not(HasSubstr("FREETDSCONF")));
+    const int reached = server_.ConnectionCount();
+    EXPECT_GE(reached, 1);
+
+    GoToPage(*editor_, S("连接"));
+    Child<QCheckBox>(*editor_, "chkAllowSaving")->setChecked(true);
+    Click(*editor_, "btnOK");
+    AdoQuery query;
+    QString listed;
+    try {
+        ListDatabases(query, S("FILE NAME=") + path_);
+        ADD_FAILURE() << "listed without encryption";
+    } catch (...) {
+        listed = FailureText(std::current_exception());
+    }
+    EXPECT_GT(server_.ConnectionCount(), reached);
+    EXPECT_TRUE(server_.Logins().empty());
+    EXPECT_EQ(TestFailureText(listed), tested);
 }
 
 // A server that takes the connection and never says a word: the socket

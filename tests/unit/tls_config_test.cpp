@@ -249,6 +249,9 @@ TEST_P(EitherBacking, TheOdbcDriverIsToldByTheVariableUnlessItNamesAnother)
         FreeTdsTlsConfig config(kVariable, GetParam());
         config.SectionFor(ThroughDriver(Encrypted(S("dbhost"))));
         EXPECT_EQ(qgetenv(kVariable), QFile::encodeName(config.FilePath()));
+        EXPECT_FALSE(config.UserEnvironment().contains(QString::fromLatin1(kVariable)))
+            << "a program started from here gets the user's environment";
+        EXPECT_EQ(config.UserEnvironment().value(S("XDG_RUNTIME_DIR")), base_.path());
     }
     qputenv(kVariable, "/home/dba/freetds.conf");
     FreeTdsTlsConfig config(kVariable, GetParam());
@@ -260,6 +263,7 @@ TEST_P(EitherBacking, TheOdbcDriverIsToldByTheVariableUnlessItNamesAnother)
         EXPECT_THAT(e.message().toStdString(), HasSubstr("not made without the check"));
     }
     EXPECT_EQ(qgetenv(kVariable), QByteArray("/home/dba/freetds.conf"));
+    EXPECT_EQ(config.UserEnvironment().value(QString::fromLatin1(kVariable)), S("/home/dba/freetds.conf"));
     EXPECT_NO_THROW(config.SectionFor(Encrypted(S("dbhost")))) << "db-lib reads its own file before the variable's";
 }
 
