@@ -159,6 +159,8 @@ struct AdoQuery::Impl {
     std::optional<OdbcTarget> target;
     // The user's request to stop, remembered until the next statement starts.
     std::atomic<bool> cancelRequested{false};
+    // Abandon: every statement from now on is cancelled.
+    std::atomic<bool> abandoned{false};
 
     bool active = false;
     RowSet rows;
@@ -210,6 +212,10 @@ BatchOutcome AdoQuery::Impl::Run(const QString& text, bool keepFirstRowSet)
     // A statement starts without the last one's cancel; from here on a
     // request holds until the statement ends.
     cancelRequested.store(false);
+    // Read after the reset, and Abandon sets the two the other way round:
+    // an abandon that comes meanwhile is never lost.
+    if (abandoned.load())
+        cancelRequested.store(true);
     const std::shared_ptr<ServerConnection> server = Connect();
     // Once the user has cancelled, nothing is sent.
     if (cancelRequested.load())
@@ -385,6 +391,12 @@ void AdoQuery::Cancel()
     }
     if (server)
         server->Cancel();
+}
+
+void AdoQuery::Abandon()
+{
+    d_->abandoned.store(true);
+    Cancel();
 }
 
 bool AdoQuery::Connected() const

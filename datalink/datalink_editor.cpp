@@ -629,6 +629,11 @@ int DataLinkEditor::TestThreads() const
     return tester_->Threads();
 }
 
+bool DataLinkEditor::StopTests(int waitMilliseconds)
+{
+    return tester_->StopAll(waitMilliseconds);
+}
+
 void DataLinkEditor::TestConnection()
 {
     if (tester_->Running())

@@ -58,6 +58,9 @@ public:
     // still alive (abandoned ones included).
     bool TestRunning() const;
     int TestThreads() const;
+    // Stops every test and waits at most this long for their threads; true
+    // when none is left.
+    bool StopTests(int waitMilliseconds);
 
     // Saves and closes with Accepted; on failure (or when overwriting an
     // unreadable file is not confirmed) reports it and stays open.

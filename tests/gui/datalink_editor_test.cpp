@@ -58,6 +58,9 @@ struct Probed {
     QString failure; // non-empty: the server refuses with this message
     // The first `held` calls wait until the test releases them, as a silent server keeps a login waiting.
     int held = 0;
+    // A held call a stop ends, as db-lib's login; false: one no stop reaches, as an ODBC login.
+    bool stoppable = true;
+    std::atomic<int> stops{0};
     std::atomic<int> calls{0};
     std::atomic<int> returned{0};
     std::counting_semaphore<64> release{0};
@@ -72,16 +75,28 @@ struct Probed {
 class FakeProbe final : public DatabaseProbe {
 public:
     explicit FakeProbe(Probed* log) : log_(log) {}
-    QStringList ListDatabases(const QString& initString) override
+    QStringList ListDatabases(const QString& initString, ProbeStop& stop) override
     {
         const int call = ++log_->calls;
         {
             std::lock_guard lock(log_->mutex);
             log_->initStrings << initString;
         }
+        if (log_->stoppable)
+            stop.SetStopper([this] {
+                ++log_->stops;
+                log_->release.release();
+            });
         if (call <= log_->held)
             log_->release.acquire();
+        stop.SetStopper({});
         ++log_->returned;
+        if (stop.Stopped() && log_->stoppable) {
+            FailureKind kind;
+            kind.login = kind.beforeSending = true;
+            kind.ending = Ending::Cancelled;
+            throw DataAccessError(S("The login was cancelled."), {}, kind);
+        }
         if (!log_->failure.isEmpty()) {
             // As the data layer reports a refused login, and the listing words it.
             FailureKind kind;
@@ -938,9 +953,9 @@ TEST_F(Editor, TestRunsOffTheWindowsThreadAndItsCancelStopsWaitingAtOnce)
     EXPECT_FALSE(e->TestRunning());
     EXPECT_FALSE(Child<QWidget>(*e, "pnlTestRunning")->isVisible());
     EXPECT_TRUE(Child<QPushButton>(*e, "btnTest")->isEnabled());
-    EXPECT_EQ(probed_.returned, 0);
+    EXPECT_EQ(probed_.stops, 1) << "the login is told to end";
 
-    probed_.release.release();
+    // Ended by the stop alone: nothing else lets the held call go.
     ASSERT_TRUE(WaitUntilTestThreadsEnd(*e));
     QCoreApplication::processEvents();
     EXPECT_TRUE(prompted_.errors.isEmpty());
@@ -969,6 +984,7 @@ TEST_F(Editor, OutcomeComesWhenTheTestEnds)
 TEST_F(Editor, TestAfterACancelledOneGetsOnlyItsOwnOutcome)
 {
     probed_.held = 1;
+    probed_.stoppable = false;
     ReleaseHeld guard{probed_};
     WriteAll(path_, WindowsFile(kWindowsFull));
     auto e = Open();

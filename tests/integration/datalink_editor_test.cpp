@@ -243,10 +243,10 @@ TEST_F(EditorAgainstServer, TestOfASilentServerLeavesTheDialogResponsiveAndCance
     EXPECT_FALSE(editor_->TestRunning());
     EXPECT_FALSE(Child<QWidget>(*editor_, "pnlTestRunning")->isVisible());
     EXPECT_TRUE(Child<QPushButton>(*editor_, "btnTest")->isEnabled());
-    EXPECT_EQ(editor_->TestThreads(), 1); // the login still waits in the driver
 
-    silent.Close();
+    // The login ends with the cancel, while the server still holds the connection open.
     ASSERT_TRUE(WaitUntilTestThreadsEnd(*editor_));
+    silent.Close();
     QCoreApplication::processEvents();
     EXPECT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
     EXPECT_TRUE(prompted_.information.isEmpty());
@@ -255,6 +255,19 @@ TEST_F(EditorAgainstServer, TestOfASilentServerLeavesTheDialogResponsiveAndCance
     user->setText(S("orvandel"));
     TestWith(S("orvandel"), S("Pa55;w}rd"));
     EXPECT_EQ(prompted_.information, QStringList{S("测试连接成功。")});
+}
+
+// Connect Timeout=0 waits without end: only the window's closing can end the login.
+TEST_F(EditorAgainstServer, ClosingTheWindowEndsATestOfASilentServer)
+{
+    SilentServer silent;
+    SetConnectTimeout(S("0"));
+    Enter(S("127.0.0.1,%1").arg(silent.Port()), S("orvandel"), S("Pa55;w}rd"));
+    Click(*editor_, "btnTest");
+    ASSERT_TRUE(editor_->TestRunning());
+    Click(*editor_, "btnCancel");
+    EXPECT_TRUE(editor_->StopTests(60000)) << "the login still waits";
+    EXPECT_TRUE(server_.Logins().empty());
 }
 
 TEST_F(EditorAgainstServer, TestOfASilentServerEndsWithTheOutcomeAfterTheTimeout)
