@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -447,8 +448,10 @@ private:
                     cause_ = Cause::TimedOut;
             }
             // Again at every tick: the socket may not exist yet at the deadline.
-            if (cause_ != Cause::None)
+            if (cause_ != Cause::None) {
                 ShutDownLoginSockets(peers);
+                ShutDownInstanceLookups();
+            }
             wake_.wait_for(lock, kLoginWatchTick);
         }
     }
@@ -535,6 +538,44 @@ private:
             socklen_t peerLength = sizeof peer;
             // A socket still connecting has no peer yet: FreeTDS's own connect time-out bounds that step.
             if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 && IsPeer(peer, peers))
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        closedir(dir);
+    }
+
+    // FreeTDS asks the browser service for an instance's port over UDP, 16
+    // times a second apart, and no handler of ours runs meanwhile. Its socket
+    // is never connected (a reply may come from another address); a shutdown
+    // wakes its wait, and the next request fails. Connected datagram sockets,
+    // as the name resolver's, are left alone.
+    void ShutDownInstanceLookups() const
+    {
+        if (host_.isEmpty() || port_ != 0)
+            return;
+        DIR* dir = opendir("/proc/self/fd");
+        if (!dir)
+            return;
+        const int own = dirfd(dir);
+        while (const dirent* e = readdir(dir)) {
+            char* end = nullptr;
+            const long n = std::strtol(e->d_name, &end, 10);
+            if (end == e->d_name || *end != '\0' || n == own)
+                continue;
+            const int fd = static_cast<int>(n);
+            struct stat st {};
+            if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) || before_.count(st.st_ino))
+                continue;
+            int type = 0;
+            socklen_t typeLength = sizeof type;
+            sockaddr_storage local{};
+            socklen_t localLength = sizeof local;
+            if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM
+                || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0
+                || (local.ss_family != AF_INET && local.ss_family != AF_INET6))
+                continue;
+            sockaddr_storage peer{};
+            socklen_t peerLength = sizeof peer;
+            if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 && errno == ENOTCONN)
                 ::shutdown(fd, SHUT_RDWR);
         }
         closedir(dir);

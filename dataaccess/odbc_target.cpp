@@ -71,6 +71,20 @@ Flag ParseFlag(const ConnectionProperties& p, const QString& keyword, const QStr
     Unusable(path, QStringLiteral("has \"%1=%2\"; use True or False.").arg(keyword, ShortForMessage(*v)));
 }
 
+// LOGIN7 carries each of these in at most 128 UTF-16 units, and FreeTDS
+// leaves a longer one out without a word: a login without its password.
+constexpr qsizetype kLoginFieldLimit = 128;
+
+void CheckLoginField(const QString& value, const char* what, const QString& path)
+{
+    if (value.size() > kLoginFieldLimit)
+        Unusable(path, QStringLiteral("has %1 of %2 characters; a SQL Server login carries at most %3 characters "
+                                      "of it, so it is not sent.")
+                           .arg(QLatin1StringView(what))
+                           .arg(value.size())
+                           .arg(kLoginFieldLimit));
+}
+
 struct ServerAddress {
     QString host;
     QString instance;
@@ -272,6 +286,7 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
     cs.push_back(Plain("ClientCharset", QStringLiteral("UTF-8")));
 
     if (const QString db = Text(init, QStringLiteral("Initial Catalog")); !db.isEmpty()) {
+        CheckLoginField(db, "a database name", path);
         cs.push_back(Braced("DATABASE", db, "database name"));
         t.database = db;
     }
@@ -284,20 +299,25 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
         t.integratedSecurity = true;
     } else {
         if (const auto uid = init.Value(QStringLiteral("User ID")); uid && !uid->isEmpty()) {
+            CheckLoginField(*uid, "a user name", path);
             cs.push_back(Braced("UID", *uid, "user name"));
             t.user = *uid;
         }
         if (const auto pwd = init.Value(QStringLiteral("Password")); pwd && !pwd->isEmpty()) {
+            CheckLoginField(*pwd, "a password", path);
             cs.push_back(Braced("PWD", *pwd, "password", true));
             t.password = *pwd;
         }
     }
     if (const QString app = Text(init, QStringLiteral("Application Name")); !app.isEmpty()) {
+        CheckLoginField(app, "an application name", path);
         cs.push_back(Braced("APP", app, "application name"));
         t.applicationName = app;
     }
-    if (const QString wsid = Text(init, QStringLiteral("Workstation ID")); !wsid.isEmpty())
+    if (const QString wsid = Text(init, QStringLiteral("Workstation ID")); !wsid.isEmpty()) {
+        CheckLoginField(wsid, "a workstation ID", path);
         cs.push_back(Braced("WSID", wsid, "workstation ID"));
+    }
 
     // The older providers say "Use Encryption for Data", the newer "Encrypt";
     // MSOLEDBSQL19 encrypts unless told otherwise.

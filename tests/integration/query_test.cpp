@@ -564,6 +564,33 @@ TEST_P(EncryptedLink, FailsAgainstAServerWithoutTlsAndNeverLogsIn)
 INSTANTIATE_TEST_SUITE_P(Keywords, EncryptedLink, testing::ValuesIn(kEncryptedLinks),
                          [](const testing::TestParamInfo<EncryptedLinkCase>& info) { return info.param.name; });
 
+// Nobody answers the browser service on the loopback, so FreeTDS would ask
+// for the instance's port 16 times a second apart: Connect Timeout, and a
+// cancel, bound the look-up too.
+TEST_F(QueryTest, InstanceLookUpIsBoundedByConnectTimeoutAndEndsOnCancel)
+{
+    WriteLink(QStringLiteral("Provider=SQLOLEDB.1;User ID=sa;Password=x;Data Source=127.0.0.1\\NOSUCH;"
+                             "Connect Timeout=2"));
+    auto start = std::chrono::steady_clock::now();
+    auto query = Query(kListing);
+    DataAccessError e = ErrorOf([&] { query->Open(); });
+    EXPECT_EQ(e.ending(), Ending::TimedOut) << Std(e.message());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "the look-up ran its 16 tries";
+
+    WriteLink(QStringLiteral("Provider=SQLOLEDB.1;User ID=sa;Password=x;Data Source=127.0.0.1\\NOSUCH;"
+                             "Connect Timeout=0"));
+    auto cancelled = Query(kListing);
+    start = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        cancelled->Abandon();
+    });
+    e = ErrorOf([&] { cancelled->Open(); });
+    canceller.join();
+    EXPECT_EQ(e.ending(), Ending::Cancelled) << Std(e.message());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "the look-up ran its 16 tries";
+}
+
 // Another local user, where the temporary folders are open to all without the
 // sticky bit, replaces whatever this run made there by a link to a folder of
 // their own between two connections, whose freetds.conf sends every section

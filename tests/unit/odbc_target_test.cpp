@@ -194,6 +194,19 @@ const RefusedCase kRefused[] = {
     {"NegativeTimeout", S("Provider=SQLOLEDB.1;Data Source=a;Connect Timeout=-1"), "Connect Timeout"},
     {"BadEncryptionFlag", S("Provider=SQLOLEDB.1;Data Source=a;Use Encryption for Data=maybe"), "use True or False"},
     {"OdbcProviderWithoutSource", S("Provider=MSDASQL.1;User ID=u"), "names no ODBC data source"},
+    // Each field of the login has its length; FreeTDS would leave a longer one out.
+    {"PasswordLongerThanTheLogin", S("Provider=SQLOLEDB.1;Data Source=a;User ID=sa;Password=") + QString(500'000, u'p'),
+     "has a password of 500000 characters; a SQL Server login carries at most 128"},
+    {"PasswordOneOverTheLogin", S("Provider=SQLOLEDB.1;Data Source=a;User ID=sa;Password=") + QString(129, u'p'),
+     "has a password of 129 characters; a SQL Server login carries at most 128"},
+    {"UserLongerThanTheLogin", S("Provider=SQLOLEDB.1;Data Source=a;User ID=") + QString(129, u'u'),
+     "has a user name of 129 characters; a SQL Server login carries at most 128"},
+    {"ApplicationNameLongerThanTheLogin", S("Provider=SQLOLEDB.1;Data Source=a;Application Name=") + QString(500'000, u'a'),
+     "has an application name of 500000 characters"},
+    {"DatabaseLongerThanTheLogin", S("Provider=SQLOLEDB.1;Data Source=a;Initial Catalog=") + QString(129, u'd'),
+     "has a database name of 129 characters"},
+    {"WorkstationLongerThanTheLogin", S("Provider=SQLOLEDB.1;Data Source=a;Workstation ID=") + QString(129, u'w'),
+     "has a workstation ID of 129 characters"},
 };
 
 INSTANTIATE_TEST_SUITE_P(InitStrings, Refused, ::testing::ValuesIn(kRefused),
@@ -477,7 +490,7 @@ TEST(ResolveTarget, RefusalsQuoteNoPasswordAndCutLongValues)
 
 TEST(ResolveTarget, DisplayCutsLongValuesAndTheDriverGetsThemWhole)
 {
-    const QString database(5000, u'd');
+    const QString database(128, u'd'); // as long as the login carries
     const OdbcTarget t = Resolve(S("Provider=SQLOLEDB.1;Data Source=dbhost;Initial Catalog=") + database);
     EXPECT_EQ(AsFreeTdsReadsIt(t.connectionString).at(S("DATABASE")), database);
     EXPECT_LT(t.connectionStringForDisplay.size(), 300);
