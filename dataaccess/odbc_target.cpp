@@ -321,9 +321,17 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
 
     // The older providers say "Use Encryption for Data", the newer "Encrypt";
     // MSOLEDBSQL19 encrypts unless told otherwise.
-    Flag encrypt = ParseFlag(init, QStringLiteral("Encrypt"), path);
-    if (encrypt == Flag::Absent)
-        encrypt = ParseFlag(init, QStringLiteral("Use Encryption for Data"), path);
+    QString encryptKeyword = QStringLiteral("Encrypt");
+    Flag encrypt = ParseFlag(init, encryptKeyword, path);
+    if (encrypt == Flag::Absent) {
+        encryptKeyword = QStringLiteral("Use Encryption for Data");
+        encrypt = ParseFlag(init, encryptKeyword, path);
+    }
+    // FreeTDS 1.3 has no TDS 8.0 (TLS before the first byte of TDS): strict
+    // is made as mandatory TLS after the pre-login, never with less than its
+    // certificate check, whatever Trust Server Certificate says.
+    const bool strict = encrypt == Flag::True
+        && Text(init, encryptKeyword).compare(QStringLiteral("strict"), Qt::CaseInsensitive) == 0;
     if (encrypt == Flag::Absent
         && provider.section(u'.', 0, 0).compare(QStringLiteral("MSOLEDBSQL19"), Qt::CaseInsensitive) == 0)
         encrypt = Flag::True;
@@ -332,7 +340,8 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
     if (encrypt == Flag::True) {
         cs.push_back(Plain("Encryption", QStringLiteral("require")));
         t.encryptionRequired = true;
-        if (trust != Flag::True) {
+        t.strictEncryption = strict;
+        if (trust != Flag::True || strict) {
             t.caFile = kSystemTrustStore;
             t.checkCertificateHostname = true;
         }

@@ -45,6 +45,8 @@ struct OdbcTarget {
     // caFile is set, OdbcConnection connects through a section of a private
     // freetds.conf holding both (tls_config.h), or not at all.
     bool encryptionRequired = false;
+    // Asked for as strict: carried out as required, with the certificate always checked.
+    bool strictEncryption = false;
     QString caFile;                   // PEM roots the server certificate must chain to; empty: trusted as is
     bool checkCertificateHostname = false;
 };

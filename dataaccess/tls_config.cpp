@@ -395,7 +395,11 @@ QString WithEncryptionFailure(const OdbcTarget& target, const std::vector<DiagRe
                          "or its certificate does not pass the check.")
               .arg(target.caFile,
                    target.checkCertificateHostname ? QStringLiteral(" and the server's name") : QString());
-    return why + u'\n' + text;
+    const QString strict = target.strictEncryption
+        ? QStringLiteral(" Strict encryption is made as mandatory TLS after the pre-login with the certificate always "
+                         "checked: FreeTDS 1.3 does not speak TDS 8.0.")
+        : QString();
+    return why + strict + u'\n' + text;
 }
 
 } // namespace orvandel

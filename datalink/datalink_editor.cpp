@@ -341,7 +341,16 @@ QWidget* DataLinkEditor::BuildAdvancedPage()
     auto* encryptLabel = new QLabel(QStringLiteral("加密数据(&E):"), security);
     encryptLabel->setBuddy(cmbEncrypt_);
     securityForm->addRow(encryptLabel, cmbEncrypt_);
+    // What the installed library makes of 严格, said where it is chosen.
+    lblStrictNote_ = new QLabel(QStringLiteral("此程序使用的 FreeTDS 1.3 不支持 TDS 8.0：“严格”按强制加密连接，"
+                                               "并且总是检查服务器证书（忽略“信任服务器证书”）。"),
+                                security);
+    lblStrictNote_->setObjectName(QStringLiteral("lblStrictNote"));
+    lblStrictNote_->setWordWrap(true);
+    lblStrictNote_->setVisible(false);
+    securityForm->addRow(QString(), lblStrictNote_);
     securityForm->addRow(QString(), chkTrustServerCertificate_);
+    connect(cmbEncrypt_, &QComboBox::currentIndexChanged, this, &DataLinkEditor::UpdateEnabled);
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(other);
@@ -511,7 +520,10 @@ void DataLinkEditor::UpdateEnabled()
     edtConnectionString_->setEnabled(rbConnectionString_->isChecked());
     // With ODBC the data source decides about encryption.
     cmbEncrypt_->setEnabled(kind == ProviderKind::SqlServer);
-    chkTrustServerCertificate_->setEnabled(kind == ProviderKind::SqlServer);
+    const bool strict = cmbEncrypt_->currentData().toInt() == static_cast<int>(Encryption::Strict);
+    lblStrictNote_->setVisible(kind == ProviderKind::SqlServer && strict);
+    // Kept in the file as it is, but strict checks the certificate whatever it says.
+    chkTrustServerCertificate_->setEnabled(kind == ProviderKind::SqlServer && !strict);
     btnTest_->setEnabled(kind != ProviderKind::Unknown && !tester_->Running());
     const bool selected = tblProperties_->currentRow() >= 0 && !tblProperties_->selectedItems().isEmpty();
     btnEditValue_->setEnabled(selected);

@@ -132,6 +132,7 @@ private:
     QLineEdit* edtApplicationName_ = nullptr;
     QComboBox* cmbEncrypt_ = nullptr;
     QCheckBox* chkTrustServerCertificate_ = nullptr;
+    QLabel* lblStrictNote_ = nullptr;
 
     // 全部
     QTableWidget* tblProperties_ = nullptr;

@@ -779,6 +779,31 @@ TEST_F(UsualUmask, MissingFoldersAreMadeOwnerOnly)
     EXPECT_EQ(ModeOf(path_), 0600u);
 }
 
+// The installed FreeTDS has no TDS 8.0: 严格 says what it is made as, and the
+// trust it ignores cannot be ticked; the file keeps what it said.
+TEST_F(Editor, StrictSaysWhatTheLibraryMakesOfItAndIgnoresTrust)
+{
+    WriteAll(path_, EncodeDataLinkFile(S("Provider=SQLOLEDB.1;Data Source=dbhost;Integrated Security=SSPI;"
+                                         "Trust Server Certificate=True")));
+    auto e = Open();
+    GoToPage(*e, S("高级"));
+    auto* encrypt = Child<QComboBox>(*e, "cmbEncrypt");
+    auto* note = Child<QLabel>(*e, "lblStrictNote");
+    auto* trust = Child<QCheckBox>(*e, "chkTrustServerCertificate");
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(trust->isEnabled());
+    encrypt->setCurrentIndex(encrypt->findData(static_cast<int>(Encryption::Strict)));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_THAT(note->text().toStdString(), HasSubstr("TDS 8.0"));
+    EXPECT_FALSE(trust->isEnabled());
+    ClickOk(*e);
+    const auto saved = ConnectionProperties::Parse(InitStringIn(path_));
+    EXPECT_EQ(saved.Value(S("Use Encryption for Data")), S("Strict"));
+    EXPECT_EQ(saved.Value(S("Trust Server Certificate")), S("True"));
+    const OdbcTarget target = ResolveTarget(saved, path_);
+    EXPECT_FALSE(target.caFile.isEmpty()) << "the certificate is checked all the same";
+}
+
 struct AdvancedCase {
     const char* name;
     QString file; // empty: a new file

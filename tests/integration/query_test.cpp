@@ -645,6 +645,43 @@ TEST_F(QueryTest, PrivateConfigurationSwappedBetweenConnectionsSendsNothingElsew
     EXPECT_TRUE(server_.Logins().empty()) << "no login without encryption";
 }
 
+// A server with TLS whose certificate no trust store holds: only a trusted
+// certificate under 是 lets the handshake finish; strict checks it whatever
+// Trust Server Certificate says, since FreeTDS 1.3 has no TDS 8.0 to offer.
+struct TlsCase {
+    const char* name;
+    QString keywords;
+    bool handshakeFinishes;
+};
+
+const TlsCase kTlsCases[] = {
+    {"RequiredChecked", QStringLiteral("Use Encryption for Data=True"), false},
+    {"RequiredTrusted", QStringLiteral("Use Encryption for Data=True;Trust Server Certificate=True"), true},
+    {"StrictChecked", QStringLiteral("Use Encryption for Data=Strict"), false},
+    {"StrictTrustIgnored", QStringLiteral("Use Encryption for Data=Strict;Trust Server Certificate=True"), false},
+    {"EncryptStrictTrustIgnored", QStringLiteral("Encrypt=strict;Trust Server Certificate=True"), false},
+};
+
+void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
+
+class UntrustedCertificate : public QueryTest, public testing::WithParamInterface<TlsCase> {};
+
+TEST_P(UntrustedCertificate, PassesOnlyWhereTrustIsAllowed)
+{
+    server_.OfferTls();
+    WriteLink(InitString(server_.Port(), kPassword) + u';' + GetParam().keywords);
+    auto query = Query(kListing);
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    EXPECT_EQ(server_.TlsHandshakesBegun(), 1);
+    EXPECT_EQ(server_.TlsHandshakesFinished(), GetParam().handshakeFinishes ? 1 : 0) << Std(e.message());
+    EXPECT_TRUE(server_.Logins().empty());
+    if (GetParam().keywords.contains(QStringLiteral("strict"), Qt::CaseInsensitive))
+        EXPECT_THAT(Std(e.message()), HasSubstr("does not speak TDS 8.0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Encryption, UntrustedCertificate, testing::ValuesIn(kTlsCases),
+                         [](const testing::TestParamInfo<TlsCase>& info) { return info.param.name; });
+
 // --- batches read to their end -----------------------------------------------------
 
 struct BatchCase {

@@ -260,6 +260,7 @@ TEST_P(Encryption, MapsToFreeTdsAndNeverTrustsBlindly)
     EXPECT_EQ(NeedsCertificateCheck(t), GetParam().verified);
     // db-lib learns of any required encryption only through a section.
     EXPECT_EQ(NeedsSection(t), t.encryptionRequired);
+    EXPECT_EQ(t.strictEncryption, GetParam().keywords.contains(S("strict"), Qt::CaseInsensitive));
 }
 
 const EncryptionCase kEncryption[] = {
@@ -272,7 +273,12 @@ const EncryptionCase kEncryption[] = {
     {"EncryptYes", S("Provider=MSOLEDBSQL;Encrypt=yes"), S("require"), true},
     {"EncryptMandatoryUntrusted", S("Provider=MSOLEDBSQL;Encrypt=Mandatory;Trust Server Certificate=False"),
      S("require"), true},
-    {"EncryptStrict", S("Provider=MSOLEDBSQL19;Encrypt=Strict;Trust Server Certificate=True"), S("require"), false},
+    // FreeTDS 1.3 has no TDS 8.0: strict is required TLS whose certificate is always checked.
+    {"EncryptStrictTrustIgnored", S("Provider=MSOLEDBSQL19;Encrypt=Strict;Trust Server Certificate=True"),
+     S("require"), true},
+    {"EncryptStrict", S("Provider=MSOLEDBSQL19;Encrypt=strict"), S("require"), true},
+    {"UseEncryptionStrictTrustIgnored",
+     S("Provider=SQLOLEDB.1;Use Encryption for Data=Strict;Trust Server Certificate=True"), S("require"), true},
     {"EncryptNo", S("Provider=MSOLEDBSQL;Encrypt=no"), S("request"), false},
     {"Msoledbsql19EncryptsByDefault", S("Provider=MSOLEDBSQL19"), S("require"), true},
     {"Msoledbsql19Optional", S("Provider=MSOLEDBSQL19;Encrypt=Optional"), S("request"), false},
