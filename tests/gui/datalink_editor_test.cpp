@@ -9,6 +9,7 @@
 #include "tests/gui/fake_prompts.h"
 #include "tests/support/qt_printers.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -909,6 +910,17 @@ TEST_F(AllPage, ListsEveryPropertyKnownOrNotAndMasksThePassword)
     EXPECT_FALSE(Child<QPushButton>(*e, "btnEditValue")->isEnabled()); // nothing chosen yet
 }
 
+TEST_F(AllPage, NamesAreShownWhole)
+{
+    auto e = Open();
+    GoToPage(*e, S("全部"));
+    auto* table = Child<QTableWidget>(*e, "tblProperties");
+    const QTableWidgetItem* item = table->item(RowOf(table, S("Persist Security Info")), 0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_GE(table->columnWidth(0), table->fontMetrics().horizontalAdvance(item->text()));
+    EXPECT_GT(table->columnWidth(1), 0);
+}
+
 TEST_F(AllPage, EditedValueIsSavedInPlace)
 {
     auto e = Open();
@@ -986,6 +998,87 @@ TEST_F(Editor, TestRunsOffTheWindowsThreadAndItsCancelStopsWaitingAtOnce)
     EXPECT_TRUE(prompted_.errors.isEmpty());
     EXPECT_TRUE(prompted_.information.isEmpty());
     EXPECT_EQ(Child<QComboBox>(*e, "cmbCatalog")->count(), 0);
+}
+
+// Opening the 数据库 list lists the server's databases, on a worker, with
+// the form as it stands; once per settings.
+TEST_F(Editor, DatabaseListIsFilledWhenOpened)
+{
+    probed_.held = 1;
+    ReleaseHeld guard{probed_};
+    WriteAll(path_, WindowsFile(kWindowsFull));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    auto* catalog = Child<QComboBox>(*e, "cmbCatalog");
+    ASSERT_EQ(catalog->count(), 0);
+    catalog->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed_.calls == 1; }, 60000));
+    EXPECT_EQ(probed_.returned, 0) << "the window's thread did not wait for the server";
+    EXPECT_EQ(ConnectionProperties::Parse(probed_.Tried()[0]).Value(S("Data Source")), S("dbhost"));
+    probed_.release.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return catalog->count() == 3; }, 60000));
+    EXPECT_EQ(Items(catalog), probed_.names);
+    EXPECT_EQ(catalog->currentText(), S("master")) << "what the file names stays chosen";
+    EXPECT_TRUE(catalog->view()->isVisible());
+    EXPECT_TRUE(prompted_.information.isEmpty()) << "no box: the list is the outcome";
+
+    catalog->hidePopup();
+    catalog->showPopup();
+    catalog->hidePopup();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(probed_.calls, 1) << "the same settings are not listed again";
+
+    Child<QLineEdit>(*e, "edtServer")->setText(S("otherhost"));
+    catalog->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed_.calls == 2; }, 60000));
+    catalog->hidePopup();
+    ASSERT_TRUE(WaitUntilTestThreadsEnd(*e));
+}
+
+TEST_F(Editor, DatabaseListingEndsWithTheWindow)
+{
+    probed_.held = 1;
+    ReleaseHeld guard{probed_};
+    WriteAll(path_, WindowsFile(kWindowsFull));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    auto* catalog = Child<QComboBox>(*e, "cmbCatalog");
+    catalog->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed_.calls == 1; }, 60000));
+    catalog->hidePopup();
+    Click(*e, "btnCancel");
+    EXPECT_EQ(probed_.stops, 1);
+    ASSERT_TRUE(WaitUntilTestThreadsEnd(*e));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompted_.errors.isEmpty()) << "a stopped listing says nothing";
+}
+
+TEST_F(Editor, FailedDatabaseListingSaysWhatTheServerSaid)
+{
+    probed_.failure = S("Login failed for user 'sa'.");
+    WriteAll(path_, WindowsFile(kWindowsFull));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    auto* catalog = Child<QComboBox>(*e, "cmbCatalog");
+    catalog->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompted_.errors.size() == 1; }, 60000));
+    catalog->hidePopup();
+    EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("Login failed for user 'sa'."));
+    EXPECT_EQ(catalog->count(), 0);
+}
+
+// The server page is much shorter than the ODBC page beside it in the stack.
+TEST_F(Editor, ConnectionPageHasNoGapUnderTheServer)
+{
+    WriteAll(path_, WindowsFile(kWindowsFull));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    auto* server = Child<QLineEdit>(*e, "edtServer");
+    auto* integrated = Child<QRadioButton>(*e, "rbIntegrated");
+    const int serverBottom = server->mapTo(e.get(), QPoint(0, server->height())).y();
+    const int nextTop = integrated->mapTo(e.get(), QPoint(0, 0)).y();
+    // Between them only the "2." line and the layout's spacing.
+    EXPECT_LT(nextTop - serverBottom, 3 * server->height());
 }
 
 TEST_F(Editor, OutcomeComesWhenTheTestEnds)

@@ -104,6 +104,19 @@ TEST_F(EditorAgainstServer, SuccessfulTestOffersTheServersDatabases)
     EXPECT_TRUE(tds::SqlMatches(server_.BatchTexts().value(0), S("select name from master..sysdatabases order by name")));
 }
 
+TEST_F(EditorAgainstServer, OpeningTheDatabaseListListsTheServersDatabases)
+{
+    Enter(S("127.0.0.1,%1").arg(server_.Port()), S("orvandel"), S("Pa55;w}rd"));
+    auto* catalog = Child<QComboBox>(*editor_, "cmbCatalog");
+    catalog->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return catalog->count() == kDatabases.size(); }, 60000));
+    EXPECT_EQ(Items(catalog), kDatabases);
+    catalog->hidePopup();
+    EXPECT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    ASSERT_EQ(server_.Logins().size(), 1u);
+    EXPECT_EQ(server_.Logins()[0].password, S("Pa55;w}rd"));
+}
+
 TEST_F(EditorAgainstServer, RefusedLoginShowsTheServersMessage)
 {
     TestWith(S("orvandel"), S("wrong"));
