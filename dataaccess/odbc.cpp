@@ -7,8 +7,10 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #endif
 
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -46,17 +48,39 @@ QString LoaderError()
 #endif
 }
 
+// A library without one of the entry points the layer calls.
+class MissingEntryPoint : public DataAccessError {
+public:
+    MissingEntryPoint(const QString& text, const char* name) : DataAccessError(text), name_(name) {}
+    const char* name() const { return name_; }
+
+private:
+    const char* name_;
+};
+
 template <typename F>
 void Resolve(void* handle, const QString& path, F& slot, const char* name)
 {
 #ifdef _WIN32
     void* symbol = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+    const QString why = symbol ? QString() : LoaderError();
 #else
     dlerror();
     void* symbol = dlsym(handle, name);
+    QString why = symbol ? QString() : LoaderError();
+    // dlsym also searches the libraries this one depends on: a driver linked
+    // against the driver manager would hand out the driver manager's entry
+    // points, which take none of the driver's handles.
+    link_map* map = nullptr;
+    Dl_info info{};
+    if (symbol && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && dladdr(symbol, &info) && info.dli_fname
+        && map->l_name && std::strcmp(info.dli_fname, map->l_name) != 0) {
+        why = QStringLiteral("the one found is %1's").arg(QString::fromLocal8Bit(info.dli_fname));
+        symbol = nullptr;
+    }
 #endif
     if (!symbol)
-        throw DataAccessError(QStringLiteral("%1 has no entry point %2: %3").arg(path, QLatin1String(name), LoaderError()));
+        throw MissingEntryPoint(QStringLiteral("%1 has no entry point %2: %3").arg(path, QLatin1String(name), why), name);
     slot = reinterpret_cast<F>(symbol);
 }
 
@@ -415,6 +439,7 @@ OdbcEnvironment::~OdbcEnvironment() = default;
 const OdbcEnvironment::Backend& OdbcEnvironment::For(const OdbcTarget& target)
 {
     const QString path = target.via == OdbcTarget::Via::DriverManager ? QString::fromLatin1(odbc::kDriverManagerLibrary)
+        : target.NamesOdbcDriver()                                    ? OdbcDriverLibrary(target)
         : !target.library.isEmpty()                                   ? target.library
         : !driverLibrary_.isEmpty()                                   ? driverLibrary_
                                                                       : FreeTdsDriverLibrary();
@@ -423,7 +448,30 @@ const OdbcEnvironment::Backend& OdbcEnvironment::For(const OdbcTarget& target)
             return *backend;
 
     auto backend = std::make_unique<Backend>();
-    backend->library = odbc::Library::Load(path);
+    if (target.NamesOdbcDriver()) {
+        // What the data link names, said with the loader's words.
+        const QString what = target.dataSourceName.isEmpty()
+            ? QStringLiteral("The ODBC driver \"%1\"").arg(ShortForMessage(target.driverName))
+            : QStringLiteral("The ODBC driver of data source \"%1\"").arg(ShortForMessage(target.dataSourceName));
+        DiagRecord record;
+        record.sqlState = QStringLiteral("IM003"); // the driver manager's "driver could not be loaded"
+        try {
+            backend->library = odbc::Library::Load(path);
+        } catch (const odbc::MissingEntryPoint& e) {
+            // Called directly, a driver must have the whole ODBC 3 Unicode API
+            // itself: no driver manager makes up for an ANSI-only driver.
+            record.message = QStringLiteral("%1 (%2) cannot be used: it has no %3. Provider MSDASQL calls the "
+                                            "driver itself, not through the driver manager, and needs a driver with "
+                                            "the ODBC 3 Unicode (W) functions.")
+                                 .arg(what, path, QLatin1String(e.name()));
+            throw DataAccessError(record.message, {record});
+        } catch (const DataAccessError& e) {
+            record.message = QStringLiteral("%1 cannot be used: %2").arg(what, e.message());
+            throw DataAccessError(record.message, {record});
+        }
+    } else {
+        backend->library = odbc::Library::Load(path);
+    }
     const odbc::Api& api = backend->library->api();
     SQLHANDLE env = SQL_NULL_HANDLE;
     if (!SQL_SUCCEEDED(api.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))

@@ -4,12 +4,14 @@
 // The layer does not link an ODBC library: it loads one at run time, on the
 // first connection that needs it, into a table of entry points. Here the SQL
 // Server providers go through db-lib (dblib.h); where ODBC serves them (on
-// Windows) the library is the FreeTDS driver itself. unixODBC's driver manager (2.3.11) answers
-// SQLMoreResults with SQL_NO_DATA on its own once SQLExecDirect has returned
-// SQL_ERROR, so a batch whose first statement fails would look finished while
-// the server still runs it; the driver, called directly, reads on to the end.
-// Only provider MSDASQL, whose DSN means nothing without the driver manager,
-// goes through libodbc.so.2.
+// Windows) the library is the FreeTDS driver itself. Provider MSDASQL loads
+// the driver its DSN= or DRIVER= names in odbc.ini and odbcinst.ini
+// (OdbcDriverLibrary) and calls it directly too, with the data link's ODBC
+// string: unixODBC's driver manager (2.3.11) answers SQLMoreResults with
+// SQL_NO_DATA on its own once SQLExecDirect has returned SQL_ERROR, so a batch
+// whose first statement fails would look finished, and freeing the statement
+// would make the driver cancel the rest; the driver, called directly, reads on
+// to the end. Only on Windows does MSDASQL go through the driver manager.
 //
 // Threading: an environment, its connections and statements belong to the
 // thread that uses them; only Api::Cancel may be called from another thread.
@@ -159,7 +161,7 @@ bool ConnectionDead(const Api& api, SQLHDBC dbc);
 
 // The data-access environment: the FreeTDS driver's entry points and an ODBC 3
 // environment handle, plus, on first use, the same for another library a
-// target names (the driver manager for MSDASQL).
+// target names (an MSDASQL data link's driver; Windows' driver manager).
 class OdbcEnvironment {
 public:
     // Loads nothing: each library is loaded on the first connection that needs it.
@@ -175,7 +177,9 @@ public:
         std::shared_ptr<const odbc::Library> library;
         odbc::Env env;
     };
-    // The backend a target connects through, created on first use.
+    // The backend a target connects through, created on first use. Throws
+    // DataAccessError when the library cannot be found, loaded or used; for an
+    // MSDASQL target its one record says so with what the data link names.
     const Backend& For(const OdbcTarget& target);
 
 private:

@@ -25,8 +25,6 @@ namespace {
 constexpr QLatin1StringView kSystemTrustStore("/etc/ssl/certs/ca-certificates.crt");
 #ifdef _WIN32
 constexpr QLatin1StringView kDriverManagerLibrary("odbc32.dll");
-#else
-constexpr QLatin1StringView kDriverManagerLibrary("libodbc.so.2");
 #endif
 
 // Where a message says what it is talking about.
@@ -359,7 +357,21 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
     return t;
 }
 
-OdbcTarget ResolveDriverManager(const ConnectionProperties& init, const QString& path)
+#ifndef _WIN32
+// Which of DSN=, DRIVER= and FILEDSN= names the driver: the first of them, as
+// unixODBC 2.3.11 reads a connection string (a later one is passed on but not
+// looked up).
+const OdbcPair* DriverNamingPair(const std::vector<OdbcPair>& pairs)
+{
+    for (const OdbcPair& pair : pairs)
+        for (const char* keyword : {"DSN", "DRIVER", "FILEDSN"})
+            if (pair.keyword.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0)
+                return &pair;
+    return nullptr;
+}
+#endif
+
+OdbcTarget ResolveOdbcProvider(const ConnectionProperties& init, const QString& path)
 {
     std::vector<OdbcPair> cs;
     if (const QString odbc = init.Value(QStringLiteral("Extended Properties")).value_or(QString()).trimmed();
@@ -382,8 +394,33 @@ OdbcTarget ResolveDriverManager(const ConnectionProperties& init, const QString&
         cs.push_back(Braced("PWD", *pwd, "password", true));
 
     OdbcTarget t;
+#ifdef _WIN32
     t.via = OdbcTarget::Via::DriverManager;
     t.library = kDriverManagerLibrary;
+#else
+    // The driver itself, not unixODBC's driver manager: once SQLExecDirect has
+    // failed, the driver manager answers SQLMoreResults with SQL_NO_DATA
+    // without asking the driver, and the freed statement's driver then sends
+    // an attention that cancels the rest of the batch. The driver is given
+    // the same string and reads a DSN's attributes from odbc.ini itself.
+    const OdbcPair* naming = DriverNamingPair(cs);
+    if (!naming)
+        Unusable(path, QStringLiteral("has an ODBC connection string in Extended Properties that names neither "
+                                      "a data source (DSN=<name>) nor a driver (DRIVER={<name>})."));
+    const QString name = naming->value.trimmed();
+    if (naming->keyword.compare(QStringLiteral("FILEDSN"), Qt::CaseInsensitive) == 0)
+        Unusable(path, QStringLiteral("names a file data source (FILEDSN=), which cannot be used here; name a "
+                                      "data source of odbc.ini (DSN=<name>) or a driver (DRIVER={<name>})."));
+    if (name.isEmpty())
+        Unusable(path, QStringLiteral("has an empty %1= in its ODBC connection string; name a data source "
+                                      "(DSN=<name>) or a driver (DRIVER={<name>}).")
+                           .arg(naming->keyword.toUpper()));
+    t.via = OdbcTarget::Via::Driver;
+    if (naming->keyword.compare(QStringLiteral("DSN"), Qt::CaseInsensitive) == 0)
+        t.dataSourceName = name;
+    else
+        t.driverName = name;
+#endif
     for (const OdbcPair& pair : cs)
         if (pair.secret)
             t.password = pair.value;
@@ -459,7 +496,7 @@ OdbcTarget ResolveTarget(const ConnectionProperties& init, const QString& path)
     // Without a Provider, OLE DB takes the ODBC provider.
     const QString provider = Text(init, QStringLiteral("Provider"));
     if (provider.isEmpty() || provider.section(u'.', 0, 0).compare(QStringLiteral("MSDASQL"), Qt::CaseInsensitive) == 0)
-        return ResolveDriverManager(init, path);
+        return ResolveOdbcProvider(init, path);
     if (IsSqlServerProvider(provider))
         return ResolveSqlServer(init, provider, path);
     Unusable(path, QStringLiteral("names the provider \"%1\", which cannot be used here. Use a SQL Server "
@@ -485,6 +522,126 @@ OdbcTarget ResolveConnectionString(const QString& programConnectionString)
     return ResolveTarget(ConnectionProperties::Parse(programConnectionString), QString());
 }
 
+namespace {
+
+// The installer library's SQLGetPrivateProfileString. The library is loaded
+// only here, when a connection first needs the configuration, not with the
+// program (on Linux it brings libltdl too). Null when it cannot be had.
+using ProfileString = int (*)(const char*, const char*, const char*, char*, int, const char*);
+
+#ifdef _WIN32
+constexpr const char* kInstallerLibrary = "odbccp32.dll";
+#else
+constexpr const char* kInstallerLibrary = "libodbcinst.so.2";
+#endif
+
+ProfileString InstallerProfileString()
+{
+    static const ProfileString read = []() -> ProfileString {
+#ifdef _WIN32
+        HMODULE installer = LoadLibraryA(kInstallerLibrary);
+        return installer ? reinterpret_cast<ProfileString>(GetProcAddress(installer, "SQLGetPrivateProfileString"))
+                         : nullptr;
+#else
+        void* installer = dlopen(kInstallerLibrary, RTLD_NOW | RTLD_LOCAL);
+        return installer ? reinterpret_cast<ProfileString>(dlsym(installer, "SQLGetPrivateProfileString")) : nullptr;
+#endif
+    }();
+    return read;
+}
+
+// One entry of a section of odbc.ini or odbcinst.ini, trimmed; empty when absent.
+QString ProfileValue(ProfileString read, const QString& section, const char* entry, const char* file)
+{
+    char buffer[1024] = {}; // unixODBC's values are at most 1000 bytes
+    const QByteArray name = section.toLocal8Bit();
+    const int length = read(name.constData(), entry, "", buffer, static_cast<int>(sizeof buffer) - 1, file);
+    buffer[sizeof buffer - 1] = '\0';
+    return length > 0 ? QString::fromLocal8Bit(buffer).trimmed() : QString();
+}
+
+[[noreturn]] void NotConfigured(const QString& text)
+{
+    DiagRecord record;
+    record.sqlState = QStringLiteral("IM002"); // as the driver manager says it
+    record.message = text;
+    throw DataAccessError(text, {record});
+}
+
+// A driver's library as odbcinst.ini's section of that name gives it, 64-bit
+// entry first as unixODBC reads it on 64-bit systems; empty when not installed.
+QString OdbcinstDriver(ProfileString read, const QString& driver)
+{
+    if (sizeof(void*) == 8)
+        if (QString lib = ProfileValue(read, driver, "Driver64", "odbcinst.ini"); !lib.isEmpty())
+            return lib;
+    return ProfileValue(read, driver, "Driver", "odbcinst.ini");
+}
+
+// A library as the configuration names it: a path as it is; a bare file name
+// in the driver folder when it is there, else left to the system's search.
+QString NamedLibrary(const QString& named)
+{
+#ifndef _WIN32
+    if (!named.contains(u'/')) {
+        const QString candidate = QDir(QFileInfo(QStringLiteral(ORVANDEL_FREETDS_FALLBACK)).path()).filePath(named);
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+#endif
+    return named;
+}
+
+bool LooksLikeLibrary(const QString& name)
+{
+    return name.contains(u'/') || name.contains(u'\\') || name.endsWith(QStringLiteral(".so"))
+        || name.contains(QStringLiteral(".so.")) || name.endsWith(QStringLiteral(".dll"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+QString OdbcDriverLibrary(const OdbcTarget& target)
+{
+    const ProfileString read = InstallerProfileString();
+    if (!read)
+        NotConfigured(QStringLiteral("The ODBC configuration cannot be read: %1 is not installed.")
+                          .arg(QLatin1String(kInstallerLibrary)));
+    if (!target.dataSourceName.isEmpty()) {
+        const QString dsn = target.dataSourceName;
+        // unixODBC's reading in its default mode: the user's odbc.ini
+        // ($ODBCINI, else ~/.odbc.ini), then the system's; the driver reads
+        // the data source's other attributes the same way.
+        const QString driver = ProfileValue(read, dsn, "Driver", "odbc.ini");
+        if (driver.isEmpty())
+            NotConfigured(QStringLiteral("The ODBC data source \"%1\" is not defined: neither the user's odbc.ini "
+                                         "nor the system's has a [%1] section with a Driver= entry.")
+                              .arg(ShortForMessage(dsn)));
+        // As unixODBC: a value that does not start with "/" is a driver's name.
+        if (driver.startsWith(u'/'))
+            return driver;
+        const QString library = OdbcinstDriver(read, driver);
+        if (library.isEmpty() && LooksLikeLibrary(driver))
+            return NamedLibrary(driver);
+        if (library.isEmpty())
+            NotConfigured(QStringLiteral("The ODBC data source \"%1\" names the driver \"%2\", which is not "
+                                         "installed: odbcinst.ini has no [%2] section with a Driver= entry.")
+                              .arg(ShortForMessage(dsn), ShortForMessage(driver)));
+        return NamedLibrary(library);
+    }
+    if (!target.driverName.isEmpty()) {
+        const QString library = OdbcinstDriver(read, target.driverName);
+        if (!library.isEmpty())
+            return NamedLibrary(library);
+        // As unixODBC: a driver that odbcinst.ini does not know may be named by its library.
+        if (LooksLikeLibrary(target.driverName))
+            return NamedLibrary(target.driverName);
+        NotConfigured(QStringLiteral("The ODBC driver \"%1\" is not installed: odbcinst.ini has no [%1] section "
+                                     "with a Driver= entry.")
+                          .arg(ShortForMessage(target.driverName)));
+    }
+    NotConfigured(QStringLiteral("The ODBC connection string names neither a data source nor a driver."));
+}
+
 QString FreeTdsDriverLibrary()
 {
 #ifdef _WIN32
@@ -494,23 +651,10 @@ QString FreeTdsDriverLibrary()
 #else
     const char* section = "FreeTDS";
 #endif
-    // The installer library is loaded only here, when a connection first
-    // needs the driver, not with the program (on Linux it brings libltdl too).
-    // Without it the driver is looked for where the build puts it.
-    using ProfileString = int (*)(const char*, const char*, const char*, char*, int, const char*);
-    static const ProfileString read = []() -> ProfileString {
-#ifdef _WIN32
-        HMODULE installer = LoadLibraryW(L"odbccp32.dll");
-        return installer ? reinterpret_cast<ProfileString>(GetProcAddress(installer, "SQLGetPrivateProfileString"))
-                         : nullptr;
-#else
-        void* installer = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_LOCAL);
-        return installer ? reinterpret_cast<ProfileString>(dlsym(installer, "SQLGetPrivateProfileString")) : nullptr;
-#endif
-    }();
-    char buffer[1024] = {};
-    const int length = read ? read(section, "Driver", "", buffer, static_cast<int>(sizeof buffer), "odbcinst.ini") : 0;
-    return DriverLibraryPath(length > 0 ? QString::fromLocal8Bit(buffer, length) : QString());
+    // Without the installer library the driver is looked for where the build puts it.
+    const ProfileString read = InstallerProfileString();
+    return DriverLibraryPath(read ? ProfileValue(read, QString::fromLatin1(section), "Driver", "odbcinst.ini")
+                                  : QString());
 }
 
 QString DriverLibraryPath(const QString& odbcinstDriver)

@@ -10,12 +10,19 @@ namespace orvandel {
 
 struct OdbcTarget {
     enum class Via {
-        Driver,        // the FreeTDS driver library, called directly (SQL Server providers)
-        DriverManager, // unixODBC's driver manager (provider MSDASQL)
+        Driver,        // an ODBC driver library, called directly: FreeTDS's (SQL Server providers on
+                       // Windows), or the one an MSDASQL data link names (elsewhere)
+        DriverManager, // the system's driver manager (provider MSDASQL on Windows)
         DbLib,         // FreeTDS's db-lib (SQL Server providers; dataaccess/dblib.h)
     };
     Via via = Via::Driver;
-    QString library;                  // the shared library to load
+    QString library;                  // the shared library to load; empty: looked up when connecting
+    // Provider MSDASQL, Via::Driver: the driver as the ODBC string names it, by
+    // whichever of DSN= and DRIVER= comes first (as unixODBC reads it); the
+    // other is empty. The library is looked up when connecting (OdbcDriverLibrary).
+    QString dataSourceName;
+    QString driverName;
+    bool NamesOdbcDriver() const { return !dataSourceName.isEmpty() || !driverName.isEmpty(); }
     QString connectionString;         // for SQLDriverConnect; may hold the password
     // The same pairs as people see them: any password as "***", long values cut
     // short. Made by WriteOdbcConnectionString from the same pieces.
@@ -87,6 +94,14 @@ OdbcTarget ResolveTarget(const ConnectionProperties& init, const QString& path);
 // A "FILE NAME=<path>" string reads that file (at every call) and resolves its
 // init string; any other string is taken as an init string itself.
 OdbcTarget ResolveConnectionString(const QString& programConnectionString);
+
+// Provider MSDASQL: the driver library the target's data source or driver name
+// stands for in the driver manager's configuration, read as unixODBC reads it
+// through the installer library: a DSN's Driver= in the user's, else the
+// system's, odbc.ini; a driver name's Driver64=, else Driver=, in odbcinst.ini;
+// a bare file name looked up in the driver folder. Throws DataAccessError
+// (state IM002) naming what is missing.
+QString OdbcDriverLibrary(const OdbcTarget& target);
 
 // The FreeTDS driver library as odbcinst.ini names it, else the build's fallback path.
 QString FreeTdsDriverLibrary();

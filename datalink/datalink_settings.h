@@ -29,8 +29,8 @@ const std::vector<ProviderChoice>& AvailableProviders();
 inline constexpr const char* kOdbcProvider = "MSDASQL.1";
 
 // How the program connects through a provider, as the data access layer
-// decides it: SQL Server providers go to the FreeTDS driver, MSDASQL (and no
-// provider at all, as in OLE DB) to the driver manager.
+// decides it: SQL Server providers go to FreeTDS, MSDASQL (and no provider at
+// all, as in OLE DB) to the ODBC driver its data source or DRIVER= names.
 enum class ProviderKind { SqlServer, Odbc, Unknown };
 ProviderKind KindOf(const QString& provider);
 

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                 .trimmed()
                                 .compare(QStringLiteral("SSPI"), Qt::CaseInsensitive)
         == 0;
-    if (target.via == OdbcTarget::Via::Driver && !integrated)
+    // An MSDASQL string with a PWD= of its own keeps it instead.
+    if (target.via == OdbcTarget::Via::Driver && !target.NamesOdbcDriver() && !integrated)
         Require(target.connectionString.contains(QStringLiteral("PWD={") + password + QStringLiteral("};")),
                 "the driver gets the password whole", target.connectionString);
     if (NeedsCertificateCheck(target)) {

@@ -4,3 +4,11 @@
 orvandel_add_test(NAME integration_query LABEL integration
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/query_test.cpp
   LIBS orvandel_core orvandel_tds_test_server)
+
+# A library that links the driver manager and has no ODBC function of its own,
+# named as a data source's driver by the tests above.
+add_library(orvandel_manager_linked MODULE ${CMAKE_CURRENT_LIST_DIR}/manager_linked_library.cpp)
+target_link_libraries(orvandel_manager_linked PRIVATE ODBC::ODBC)
+add_dependencies(integration_query orvandel_manager_linked)
+target_compile_definitions(integration_query PRIVATE
+  ORVANDEL_MANAGER_LINKED_LIBRARY="$<TARGET_FILE:orvandel_manager_linked>")

@@ -297,7 +297,8 @@ TEST_F(EditorAgainstServer, TestOfASilentServerEndsWithTheOutcomeAfterTheTimeout
     EXPECT_FALSE(Child<QWidget>(*editor_, "pnlTestRunning")->isVisible());
 }
 
-// MSDASQL: the driver manager's data source, written for the test server.
+// MSDASQL: a data source of the driver manager's configuration, written for
+// the test server; the connection goes to the driver it names.
 class OdbcEditorAgainstServer : public EditorAgainstServer {
 protected:
     void SetUp() override

@@ -257,7 +257,7 @@ TEST_F(LongWorkTest, CancelWhileTheBackupLogsInAgainSendsNoBatchEver)
 
 // A login that ignores the cancel, given up on after it: it goes on until
 // the driver's login time-out ends it. An ODBC driver cannot cancel a login,
-// so the data link goes through the driver manager (provider MSDASQL).
+// so the data link goes through the ODBC driver (provider MSDASQL).
 class AbandonedLoginTest : public LongWorkTest {
 protected:
     void PointAtSilentPort()

@@ -10,6 +10,8 @@
 #include "tests/support/qt_printers.h"
 #include "tests/support/tds_test_server.h"
 
+#include "orvandel_config.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,12 +20,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -386,10 +390,10 @@ TEST_F(QueryTest, DifferentConnectionStringOnlyWhileClosedAndDropsTheConnection)
     EXPECT_EQ(server_.Logins().size(), 2u);
 }
 
-TEST_F(QueryTest, ThroughTheDriverManagerForMsdasql)
+TEST_F(QueryTest, MsdasqlGivesTheOdbcStringToItsDriver)
 {
-    // The driver manager hands the string to the driver as it is; a plain
-    // password keeps this about the route, not about quoting.
+    // The driver named by DRIVER= gets the string as it is; a plain password
+    // keeps this about the route, not about quoting.
     server_.AddAccount(QStringLiteral("dm"), QStringLiteral("plainpass"));
     server_.SetDatabases({QStringLiteral("master"), QStringLiteral("数据")});
     WriteLink(QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%1;"
@@ -764,26 +768,179 @@ TEST_P(BatchToItsEnd, RaisesAllErrorsCollectsMessagesNoAttention)
 INSTANTIATE_TEST_SUITE_P(Kinds, BatchToItsEnd, testing::ValuesIn(BatchCases()),
                          [](const testing::TestParamInfo<BatchCase>& info) { return info.param.name; });
 
-// Why SQL Server providers bypass the driver manager: through unixODBC 2.3.11
-// the batch of the case above ends at its first error. Should this start to
-// fail, the driver manager has been fixed and the direct route could go.
-TEST_F(QueryTest, DriverManagerCutsShortABatchWhoseFirstStatementFails)
+// --- provider MSDASQL: the data link's ODBC driver, called directly ---------------
+
+// A data link of provider MSDASQL, and the data source of odbc.ini it may name.
+struct OdbcLinkCase {
+    const char* name;
+    // %1: the server's port, %2: the data source's name, %3: the password.
+    QString initString;
+    // The data source's odbc.ini section without its name, %1: the port; empty: none.
+    QString dataSource;
+};
+
+const QString kOdbcUser = QStringLiteral("dm");
+const QString kOdbcPassword = QStringLiteral("Secret42xyz");
+
+// Writes a private odbc.ini for the driver manager's configuration and the
+// driver, and names it in ODBCINI for the test's length.
+class OdbcProviderLink : public QueryTest {
+protected:
+    void SetUp() override
+    {
+        QueryTest::SetUp();
+        server_.AddAccount(kOdbcUser, kOdbcPassword);
+        hadOdbcIni_ = qEnvironmentVariableIsSet("ODBCINI");
+        oldOdbcIni_ = qgetenv("ODBCINI");
+        // unixODBC keeps what it read of a section for 20 seconds by the
+        // section's name, whatever the file: each data source has its own.
+        static int sources = 0;
+        dsn_ = QStringLiteral("OrvandelQuery%1").arg(++sources);
+        qputenv("ODBCINI", QFile::encodeName(dir_.filePath(QStringLiteral("odbc.ini"))));
+    }
+    void TearDown() override
+    {
+        if (hadOdbcIni_)
+            qputenv("ODBCINI", oldOdbcIni_);
+        else
+            qunsetenv("ODBCINI");
+    }
+
+    void Write(const OdbcLinkCase& c)
+    {
+        if (!c.dataSource.isEmpty()) {
+            QFile ini(dir_.filePath(QStringLiteral("odbc.ini")));
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ini.write((u'[' + dsn_ + QStringLiteral("]\n") + c.dataSource.arg(server_.Port())).toUtf8());
+        }
+        WriteLink(QString(c.initString)
+                      .replace(QStringLiteral("%1"), QString::number(server_.Port()))
+                      .replace(QStringLiteral("%2"), dsn_)
+                      .replace(QStringLiteral("%3"), kOdbcPassword));
+    }
+
+    QString dsn_;
+    QByteArray oldOdbcIni_;
+    bool hadOdbcIni_ = false;
+};
+
+const QString kFreeTdsDataSource = QStringLiteral("Server=127.0.0.1\nPort=%1\nTDS_Version=7.4\n");
+
+std::vector<OdbcLinkCase> OdbcLinks()
 {
-    server_.AddAccount(QStringLiteral("dm"), QStringLiteral("plainpass"));
-    WriteLink(QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%1;"
-                             "UID=dm;PWD=plainpass;TDS_Version=7.4\"")
-                  .arg(server_.Port()));
+    return {
+        {"DriverByName",
+         QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%1;"
+                        "UID=dm;PWD=%3;TDS_Version=7.4\""),
+         QString()},
+        {"DataSourceOfADriverName", QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DSN=%2;UID=dm;PWD=%3\""),
+         QStringLiteral("Driver=FreeTDS\n") + kFreeTdsDataSource},
+        // As the data link editor saves a chosen data source.
+        {"DataSourceOfADriverPath",
+         QStringLiteral("Provider=MSDASQL.1;Persist Security Info=True;User ID=dm;Password=%3;Data Source=%2"),
+         QStringLiteral("Driver=") + QStringLiteral(ORVANDEL_FREETDS_FALLBACK) + u'\n' + kFreeTdsDataSource},
+    };
+}
+
+void PrintTo(const OdbcLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class OdbcBatchToItsEnd : public OdbcProviderLink, public testing::WithParamInterface<OdbcLinkCase> {};
+
+// Through unixODBC 2.3.11's driver manager such a batch ended at its first
+// error: once SQLExecDirect had failed, the driver manager answered
+// SQLMoreResults itself, and the driver, its statement freed with the reply
+// unread, sent an attention that cancelled the rest.
+TEST_P(OdbcBatchToItsEnd, FirstStatementFailsAndEveryStatementStillRuns)
+{
+    Write(GetParam());
     ReplyTo(kBatch, {Error(5069, 1, 16, "ALTER DATABASE statement failed."), Done(DoneFlags::Error),
-                     ColMetadata({NVarChar("DbId", 10)}), Row({u"5"}), Done(DoneFlags::Count, 1), Pause(200ms),
-                     Error(50000, 1, 16, "Second failure."), Done(DoneFlags::Error)});
+                     ColMetadata({NVarChar("DbId", 10)}), Row({u"5"}), Done(DoneFlags::Count, 1),
+                     Info(2528, 1, 10, "DBCC execution completed."), Done(), Pause(200ms),
+                     Error(50000, 1, 16, "Second failure."), Done(DoneFlags::Error), Info(0, 1, 0, "last word"),
+                     Done()});
     auto query = Query(kBatch);
     const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
-    EXPECT_EQ(e.message(), QStringLiteral("ALTER DATABASE statement failed."));
+    EXPECT_THAT(Texts(e.records()), ElementsAre("ALTER DATABASE statement failed.", "Second failure."));
+    EXPECT_EQ(e.message(), QStringLiteral("ALTER DATABASE statement failed.\nSecond failure."));
+    EXPECT_THAT(Texts(query->Messages()), ElementsAre("DBCC execution completed.", "last word"));
+    EXPECT_EQ(server_.AttentionCount(), 0);
+
+    // The connection is kept and the next statement needs no attention either.
     query->SqlClear();
     query->SqlAdd(QStringLiteral("select 1"));
     query->ExecSQL();
-    EXPECT_TRUE(server_.WaitForAttention(5s));
+    EXPECT_FALSE(server_.WaitForAttention(300ms));
+    ASSERT_EQ(server_.Logins().size(), 1u);
+    EXPECT_EQ(server_.Logins()[0].user, kOdbcUser);
+    EXPECT_EQ(server_.Logins()[0].password, kOdbcPassword);
+    EXPECT_EQ(server_.BatchTexts().size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, OdbcBatchToItsEnd, testing::ValuesIn(OdbcLinks()),
+                         [](const testing::TestParamInfo<OdbcLinkCase>& info) { return info.param.name; });
+
+// A data link whose driver cannot be found or used says which, before
+// anything reaches the server, and shows no password.
+struct OdbcRefusalCase {
+    OdbcLinkCase link;
+    const char* message;
+    const char* sqlState;
+};
+
+// A library that exists everywhere and is no ODBC driver: the C library.
+QString CLibrary()
+{
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void*>(&strlen), &info) && info.dli_fname ? QString::fromLocal8Bit(info.dli_fname)
+                                                                             : QString();
+}
+
+std::vector<OdbcRefusalCase> OdbcRefusals()
+{
+    const QString link = QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DSN=%2;UID=dm;PWD=%3\"");
+    return {
+        {{"UndefinedDataSource", link, QString()}, "is not defined: neither the user's odbc.ini nor the system's", "IM002"},
+        {{"DataSourceOfAnUninstalledDriver", link, QStringLiteral("Driver=No Such Driver\n") + kFreeTdsDataSource},
+         "names the driver \"No Such Driver\", which is not installed", "IM002"},
+        {{"UninstalledDriver",
+          QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER={No Such Driver};SERVER=127.0.0.1;PORT=%1;"
+                         "UID=dm;PWD=%3\""),
+          QString()},
+         "The ODBC driver \"No Such Driver\" is not installed", "IM002"},
+        {{"DriverLibraryMissing", link, QStringLiteral("Driver=/nonexistent/libnosuchodbc.so\n") + kFreeTdsDataSource},
+         "cannot be used: Cannot load /nonexistent/libnosuchodbc.so", "IM003"},
+        {{"LibraryThatIsNoDriver", link, QStringLiteral("Driver=") + CLibrary() + u'\n' + kFreeTdsDataSource},
+         "cannot be used: it has no SQLAllocHandle. Provider MSDASQL calls the driver itself", "IM003"},
+        // Its SQLAllocHandle, as dlsym finds it, is the driver manager's.
+        {{"LibraryThatLinksTheDriverManager", link,
+          QStringLiteral("Driver=" ORVANDEL_MANAGER_LINKED_LIBRARY "\n") + kFreeTdsDataSource},
+         "cannot be used: it has no SQLAllocHandle", "IM003"},
+    };
+}
+
+void PrintTo(const OdbcRefusalCase& c, std::ostream* os) { *os << c.link.name; }
+
+class OdbcDriverRefused : public OdbcProviderLink, public testing::WithParamInterface<OdbcRefusalCase> {};
+
+TEST_P(OdbcDriverRefused, SaysWhatIsMissingAndSendsNothing)
+{
+    const OdbcRefusalCase& c = GetParam();
+    if (c.link.dataSource.contains(QStringLiteral("Driver=\n")))
+        GTEST_SKIP() << "the C library has no file name here";
+    Write(c.link);
+    auto query = Query(kBatch);
+    const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
+    EXPECT_THAT(Std(e.message()), HasSubstr(c.message));
+    EXPECT_THAT(Std(e.message()), Not(HasSubstr(Std(kOdbcPassword))));
+    ASSERT_EQ(e.records().size(), 1u);
+    EXPECT_EQ(e.records()[0].sqlState, QLatin1String(c.sqlState));
+    EXPECT_EQ(e.records()[0].message, e.message());
+    EXPECT_FALSE(query->Connected());
+    EXPECT_EQ(server_.ConnectionCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OdbcDriverRefused, testing::ValuesIn(OdbcRefusals()),
+                         [](const testing::TestParamInfo<OdbcRefusalCase>& info) { return info.param.link.name; });
 
 TEST_F(QueryTest, ErrorRecordsKeepNumbersAndStates)
 {

@@ -207,6 +207,14 @@ const RefusedCase kRefused[] = {
      "has a database name of 129 characters"},
     {"WorkstationLongerThanTheLogin", S("Provider=SQLOLEDB.1;Data Source=a;Workstation ID=") + QString(129, u'w'),
      "has a workstation ID of 129 characters"},
+#ifndef _WIN32
+    {"OdbcStringWithoutDsnOrDriver", S("Provider=MSDASQL.1;Extended Properties=\"SERVER=h;UID=u\""),
+     "names neither a data source (DSN=<name>) nor a driver"},
+    {"OdbcStringWithFileDsnFirst", S("Provider=MSDASQL.1;Extended Properties=\"FILEDSN=/x.dsn;DSN=prod\""),
+     "names a file data source (FILEDSN=)"},
+    {"OdbcStringWithEmptyDsn", S("Provider=MSDASQL.1;Extended Properties=\"DSN=;DRIVER={FreeTDS}\""),
+     "has an empty DSN="},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(InitStrings, Refused, ::testing::ValuesIn(kRefused),
@@ -235,7 +243,11 @@ const ProviderCase kProviders[] = {
     {"Sqlncli11", S("SQLNCLI11"), OdbcTarget::Via::DbLib},
     {"Msoledbsql", S("MSOLEDBSQL.1"), OdbcTarget::Via::DbLib},
     {"Msoledbsql19", S("MSOLEDBSQL19"), OdbcTarget::Via::DbLib},
+#ifdef _WIN32
     {"Msdasql", S("MSDASQL.1"), OdbcTarget::Via::DriverManager},
+#else
+    {"Msdasql", S("MSDASQL.1"), OdbcTarget::Via::Driver},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, Providers, ::testing::ValuesIn(kProviders),
@@ -373,11 +385,56 @@ TEST(ResolveTarget, ValueThatWouldCloseItsBracesIsRefused)
 TEST(ResolveTarget, OdbcProviderPassesTheOdbcStringsPairs)
 {
     const OdbcTarget t = Resolve(S("Provider=MSDASQL.1;Extended Properties=\"DSN=prod;UID=u;PWD=p;APP=x\""));
+#ifdef _WIN32
     EXPECT_EQ(t.via, OdbcTarget::Via::DriverManager);
-    EXPECT_EQ(t.library, S("libodbc.so.2"));
+    EXPECT_EQ(t.library, S("odbc32.dll"));
+#else
+    // The driver the data source names, looked up when connecting.
+    EXPECT_EQ(t.via, OdbcTarget::Via::Driver);
+    EXPECT_EQ(t.library, QString());
+    EXPECT_EQ(t.dataSourceName, S("prod"));
+    EXPECT_EQ(t.driverName, QString());
+    EXPECT_FALSE(NeedsCertificateCheck(t));
+#endif
     EXPECT_EQ(t.connectionString, S("DSN=prod;UID=u;PWD=p;APP=x;"));
     EXPECT_EQ(t.connectionStringForDisplay, S("DSN=prod;UID=u;PWD=***;APP=x;"));
+    EXPECT_EQ(t.password, S("p"));
 }
+
+#ifndef _WIN32
+// The first of DSN= and DRIVER= names the driver, as unixODBC reads the
+// string; the string itself goes to the driver whole.
+struct OdbcNamingCase {
+    const char* name;
+    QString odbc;
+    QString dataSource;
+    QString driver;
+};
+
+class OdbcNaming : public ::testing::TestWithParam<OdbcNamingCase> {};
+
+TEST_P(OdbcNaming, TakesTheFirstOfDsnAndDriver)
+{
+    const OdbcTarget t = Resolve(S("Provider=MSDASQL.1;Extended Properties=\"") + GetParam().odbc + S("\""));
+    EXPECT_EQ(t.via, OdbcTarget::Via::Driver);
+    EXPECT_EQ(t.dataSourceName, GetParam().dataSource);
+    EXPECT_EQ(t.driverName, GetParam().driver);
+    EXPECT_TRUE(t.NamesOdbcDriver());
+}
+
+const OdbcNamingCase kOdbcNamings[] = {
+    {"BracedDriver", S("DRIVER={FreeTDS};SERVER=h;UID=u"), S(""), S("FreeTDS")},
+    {"DriverWithSpaces", S("Driver={ODBC Driver 18 for SQL Server};Server=h"), S(""), S("ODBC Driver 18 for SQL Server")},
+    {"DriverAsPath", S("DRIVER=/opt/lib/libtdsodbc.so;SERVER=h"), S(""), S("/opt/lib/libtdsodbc.so")},
+    {"LowerCaseDsn", S("dsn=prod;uid=u"), S("prod"), S("")},
+    {"DsnBeforeDriver", S("DSN=prod;DRIVER={FreeTDS}"), S("prod"), S("")},
+    {"DriverBeforeDsn", S("DRIVER={FreeTDS};DSN=prod"), S(""), S("FreeTDS")},
+    {"BracedDsnWithSemicolon", S("DSN={a;b};UID=u"), S("a;b"), S("")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Strings, OdbcNaming, ::testing::ValuesIn(kOdbcNamings),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST(ResolveTarget, OdbcProviderWithDataSourceAsDsnAddsTheLogOn)
 {
