@@ -752,6 +752,10 @@ void DataLinkEditor::accept()
                                                    "文件原有的内容将会丢失。")
                                         .arg(loadError_)))
         return;
+    if (const QString problem = ProblemForSave(FormSettings()); !problem.isEmpty()) {
+        prompts_->Error(this, QStringLiteral("无法保存数据链接文件:\n%1").arg(problem));
+        return;
+    }
     CommitForm();
     try {
         SaveDataLink(path_, properties_, loaded_);

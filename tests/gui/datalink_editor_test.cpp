@@ -682,7 +682,7 @@ class OdbcConnectionString : public Editor, public ::testing::WithParamInterface
 
 TEST_P(OdbcConnectionString, IsTestedWithItsPasswordAndSavedByThePasswordRule)
 {
-    const QString typed = S("DSN=DsnAlpha;PWD={p;w}}d};DATABASE=Sales");
+    const QString typed = S("DSN=DsnAlpha;PWD={p;w=d};DATABASE=Sales");
     WriteAll(path_, QByteArray());
     auto e = Open();
     SelectProvider(*e, S("MSDASQL.1"));
@@ -704,10 +704,64 @@ TEST_P(OdbcConnectionString, IsTestedWithItsPasswordAndSavedByThePasswordRule)
 
 const OdbcStringCase kOdbcStrings[] = {
     {"PasswordWithheld", false, S("DSN=DsnAlpha;DATABASE=Sales")},
-    {"PasswordSaved", true, S("DSN=DsnAlpha;PWD={p;w}}d};DATABASE=Sales")},
+    {"PasswordSaved", true, S("DSN=DsnAlpha;PWD={p;w=d};DATABASE=Sales")},
 };
 INSTANTIATE_TEST_SUITE_P(Saving, OdbcConnectionString, ::testing::ValuesIn(kOdbcStrings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct WithheldCase {
+    const char* name;
+    QString odbc; // Extended Properties in the file
+    QString kept; // what is saved once 允许保存密码 is unticked
+};
+
+class OdbcPasswordWithheld : public Editor, public ::testing::WithParamInterface<WithheldCase> {};
+
+// The file's password is found as the data layer finds it, whatever its spelling.
+TEST_P(OdbcPasswordWithheld, IsTakenOutAsTheDataLayerReadsIt)
+{
+    WriteAll(path_, EncodeDataLinkFile(S("Provider=MSDASQL.1;Extended Properties=\"%1\"").arg(GetParam().odbc)));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    auto* allow = Child<QCheckBox>(*e, "chkAllowSaving");
+    EXPECT_TRUE(allow->isChecked()) << "the file holds a password";
+    allow->setChecked(false);
+    ClickOk(*e);
+    ASSERT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    const auto saved = ConnectionProperties::Parse(InitStringIn(path_));
+    EXPECT_EQ(saved.Value(S("Extended Properties")), GetParam().kept);
+    EXPECT_FALSE(InitStringIn(path_).contains(S("secret")));
+}
+
+const WithheldCase kWithheld[] = {
+    {"Pwd", S("DSN=x;PWD=secret"), S("DSN=x")},
+    {"PwdBlankBeforeEquals", S("DSN=x;PWD =secret"), S("DSN=x")},
+    {"Password", S("DSN=x;Password=secret;UID=u"), S("DSN=x;UID=u")},
+    {"BracedWithSemicolon", S("DSN=x;pwd={se;cret};DATABASE=d;"), S("DSN=x;DATABASE=d;")},
+};
+INSTANTIATE_TEST_SUITE_P(Spellings, OdbcPasswordWithheld, ::testing::ValuesIn(kWithheld),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A "}" inside braces, which the driver manager and FreeTDS read apart: the
+// one reader of ODBC strings cannot say where the password ends, so a file
+// that must not hold it is not written.
+TEST_F(Editor, OdbcStringReadApartIsNotSavedWithoutItsPassword)
+{
+    WriteAll(path_, QByteArray());
+    auto e = Open();
+    SelectProvider(*e, S("MSDASQL.1"));
+    GoToPage(*e, S("连接"));
+    Child<QRadioButton>(*e, "rbConnectionString")->click();
+    Child<QLineEdit>(*e, "edtConnectionString")->setText(S("DSN=DsnAlpha;PWD={p}w}d};DATABASE=Sales"));
+    Child<QCheckBox>(*e, "chkAllowSaving")->setChecked(false);
+    ClickOk(*e);
+    ASSERT_EQ(prompted_.errors.size(), 1);
+    EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("无法保存数据链接文件"));
+    EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("inside its braces"));
+    EXPECT_THAT(prompted_.errors[0].toStdString(), ::testing::Not(HasSubstr("w}d")));
+    EXPECT_NE(e->result(), QDialog::Accepted);
+    EXPECT_TRUE(ReadAll(path_).isEmpty());
+}
 
 mode_t ModeOf(const QString& path)
 {
