@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <semaphore>
 
@@ -88,8 +89,9 @@ public:
                 ++log_->stops;
                 log_->release.release();
             });
+        // Bounded, so that a test failing half-way never leaves a thread the editor waits for.
         if (call <= log_->held)
-            log_->release.acquire();
+            log_->release.try_acquire_for(std::chrono::seconds(60));
         stop.SetStopper({});
         ++log_->returned;
         if (stop.Stopped() && log_->stoppable) {
@@ -1162,6 +1164,8 @@ TEST_F(Editor, TestAfterACancelledOneGetsOnlyItsOwnOutcome)
     auto e = Open();
     GoToPage(*e, S("连接"));
     Click(*e, "btnTest");
+    // The first test is the one held, whichever thread the system runs first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed_.calls == 1; }, 60000));
     Click(*e, "btnCancelTest");
     Child<QLineEdit>(*e, "edtServer")->setText(S("second"));
     Click(*e, "btnTest");
