@@ -48,6 +48,26 @@ std::optional<QString> DataSourceOf(const ConnectionProperties& init)
     return std::nullopt;
 }
 
+bool UsesIntegratedSecurity(const ConnectionProperties& init)
+{
+    return init.Value(QStringLiteral("Integrated Security"))
+               .value_or(QString())
+               .trimmed()
+               .compare(QStringLiteral("SSPI"), Qt::CaseInsensitive)
+        == 0;
+}
+
+std::optional<int> ReadConnectTimeout(const std::optional<QString>& value)
+{
+    if (!value || value->trimmed().isEmpty())
+        return kDefaultConnectTimeout;
+    bool ok = false;
+    const int seconds = value->trimmed().toInt(&ok);
+    if (!ok || seconds < 0)
+        return std::nullopt;
+    return seconds;
+}
+
 std::optional<bool> ReadFlag(const QString& value)
 {
     const QString s = value.trimmed().toLower();

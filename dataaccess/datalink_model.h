@@ -38,6 +38,14 @@ std::optional<QString> DataSourceOf(const ConnectionProperties& init);
 // blanks aside; std::nullopt for anything else.
 std::optional<bool> ReadFlag(const QString& value);
 
+// Integrated Security=SSPI: the log-on is the user's Kerberos ticket.
+bool UsesIntegratedSecurity(const ConnectionProperties& init);
+
+// Connect Timeout as whole seconds, 0 for no limit, 15 when the link says
+// nothing (an empty value included); std::nullopt when it is no such number.
+std::optional<int> ReadConnectTimeout(const std::optional<QString>& value);
+inline constexpr int kDefaultConnectTimeout = 15;
+
 enum class Encryption { No, Yes, Strict };
 struct EncryptionSetting {
     Encryption mode = Encryption::No;

@@ -112,14 +112,10 @@ ServerAddress ParseDataSource(const QString& dataSource, const QString& path)
 int LoginTimeout(const ConnectionProperties& init, const QString& path)
 {
     const auto v = init.Value(QStringLiteral("Connect Timeout"));
-    if (!v || v->trimmed().isEmpty())
-        return 15;
-    bool ok = false;
-    const int seconds = v->trimmed().toInt(&ok);
-    if (!ok || seconds < 0)
-        Unusable(path, QStringLiteral("has \"Connect Timeout=%1\"; give the seconds as a whole number.")
-                           .arg(ShortForMessage(*v)));
-    return seconds;
+    if (const std::optional<int> seconds = ReadConnectTimeout(v))
+        return *seconds;
+    Unusable(path, QStringLiteral("has \"Connect Timeout=%1\"; give the seconds as a whole number.")
+                       .arg(ShortForMessage(*v)));
 }
 
 bool HasKeyword(const std::vector<OdbcPair>& pairs, const QString& keyword)
@@ -175,8 +171,7 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
         t.database = db;
     }
 
-    const bool integrated =
-        Text(init, QStringLiteral("Integrated Security")).compare(QStringLiteral("SSPI"), Qt::CaseInsensitive) == 0;
+    const bool integrated = UsesIntegratedSecurity(init);
     if (integrated) {
         // FreeTDS logs in with the caller's Kerberos ticket (GSSAPI) here.
         cs.push_back(Plain("Trusted_Connection", QStringLiteral("Yes")));

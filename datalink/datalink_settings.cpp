@@ -169,7 +169,7 @@ DataLinkSettings SettingsFrom(const ConnectionProperties& init)
     s.provider = provider.isEmpty() ? QString::fromLatin1(kOdbcProvider) : provider;
     s.server = orvandel::DataSourceOf(init).value_or(QString());
     s.integratedSecurity = KindOf(s.provider) != ProviderKind::Odbc
-        && init.Value(kIntegrated).value_or(QString()).trimmed().compare(QStringLiteral("SSPI"), Qt::CaseInsensitive) == 0;
+        && orvandel::UsesIntegratedSecurity(init);
     s.userName = init.Value(kUser).value_or(QString());
     const auto password = init.Value(kPassword);
     s.password = password.value_or(QString());
@@ -284,12 +284,8 @@ QString ProblemForTest(const DataLinkSettings& s)
         }
         break;
     }
-    if (!s.connectTimeout.isEmpty()) {
-        bool ok = false;
-        const int seconds = s.connectTimeout.toInt(&ok);
-        if (!ok || seconds < 0)
-            return QStringLiteral("“高级”页上的连接超时“%1”无效：请输入以秒为单位的整数。").arg(s.connectTimeout);
-    }
+    if (!orvandel::ReadConnectTimeout(s.connectTimeout))
+        return QStringLiteral("“高级”页上的连接超时“%1”无效：请输入以秒为单位的整数。").arg(s.connectTimeout);
     return {};
 }
 
