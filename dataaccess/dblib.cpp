@@ -2,6 +2,8 @@
 
 #include "dataaccess/tls_config.h"
 
+#include <QFile>
+
 #include <sybdb.h>
 
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -55,6 +58,7 @@ struct Sybdb {
     decltype(&::dbsetllong) setllong = nullptr;
     decltype(&::dbsetlversion) setlversion = nullptr;
     decltype(&::dbsetlogintime) setlogintime = nullptr;
+    decltype(&::dbsetifile) setifile = nullptr;
     decltype(&::tdsdbopen) open = nullptr;
     decltype(&::dbclose) close = nullptr;
     decltype(&::dbsetuserdata) setuserdata = nullptr;
@@ -147,6 +151,7 @@ const Sybdb& Library()
     Resolve(handle, s.setllong, "dbsetllong");
     Resolve(handle, s.setlversion, "dbsetlversion");
     Resolve(handle, s.setlogintime, "dbsetlogintime");
+    Resolve(handle, s.setifile, "dbsetifile");
     Resolve(handle, s.open, "tdsdbopen");
     Resolve(handle, s.close, "dbclose");
     Resolve(handle, s.setuserdata, "dbsetuserdata");
@@ -446,8 +451,10 @@ private:
                     cause_ = Cause::TimedOut;
             }
             // Again at every tick: the socket may not exist yet at the deadline.
-            if (cause_ != Cause::None)
+            if (cause_ != Cause::None) {
                 ShutDownLoginSockets(peers);
+                ShutDownInstanceLookups();
+            }
             wake_.wait_for(lock, kLoginWatchTick);
         }
     }
@@ -539,6 +546,44 @@ private:
         closedir(dir);
     }
 
+    // FreeTDS asks the browser service for an instance's port over UDP, 16
+    // times a second apart, and no handler of ours runs meanwhile. Its socket
+    // is never connected (a reply may come from another address); a shutdown
+    // wakes its wait, and the next request fails. Connected datagram sockets,
+    // as the name resolver's, are left alone.
+    void ShutDownInstanceLookups() const
+    {
+        if (host_.isEmpty() || port_ != 0)
+            return;
+        DIR* dir = opendir("/proc/self/fd");
+        if (!dir)
+            return;
+        const int own = dirfd(dir);
+        while (const dirent* e = readdir(dir)) {
+            char* end = nullptr;
+            const long n = std::strtol(e->d_name, &end, 10);
+            if (end == e->d_name || *end != '\0' || n == own)
+                continue;
+            const int fd = static_cast<int>(n);
+            struct stat st {};
+            if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) || before_.count(st.st_ino))
+                continue;
+            int type = 0;
+            socklen_t typeLength = sizeof type;
+            sockaddr_storage local{};
+            socklen_t localLength = sizeof local;
+            if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM
+                || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0
+                || (local.ss_family != AF_INET && local.ss_family != AF_INET6))
+                continue;
+            sockaddr_storage peer{};
+            socklen_t peerLength = sizeof peer;
+            if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 && errno == ENOTCONN)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        closedir(dir);
+    }
+
     const QString host_;
     const int port_;
     const std::optional<Clock::time_point> deadline_;
@@ -592,13 +637,9 @@ void MarkUnconverted(RowSet& rows, std::size_t first, const std::vector<bool>& i
 DblibConnection::DblibConnection(const OdbcTarget& target, const std::atomic<bool>& cancel)
     : s_(std::make_unique<State>())
 {
-    // A certificate to be checked is checked by FreeTDS only through a
-    // freetds.conf section; where none can be had, SectionFor throws and
-    // nothing is sent.
     const bool throughSection = NeedsSection(target);
-    const QString server = throughSection ? FreeTdsTlsConfig::Process().SectionFor(target)
-        : target.port != 0                ? QStringLiteral("%1:%2").arg(target.host).arg(target.port)
-                                          : QStringLiteral("%1\\%2").arg(target.host, target.instance);
+    QString server = target.port != 0 ? QStringLiteral("%1:%2").arg(target.host).arg(target.port)
+                                      : QStringLiteral("%1\\%2").arg(target.host, target.instance);
     const Sybdb& api = Library();
     s_->api = &api;
 
@@ -637,6 +678,16 @@ DblibConnection::DblibConnection(const OdbcTarget& target, const std::atomic<boo
     LoginWatch::Cause cause = LoginWatch::Cause::None;
     {
         std::lock_guard serial(g_loginMutex);
+        // A certificate to be checked is checked by FreeTDS only through a
+        // freetds.conf section, written afresh here for this login; where
+        // none can be had, SectionFor throws and nothing is sent. The file
+        // is process-wide in db-lib and read first, before FREETDSCONF.
+        if (throughSection) {
+            FreeTdsTlsConfig& config = FreeTdsTlsConfig::Process();
+            server = config.SectionFor(target);
+            QByteArray file = QFile::encodeName(config.FilePath());
+            api.setifile(file.data());
+        }
         // Process-wide in db-lib; set for each login under the lock. It also
         // bounds each wait, which the watcher cannot see.
         api.setlogintime(target.loginTimeoutSeconds);

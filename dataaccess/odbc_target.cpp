@@ -1,6 +1,7 @@
 #include "dataaccess/odbc_target.h"
 
 #include "dataaccess/datalink_file.h"
+#include "dataaccess/datalink_model.h"
 #include "dataaccess/errors.h"
 
 #include "orvandel_config.h"
@@ -61,165 +62,60 @@ Flag ParseFlag(const ConnectionProperties& p, const QString& keyword, const QStr
     const auto v = p.Value(keyword);
     if (!v)
         return Flag::Absent;
-    const QString s = v->trimmed().toLower();
-    if (s == u"true" || s == u"yes" || s == u"1" || s == u"mandatory" || s == u"strict")
-        return Flag::True;
-    if (s == u"false" || s == u"no" || s == u"0" || s == u"optional")
-        return Flag::False;
+    if (const std::optional<bool> on = ReadFlag(*v))
+        return *on ? Flag::True : Flag::False;
     Unusable(path, QStringLiteral("has \"%1=%2\"; use True or False.").arg(keyword, ShortForMessage(*v)));
 }
 
-struct ServerAddress {
-    QString host;
-    QString instance;
-    int port = 0; // 0: not given
-};
+// LOGIN7 carries each of these in at most 128 UTF-16 units, and FreeTDS
+// leaves a longer one out without a word: a login without its password.
+constexpr qsizetype kLoginFieldLimit = 128;
 
+void CheckLoginField(const QString& value, const char* what, const QString& path)
+{
+    if (value.size() > kLoginFieldLimit)
+        Unusable(path, QStringLiteral("has %1 of %2 characters; a SQL Server login carries at most %3 characters "
+                                      "of it, so it is not sent.")
+                           .arg(QLatin1StringView(what))
+                           .arg(value.size())
+                           .arg(kLoginFieldLimit));
+}
+
+// The model's reading of the server, its problems worded for the file.
 ServerAddress ParseDataSource(const QString& dataSource, const QString& path)
 {
-    QString s = dataSource.trimmed();
-    bool sharedMemory = false;
-    static const QRegularExpression prefix(QStringLiteral("^([A-Za-z]+):"));
-    if (const auto m = prefix.match(s); m.hasMatch()) {
-        const QString protocol = m.captured(1).toLower();
-        if (protocol == u"np" || protocol == u"admin" || protocol == u"via")
-            Unusable(path, QStringLiteral("names the server as \"%1\"; only TCP connections are available "
-                                          "here, write it as host, host\\instance or host,port.")
-                               .arg(ShortForMessage(dataSource)));
-        // Shared memory only reaches this machine; TCP to the loopback does the same.
-        sharedMemory = protocol == u"lpc";
-        if (protocol == u"tcp" || sharedMemory)
-            s = s.mid(m.capturedLength()).trimmed();
-    }
-
-    ServerAddress a;
-    if (const qsizetype comma = s.lastIndexOf(u','); comma >= 0) {
-        const QString portText = s.mid(comma + 1).trimmed();
-        bool ok = false;
-        const int port = portText.toInt(&ok);
-        if (!ok || port < 1 || port > 65535)
-            Unusable(path, QStringLiteral("has the port \"%1\" in its Data Source \"%2\"; a port is a number "
-                                          "from 1 to 65535.")
-                               .arg(ShortForMessage(portText), ShortForMessage(dataSource)));
-        a.port = port;
-        s = s.left(comma).trimmed();
-    }
-    if (const qsizetype slash = s.indexOf(u'\\'); slash >= 0) {
-        a.instance = s.mid(slash + 1).trimmed();
-        s = s.left(slash).trimmed();
-        if (a.instance.isEmpty())
-            Unusable(path, QStringLiteral("has an empty instance name in its Data Source \"%1\".")
-                               .arg(ShortForMessage(dataSource)));
-    }
-    if (s.startsWith(u'[') && s.endsWith(u']'))
-        s = s.mid(1, s.size() - 2);
-    if (s.isEmpty())
+    const ServerAddress a = ParseServerAddress(dataSource);
+    switch (a.problem) {
+    case ServerAddress::Problem::None:
+        return a;
+    case ServerAddress::Problem::OtherProtocol:
+        Unusable(path, QStringLiteral("names the server as \"%1\"; only TCP connections are available "
+                                      "here, write it as host, host\\instance or host,port.")
+                           .arg(ShortForMessage(dataSource)));
+    case ServerAddress::Problem::BadPort:
+        Unusable(path, QStringLiteral("has the port \"%1\" in its Data Source \"%2\"; a port is a number "
+                                      "from 1 to 65535.")
+                           .arg(ShortForMessage(a.portText), ShortForMessage(dataSource)));
+    case ServerAddress::Problem::EmptyInstance:
+        Unusable(path, QStringLiteral("has an empty instance name in its Data Source \"%1\".")
+                           .arg(ShortForMessage(dataSource)));
+    case ServerAddress::Problem::NoServer:
         Unusable(path,
                  QStringLiteral("has no server name in its Data Source \"%1\".").arg(ShortForMessage(dataSource)));
-    if (s.compare(QStringLiteral("(localdb)"), Qt::CaseInsensitive) == 0)
+    case ServerAddress::Problem::LocalDb:
         Unusable(path, QStringLiteral("names LocalDB, which is not available here; name a SQL Server "
                                       "instance reachable over TCP."));
-    if (sharedMemory || s == u"." || s.compare(QStringLiteral("(local)"), Qt::CaseInsensitive) == 0
-        || s.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
-        s = QStringLiteral("127.0.0.1");
-    a.host = s;
-    if (a.port == 0 && a.instance.isEmpty())
-        a.port = 1433;
-    return a;
+    }
+    Unusable(path, QStringLiteral("has a Data Source that cannot be read."));
 }
 
 int LoginTimeout(const ConnectionProperties& init, const QString& path)
 {
     const auto v = init.Value(QStringLiteral("Connect Timeout"));
-    if (!v || v->trimmed().isEmpty())
-        return 15;
-    bool ok = false;
-    const int seconds = v->trimmed().toInt(&ok);
-    if (!ok || seconds < 0)
-        Unusable(path, QStringLiteral("has \"Connect Timeout=%1\"; give the seconds as a whole number.")
-                           .arg(ShortForMessage(*v)));
-    return seconds;
-}
-
-bool IsSqlServerProvider(QString provider)
-{
-    static const QRegularExpression version(QStringLiteral("\\.1$"));
-    provider.remove(version);
-    static const QStringList known{
-        QStringLiteral("SQLOLEDB"),   QStringLiteral("SQLNCLI"),    QStringLiteral("SQLNCLI10"),
-        QStringLiteral("SQLNCLI11"),  QStringLiteral("MSOLEDBSQL"), QStringLiteral("MSOLEDBSQL19"),
-    };
-    return known.contains(provider, Qt::CaseInsensitive);
-}
-
-bool IsPasswordKeyword(const QString& keyword)
-{
-    return keyword.compare(QStringLiteral("PWD"), Qt::CaseInsensitive) == 0
-        || keyword.compare(QStringLiteral("Password"), Qt::CaseInsensitive) == 0;
-}
-
-// The pairs of an ODBC connection string as a data link's Extended Properties
-// hold it, read only where the driver manager and FreeTDS 1.3 read alike: a
-// value in braces ends at its first "}", which must end the pair. A "}" inside
-// braces, which the one reads as doubled and the other as it is, is refused,
-// as is a piece without "="; no message quotes a value.
-std::vector<OdbcPair> ReadOdbcPairs(const QString& cs, const QString& path)
-{
-    const auto refuse = [&](qsizetype at, const QString& what) {
-        Unusable(path, QStringLiteral("has an ODBC connection string in Extended Properties that cannot be used: "
-                                      "at character %1, %2.")
-                           .arg(at + 1)
-                           .arg(what));
-    };
-    std::vector<OdbcPair> pairs;
-    const qsizetype n = cs.size();
-    qsizetype i = 0;
-    QString previous;
-    while (i < n) {
-        while (i < n && (cs[i] == u';' || cs[i] == u' ' || cs[i] == u'\t'))
-            ++i;
-        if (i >= n)
-            break;
-        const qsizetype start = i;
-        while (i < n && cs[i] != u'=' && cs[i] != u';')
-            ++i;
-        if (i >= n || cs[i] == u';')
-            refuse(start, previous.isEmpty() ? QStringLiteral("text without \"=\"")
-                                             : QStringLiteral("text without \"=\" follows the value of %1")
-                                                   .arg(ShortForMessage(previous)));
-        OdbcPair pair;
-        pair.keyword = cs.mid(start, i - start).trimmed();
-        if (pair.keyword.isEmpty())
-            refuse(start, QStringLiteral("a value without a keyword"));
-        pair.secret = IsPasswordKeyword(pair.keyword);
-        ++i;
-        if (i < n && cs[i] == u'{') {
-            const qsizetype close = cs.indexOf(u'}', i + 1);
-            if (close < 0)
-                refuse(start,
-                       QStringLiteral("the value of %1 has no closing \"}\"").arg(ShortForMessage(pair.keyword)));
-            qsizetype after = close + 1;
-            while (after < n && (cs[after] == u' ' || cs[after] == u'\t'))
-                ++after;
-            if (after < n && cs[after] != u';')
-                refuse(start, QStringLiteral("the value of %1 holds \"}\" inside its braces, which drivers read in "
-                                         "different ways")
-                              .arg(ShortForMessage(pair.keyword)));
-            pair.value = cs.mid(i + 1, close - i - 1);
-            pair.form = OdbcPair::Form::Braced;
-            i = after;
-        } else {
-            qsizetype end = cs.indexOf(u';', i);
-            if (end < 0)
-                end = n;
-            pair.value = cs.mid(i, end - i);
-            pair.form = OdbcPair::Form::Plain;
-            i = end;
-        }
-        previous = pair.keyword;
-        pairs.push_back(std::move(pair));
-    }
-    return pairs;
+    if (const std::optional<int> seconds = ReadConnectTimeout(v))
+        return *seconds;
+    Unusable(path, QStringLiteral("has \"Connect Timeout=%1\"; give the seconds as a whole number.")
+                       .arg(ShortForMessage(*v)));
 }
 
 bool HasKeyword(const std::vector<OdbcPair>& pairs, const QString& keyword)
@@ -240,8 +136,8 @@ OdbcPair Plain(const char* keyword, const QString& value)
 
 OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& provider, const QString& path)
 {
-    const auto dataSource = AnyOf(init, {"Data Source", "Server", "Address", "Addr", "Network Address"});
-    if (!dataSource || dataSource->isEmpty())
+    const auto dataSource = DataSourceOf(init);
+    if (!dataSource || dataSource->trimmed().isEmpty())
         Unusable(path, QStringLiteral("names no server: add \"Data Source=<server>\" (for example "
                                       "Data Source=dbhost or dbhost\\SQLEXPRESS or dbhost,1433)."));
     const ServerAddress address = ParseDataSource(*dataSource, path);
@@ -270,47 +166,55 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
     cs.push_back(Plain("ClientCharset", QStringLiteral("UTF-8")));
 
     if (const QString db = Text(init, QStringLiteral("Initial Catalog")); !db.isEmpty()) {
+        CheckLoginField(db, "a database name", path);
         cs.push_back(Braced("DATABASE", db, "database name"));
         t.database = db;
     }
 
-    const bool integrated =
-        Text(init, QStringLiteral("Integrated Security")).compare(QStringLiteral("SSPI"), Qt::CaseInsensitive) == 0;
+    const bool integrated = UsesIntegratedSecurity(init);
     if (integrated) {
         // FreeTDS logs in with the caller's Kerberos ticket (GSSAPI) here.
         cs.push_back(Plain("Trusted_Connection", QStringLiteral("Yes")));
         t.integratedSecurity = true;
     } else {
         if (const auto uid = init.Value(QStringLiteral("User ID")); uid && !uid->isEmpty()) {
+            CheckLoginField(*uid, "a user name", path);
             cs.push_back(Braced("UID", *uid, "user name"));
             t.user = *uid;
         }
         if (const auto pwd = init.Value(QStringLiteral("Password")); pwd && !pwd->isEmpty()) {
+            CheckLoginField(*pwd, "a password", path);
             cs.push_back(Braced("PWD", *pwd, "password", true));
             t.password = *pwd;
         }
     }
     if (const QString app = Text(init, QStringLiteral("Application Name")); !app.isEmpty()) {
+        CheckLoginField(app, "an application name", path);
         cs.push_back(Braced("APP", app, "application name"));
         t.applicationName = app;
     }
-    if (const QString wsid = Text(init, QStringLiteral("Workstation ID")); !wsid.isEmpty())
+    if (const QString wsid = Text(init, QStringLiteral("Workstation ID")); !wsid.isEmpty()) {
+        CheckLoginField(wsid, "a workstation ID", path);
         cs.push_back(Braced("WSID", wsid, "workstation ID"));
+    }
 
     // The older providers say "Use Encryption for Data", the newer "Encrypt";
     // MSOLEDBSQL19 encrypts unless told otherwise.
-    Flag encrypt = ParseFlag(init, QStringLiteral("Encrypt"), path);
-    if (encrypt == Flag::Absent)
-        encrypt = ParseFlag(init, QStringLiteral("Use Encryption for Data"), path);
-    if (encrypt == Flag::Absent
-        && provider.section(u'.', 0, 0).compare(QStringLiteral("MSOLEDBSQL19"), Qt::CaseInsensitive) == 0)
-        encrypt = Flag::True;
+    const EncryptionSetting encryption = ReadEncryption(init, provider);
+    if (!encryption.readable)
+        ParseFlag(init, encryption.keyword, path); // says what is wrong
+    const Flag encrypt = encryption.mode == Encryption::No ? Flag::False : Flag::True;
+    // FreeTDS 1.3 has no TDS 8.0 (TLS before the first byte of TDS): strict
+    // is made as mandatory TLS after the pre-login, never with less than its
+    // certificate check, whatever Trust Server Certificate says.
+    const bool strict = encryption.mode == Encryption::Strict;
     const Flag trust = ParseFlag(init, QStringLiteral("Trust Server Certificate"), path);
 
     if (encrypt == Flag::True) {
         cs.push_back(Plain("Encryption", QStringLiteral("require")));
         t.encryptionRequired = true;
-        if (trust != Flag::True) {
+        t.strictEncryption = strict;
+        if (trust != Flag::True || strict) {
             t.caFile = kSystemTrustStore;
             t.checkCertificateHostname = true;
         }
@@ -347,7 +251,7 @@ OdbcTarget ResolveOdbcProvider(const ConnectionProperties& init, const QString& 
     std::vector<OdbcPair> cs;
     if (const QString odbc = init.Value(QStringLiteral("Extended Properties")).value_or(QString()).trimmed();
         !odbc.isEmpty()) {
-        cs = ReadOdbcPairs(odbc, path);
+        cs = ReadOdbcConnectionString(odbc, path);
     } else {
         auto dsn = AnyOf(init, {"DSN", "Data Source"});
         if (!dsn || dsn->isEmpty())
@@ -466,10 +370,14 @@ OdbcTarget ResolveTarget(const ConnectionProperties& init, const QString& path)
                                       "choose the server and the log-on, and save."));
     // Without a Provider, OLE DB takes the ODBC provider.
     const QString provider = Text(init, QStringLiteral("Provider"));
-    if (provider.isEmpty() || provider.section(u'.', 0, 0).compare(QStringLiteral("MSDASQL"), Qt::CaseInsensitive) == 0)
+    switch (KindOfProvider(provider)) {
+    case ProviderKind::Odbc:
         return ResolveOdbcProvider(init, path);
-    if (IsSqlServerProvider(provider))
+    case ProviderKind::SqlServer:
         return ResolveSqlServer(init, provider, path);
+    case ProviderKind::Unknown:
+        break;
+    }
     Unusable(path, QStringLiteral("names the provider \"%1\", which cannot be used here. Use a SQL Server "
                                   "provider (SQLOLEDB.1, SQLNCLI11, MSOLEDBSQL) or MSDASQL.")
                        .arg(ShortForMessage(provider)));

@@ -2,6 +2,7 @@
 // From a data link's init string to what the ODBC layer connects with.
 
 #include "dataaccess/connection_properties.h"
+#include "dataaccess/datalink_model.h"
 
 #include <QString>
 #include <vector>
@@ -52,19 +53,10 @@ struct OdbcTarget {
     // caFile is set, OdbcConnection connects through a section of a private
     // freetds.conf holding both (tls_config.h), or not at all.
     bool encryptionRequired = false;
+    // Asked for as strict: carried out as required, with the certificate always checked.
+    bool strictEncryption = false;
     QString caFile;                   // PEM roots the server certificate must chain to; empty: trusted as is
     bool checkCertificateHostname = false;
-};
-
-// One keyword=value pair of an ODBC connection string.
-struct OdbcPair {
-    QString keyword;
-    QString value;
-    // Braced: always written {value}. Plain: written as it is where it reads
-    // back so ("7.4", "1433", a DSN), else braced.
-    enum class Form { Plain, Braced } form = Form::Braced;
-    bool secret = false; // shown as "***"
-    QString what;        // for messages, e.g. "password"; empty: the keyword
 };
 
 struct OdbcConnectionText {

@@ -159,6 +159,8 @@ struct AdoQuery::Impl {
     std::optional<OdbcTarget> target;
     // The user's request to stop, remembered until the next statement starts.
     std::atomic<bool> cancelRequested{false};
+    // Abandon: every statement from now on is cancelled.
+    std::atomic<bool> abandoned{false};
 
     bool active = false;
     RowSet rows;
@@ -210,6 +212,10 @@ BatchOutcome AdoQuery::Impl::Run(const QString& text, bool keepFirstRowSet)
     // A statement starts without the last one's cancel; from here on a
     // request holds until the statement ends.
     cancelRequested.store(false);
+    // Read after the reset, and Abandon sets the two the other way round:
+    // an abandon that comes meanwhile is never lost.
+    if (abandoned.load())
+        cancelRequested.store(true);
     const std::shared_ptr<ServerConnection> server = Connect();
     // Once the user has cancelled, nothing is sent.
     if (cancelRequested.load())
@@ -231,8 +237,8 @@ AdoQuery::AdoQuery(QObject* parent) : AdoQuery(DefaultEnvironmentFactory(), pare
 AdoQuery::AdoQuery(EnvironmentFactory factory, QObject* parent) : QObject(parent), d_(std::make_unique<Impl>())
 {
     d_->environment = factory();
-    // FREETDSCONF is process-wide and read by every FreeTDS connection: it is
-    // set here, on the thread that makes the component, before any worker runs.
+    // What a killed run left of its private FreeTDS configuration goes at the
+    // start; nothing is made before a connection needs it.
     FreeTdsTlsConfig::Process().Prepare();
     if (!d_->environment)
         throw DataAccessError(QStringLiteral("Error creating object.  Please verify that the Microsoft Data Access "
@@ -385,6 +391,12 @@ void AdoQuery::Cancel()
     }
     if (server)
         server->Cancel();
+}
+
+void AdoQuery::Abandon()
+{
+    d_->abandoned.store(true);
+    Cancel();
 }
 
 bool AdoQuery::Connected() const

@@ -84,6 +84,9 @@ public:
 
     // Any thread: asks the server to stop the running statement.
     void Cancel();
+    // Any thread: cancels the running statement, a login under way included,
+    // and every later one; the component is of no further use.
+    void Abandon();
 
     bool Connected() const;
     // Informational messages (severity 10 and below) of the last statement, in

@@ -4,8 +4,21 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace orvandel {
 
@@ -21,6 +34,71 @@ QString Subject(const OdbcTarget& target)
         ? QStringLiteral("The connection")
         : QStringLiteral("The connection %1").arg(target.connectionStringForDisplay);
 }
+
+constexpr const char* kConfName = "freetds.conf";
+constexpr const char* kNewName = "freetds.conf.new";
+constexpr const char* kFolderPrefix = "orvandel-tls-";
+
+#ifndef _WIN32
+// Where a private folder goes: the user's runtime folder, which is theirs
+// alone, else the temporary folder.
+QString PrivateBase()
+{
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const QString dir = QFile::decodeName(qgetenv(variable));
+        if (!dir.isEmpty() && QDir::isAbsolutePath(dir))
+            return dir;
+    }
+    return QStringLiteral("/tmp");
+}
+
+// The folders under base that this user's runs left behind: named by a
+// process that no longer lives, or by none (as earlier versions named them).
+// Each is opened without following links and emptied through its handle, so
+// that nothing outside it is touched.
+void RemoveStaleFolders(const QString& base)
+{
+    const int dir = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    DIR* list = ::fdopendir(::dup(dir));
+    if (!list) {
+        ::close(dir);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(list)) {
+        const std::string name = e->d_name;
+        if (name.rfind(kFolderPrefix, 0) != 0)
+            continue;
+        const std::string rest = name.substr(std::strlen(kFolderPrefix));
+        const std::size_t dash = rest.find('-');
+        if (dash != std::string::npos) {
+            char* end = nullptr;
+            const long pid = std::strtol(rest.c_str(), &end, 10);
+            if (end != rest.c_str() + dash || pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+                continue;
+        } else if (rest.size() != 6) {
+            continue;
+        }
+        stale.push_back(name);
+    }
+    ::closedir(list);
+    for (const std::string& name : stale) {
+        const int folder = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (folder < 0)
+            continue;
+        if (::fstat(folder, &st) == 0 && st.st_uid == ::geteuid()) {
+            ::unlinkat(folder, kConfName, 0);
+            ::unlinkat(folder, kNewName, 0);
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        }
+        ::close(folder);
+    }
+    ::close(dir);
+}
+#endif
 
 // What in the value FreeTDS would not read back as it is; empty when nothing.
 QString Unwritable(const QString& value)
@@ -106,57 +184,157 @@ bool NeedsSection(const OdbcTarget& target)
 
 FreeTdsTlsConfig& FreeTdsTlsConfig::Process()
 {
-    // A function's static: its folder goes at exit, after the last connection.
+    // A function's static: its configuration goes at exit, after the last connection.
     static FreeTdsTlsConfig config("FREETDSCONF");
     return config;
 }
 
-FreeTdsTlsConfig::FreeTdsTlsConfig(QByteArray environmentVariable) : variable_(std::move(environmentVariable)) {}
+FreeTdsTlsConfig::FreeTdsTlsConfig(QByteArray environmentVariable, Backing backing)
+    : variable_(std::move(environmentVariable)), backing_(backing)
+{
+}
 
-FreeTdsTlsConfig::~FreeTdsTlsConfig() = default;
+FreeTdsTlsConfig::~FreeTdsTlsConfig()
+{
+#ifndef _WIN32
+    if (fd_ < 0)
+        return;
+    if (folder_) {
+        ::unlinkat(fd_, kConfName, 0);
+        ::unlinkat(fd_, kNewName, 0);
+        // Only the folder this registry made: what its name leads to now may be another.
+        struct stat made {};
+        struct stat named {};
+        if (::fstat(fd_, &made) == 0 && ::lstat(QFile::encodeName(folderPath_).constData(), &named) == 0
+            && made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+            ::rmdir(QFile::encodeName(folderPath_).constData());
+    }
+    ::close(fd_);
+#endif
+}
 
 QString FreeTdsTlsConfig::FilePath() const
 {
     std::lock_guard lock(mutex_);
-    return dir_ ? dir_->filePath(QStringLiteral("freetds.conf")) : QString();
+    if (fd_ < 0)
+        return QString();
+    return folder_ ? QStringLiteral("/proc/self/fd/%1/%2").arg(fd_).arg(QLatin1StringView(kConfName))
+                   : QStringLiteral("/proc/self/fd/%1").arg(fd_);
 }
 
-QString FreeTdsTlsConfig::PrepareLocked()
+QProcessEnvironment FreeTdsTlsConfig::UserEnvironment() const
 {
-    if (!dir_) {
-        // Qt answers a TMPDIR that does not exist with an empty path, which
-        // would put the folder in the working directory.
-        const QString base = QDir::tempPath();
-        if (base.isEmpty() || !QDir::isAbsolutePath(base))
-            return QStringLiteral("no private folder can be made: the temporary folder (TMPDIR) does not exist");
-        // QTemporaryDir makes the folder owner-only (0700).
-        auto dir = std::make_unique<QTemporaryDir>(QDir(base).filePath(QStringLiteral("orvandel-tls-XXXXXX")));
-        if (!dir->isValid())
-            return QStringLiteral("no private folder can be made under %1 (%2)").arg(base, dir->errorString());
-        dir_ = std::move(dir);
-    }
-    const QString path = dir_->filePath(QStringLiteral("freetds.conf"));
-    // The variable is process-wide and read by every FreeTDS connection: set
-    // once, never moved to another file, and never taken from someone else.
-    const QByteArray current = qgetenv(variable_.constData());
-    if (variableSet_ ? current != QFile::encodeName(path) : !current.isEmpty())
-        return QStringLiteral("%1 names \"%2\", where FreeTDS would look for the check's settings instead")
-            .arg(QString::fromLatin1(variable_), QFile::decodeName(current));
-    if (!variableSet_) {
-        // Until the first section the file does not exist, and FreeTDS reads
-        // on in its usual files.
-        if (!qputenv(variable_.constData(), QFile::encodeName(path)))
-            return QStringLiteral("%1 cannot be set").arg(QString::fromLatin1(variable_));
-        variableSet_ = true;
-    }
-    return QString();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    std::lock_guard lock(mutex_);
+    if (variableSet_)
+        environment.remove(QString::fromLatin1(variable_));
+    return environment;
+}
+
+QString FreeTdsTlsConfig::FolderPath() const
+{
+    std::lock_guard lock(mutex_);
+    return folderPath_;
 }
 
 void FreeTdsTlsConfig::Prepare()
 {
-    std::lock_guard lock(mutex_);
-    // A failure here is reported by the first SectionFor, which tries again.
-    PrepareLocked();
+#ifndef _WIN32
+    RemoveStaleFolders(PrivateBase());
+#endif
+}
+
+QString FreeTdsTlsConfig::OpenLocked()
+{
+#ifdef _WIN32
+    return QStringLiteral("this system's SQL Server driver does not read a FreeTDS configuration");
+#else
+    if (fd_ >= 0)
+        return QString();
+#ifdef __linux__
+    if (backing_ == Backing::Memory) {
+        const int fd = ::memfd_create("orvandel-freetds.conf", MFD_CLOEXEC);
+        // FreeTDS opens the memory file by its name under /proc.
+        if (fd >= 0 && ::access(QStringLiteral("/proc/self/fd/%1").arg(fd).toLatin1().constData(), R_OK) == 0) {
+            fd_ = fd;
+            return QString();
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+#endif
+    const QString base = PrivateBase();
+    QByteArray name = QFile::encodeName(
+        QDir(base).filePath(QStringLiteral("%1%2-XXXXXX").arg(QLatin1StringView(kFolderPrefix)).arg(::getpid())));
+    if (!::mkdtemp(name.data()))
+        return QStringLiteral("no private folder can be made under %1 (%2)")
+            .arg(base, QString::fromLocal8Bit(std::strerror(errno)));
+    // Opened once, by a name just made: a link or someone else's folder put
+    // in its place meanwhile is refused, and later swaps are never seen.
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return QStringLiteral("the private folder %1 is not this user's own (a link, another owner, or open to "
+                              "others)")
+            .arg(QFile::decodeName(name));
+    }
+    fd_ = fd;
+    folder_ = true;
+    folderPath_ = QFile::decodeName(name);
+    return QString();
+#endif
+}
+
+QString FreeTdsTlsConfig::WriteLocked(const QString& contents)
+{
+#ifdef _WIN32
+    Q_UNUSED(contents);
+    return QStringLiteral("this system's SQL Server driver does not read a FreeTDS configuration");
+#else
+    const QByteArray bytes = contents.toUtf8();
+    const auto writeAll = [&](int fd) {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    };
+    const auto failed = [&](const QString& what) {
+        return QStringLiteral("%1 cannot be written (%2)").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
+    };
+    if (!folder_) {
+#ifdef __linux__
+        // A new memory file put in the old one's place at once: a connection
+        // reading meanwhile sees the sections before or after, never half.
+        const int fresh = ::memfd_create("orvandel-freetds.conf", MFD_CLOEXEC);
+        if (fresh < 0)
+            return failed(QStringLiteral("the FreeTDS configuration in memory"));
+        const bool written = writeAll(fresh) && ::dup3(fresh, fd_, O_CLOEXEC) == fd_;
+        const QString why = written ? QString() : failed(QStringLiteral("the FreeTDS configuration in memory"));
+        ::close(fresh);
+        return why;
+#endif
+    }
+    const QString where = QStringLiteral("%1/%2").arg(folderPath_, QLatin1StringView(kConfName));
+    ::unlinkat(fd_, kNewName, 0);
+    const int fd = ::openat(fd_, kNewName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return failed(where);
+    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd);
+    const QString why = written ? QString() : failed(where);
+    ::close(fd);
+    if (!why.isEmpty())
+        return why;
+    if (::renameat(fd_, kNewName, fd_, kConfName) != 0)
+        return failed(where);
+    return QString();
+#endif
 }
 
 QString FreeTdsTlsConfig::SectionFor(const OdbcTarget& target)
@@ -168,23 +346,37 @@ QString FreeTdsTlsConfig::SectionFor(const OdbcTarget& target)
                                            "set up: %2. It is not made without the check.")
                                 .arg(Subject(target), why));
     };
-    if (const QString why = PrepareLocked(); !why.isEmpty())
+    if (const QString why = OpenLocked(); !why.isEmpty())
         refuse(why);
-    if (const auto it = sections_.find(body); it != sections_.end())
-        return it->second;
+    const QString path = folder_ ? QStringLiteral("/proc/self/fd/%1/%2").arg(fd_).arg(QLatin1StringView(kConfName))
+                                 : QStringLiteral("/proc/self/fd/%1").arg(fd_);
+    if (target.via == OdbcTarget::Via::Driver) {
+        // The ODBC driver has no other way to be told; the variable is never
+        // taken from someone else, nor moved.
+        const QByteArray current = qgetenv(variable_.constData());
+        if (!current.isEmpty() && current != QFile::encodeName(path))
+            refuse(QStringLiteral("%1 names \"%2\", where FreeTDS would look for the check's settings instead")
+                       .arg(QString::fromLatin1(variable_), QFile::decodeName(current)));
+    }
 
-    const QString path = dir_->filePath(QStringLiteral("freetds.conf"));
-    const QString name = QStringLiteral("orvandel-tls-%1").arg(sections_.size() + 1);
-    const QString contents = contents_ + Header(name, target) + body;
-    // Replaced whole, so that a connection reading it on another thread sees
-    // the sections before or after, never half a line.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents.toUtf8()) < 0 || !file.commit())
-        refuse(QStringLiteral("%1 cannot be written (%2)").arg(path, file.errorString()));
-    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        refuse(QStringLiteral("%1 cannot be made owner-only").arg(path));
+    QString name;
+    QString contents = contents_;
+    if (const auto it = sections_.find(body); it != sections_.end()) {
+        name = it->second;
+    } else {
+        name = QStringLiteral("orvandel-tls-%1").arg(sections_.size() + 1);
+        contents += Header(name, target) + body;
+    }
+    // Afresh before every connection, whatever the configuration held since.
+    if (const QString why = WriteLocked(contents); !why.isEmpty())
+        refuse(why);
     contents_ = contents;
     sections_.emplace(body, name);
+    if (target.via == OdbcTarget::Via::Driver && !variableSet_) {
+        if (!qputenv(variable_.constData(), QFile::encodeName(path)))
+            refuse(QStringLiteral("%1 cannot be set").arg(QString::fromLatin1(variable_)));
+        variableSet_ = true;
+    }
     return name;
 }
 
@@ -203,7 +395,11 @@ QString WithEncryptionFailure(const OdbcTarget& target, const std::vector<DiagRe
                          "or its certificate does not pass the check.")
               .arg(target.caFile,
                    target.checkCertificateHostname ? QStringLiteral(" and the server's name") : QString());
-    return why + u'\n' + text;
+    const QString strict = target.strictEncryption
+        ? QStringLiteral(" Strict encryption is made as mandatory TLS after the pre-login with the certificate always "
+                         "checked: FreeTDS 1.3 does not speak TDS 8.0.")
+        : QString();
+    return why + strict + u'\n' + text;
 }
 
 } // namespace orvandel

@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace orvandel::datalink {
 
 namespace {
@@ -82,6 +84,12 @@ DataLinkEditor::DataLinkEditor(QString path, std::unique_ptr<DatabaseProbe> prob
     tester_ = new ConnectionTester(probe_, this);
     connect(tester_, &ConnectionTester::succeeded, this, &DataLinkEditor::TestSucceeded);
     connect(tester_, &ConnectionTester::failed, this, &DataLinkEditor::TestFailed);
+    lister_ = new ConnectionTester(probe_, this);
+    connect(lister_, &ConnectionTester::succeeded, this, &DataLinkEditor::CatalogsListed);
+    connect(lister_, &ConnectionTester::failed, this, [this](const QString& message) {
+        catalogsListing_.clear();
+        prompts_->Error(this, TestFailureText(message));
+    });
 
     tabPages_ = new QTabWidget(this);
     tabPages_->setObjectName(QStringLiteral("tabPages"));
@@ -110,6 +118,11 @@ DataLinkEditor::DataLinkEditor(QString path, std::unique_ptr<DatabaseProbe> prob
     connect(tabPages_, &QTabWidget::currentChanged, this, &DataLinkEditor::PageChanged);
     // The outcome of a test still running would come to a closed dialog.
     connect(this, &QDialog::finished, this, &DataLinkEditor::CancelTest);
+    connect(this, &QDialog::finished, this, [this] {
+        lister_->Abandon();
+        catalogsListing_.clear();
+        catalogsPopupWanted_ = false;
+    });
 
     try {
         loaded_ = LoadDataLink(path_);
@@ -181,7 +194,6 @@ QWidget* DataLinkEditor::BuildConnectionPage()
     serverLayout->addWidget(new QLabel(QStringLiteral("指定下列设置以连接到 SQL Server 数据:"), serverPage));
     serverLayout->addWidget(serverLabel);
     serverLayout->addWidget(edtServer_);
-    serverLayout->addStretch();
 
     auto* odbcPage = new QWidget(stkSource_);
     rbDataSourceName_ = new QRadioButton(QStringLiteral("使用数据源名称(&D)"), odbcPage);
@@ -237,7 +249,7 @@ QWidget* DataLinkEditor::BuildConnectionPage()
     chkAllowSaving_ = new QCheckBox(QStringLiteral("允许保存密码(&S)"), page);
     chkAllowSaving_->setObjectName(QStringLiteral("chkAllowSaving"));
 
-    cmbCatalog_ = new QComboBox(page);
+    cmbCatalog_ = new CatalogComboBox(page);
     cmbCatalog_->setObjectName(QStringLiteral("cmbCatalog"));
     cmbCatalog_->setEditable(true);
     cmbCatalog_->setInsertPolicy(QComboBox::NoInsert);
@@ -302,6 +314,7 @@ QWidget* DataLinkEditor::BuildConnectionPage()
     connect(btnRefresh_, &QPushButton::clicked, this, &DataLinkEditor::RefreshDataSources);
     connect(btnTest_, &QPushButton::clicked, this, &DataLinkEditor::TestConnection);
     connect(btnCancelTest_, &QPushButton::clicked, this, &DataLinkEditor::CancelTest);
+    connect(cmbCatalog_, &CatalogComboBox::popupRequested, this, &DataLinkEditor::ListCatalogs);
     return page;
 }
 
@@ -341,7 +354,16 @@ QWidget* DataLinkEditor::BuildAdvancedPage()
     auto* encryptLabel = new QLabel(QStringLiteral("加密数据(&E):"), security);
     encryptLabel->setBuddy(cmbEncrypt_);
     securityForm->addRow(encryptLabel, cmbEncrypt_);
+    // What the installed library makes of 严格, said where it is chosen.
+    lblStrictNote_ = new QLabel(QStringLiteral("此程序使用的 FreeTDS 1.3 不支持 TDS 8.0：“严格”按强制加密连接，"
+                                               "并且总是检查服务器证书（忽略“信任服务器证书”）。"),
+                                security);
+    lblStrictNote_->setObjectName(QStringLiteral("lblStrictNote"));
+    lblStrictNote_->setWordWrap(true);
+    lblStrictNote_->setVisible(false);
+    securityForm->addRow(QString(), lblStrictNote_);
     securityForm->addRow(QString(), chkTrustServerCertificate_);
+    connect(cmbEncrypt_, &QComboBox::currentIndexChanged, this, &DataLinkEditor::UpdateEnabled);
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(other);
@@ -357,6 +379,8 @@ QWidget* DataLinkEditor::BuildAllPage()
     tblProperties_->setObjectName(QStringLiteral("tblProperties"));
     tblProperties_->setHorizontalHeaderLabels({QStringLiteral("名称"), QStringLiteral("值")});
     tblProperties_->horizontalHeader()->setStretchLastSection(true);
+    // The names are read whole ("Persist Security Info"); the values take the rest.
+    tblProperties_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tblProperties_->verticalHeader()->setVisible(false);
     tblProperties_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tblProperties_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -460,6 +484,12 @@ void DataLinkEditor::ProviderChanged()
     else if (!odbc && stkSource_->currentIndex() == 1)
         edtServer_->setText(cmbDataSource_->currentText());
     stkSource_->setCurrentIndex(odbc ? 1 : 0);
+    // The stack is as tall as the page it shows, not as its tallest: no gap under the server field.
+    for (int i = 0; i < stkSource_->count(); ++i)
+        stkSource_->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                             i == stkSource_->currentIndex() ? QSizePolicy::Preferred
+                                                                             : QSizePolicy::Ignored);
+    stkSource_->updateGeometry();
 
     const QString note = kind == ProviderKind::Unknown ? CannotConnectNote(provider) : QString();
     lblProviderNote_->setText(note);
@@ -511,7 +541,10 @@ void DataLinkEditor::UpdateEnabled()
     edtConnectionString_->setEnabled(rbConnectionString_->isChecked());
     // With ODBC the data source decides about encryption.
     cmbEncrypt_->setEnabled(kind == ProviderKind::SqlServer);
-    chkTrustServerCertificate_->setEnabled(kind == ProviderKind::SqlServer);
+    const bool strict = cmbEncrypt_->currentData().toInt() == static_cast<int>(Encryption::Strict);
+    lblStrictNote_->setVisible(kind == ProviderKind::SqlServer && strict);
+    // Kept in the file as it is, but strict checks the certificate whatever it says.
+    chkTrustServerCertificate_->setEnabled(kind == ProviderKind::SqlServer && !strict);
     btnTest_->setEnabled(kind != ProviderKind::Unknown && !tester_->Running());
     const bool selected = tblProperties_->currentRow() >= 0 && !tblProperties_->selectedItems().isEmpty();
     btnEditValue_->setEnabled(selected);
@@ -626,7 +659,50 @@ bool DataLinkEditor::TestRunning() const
 
 int DataLinkEditor::TestThreads() const
 {
-    return tester_->Threads();
+    return tester_->Threads() + lister_->Threads();
+}
+
+bool DataLinkEditor::StopTests(int waitMilliseconds)
+{
+    const bool listerEnded = lister_->StopAll(waitMilliseconds);
+    return tester_->StopAll(waitMilliseconds) && listerEnded;
+}
+
+void CatalogComboBox::showPopup()
+{
+    emit popupRequested();
+    QComboBox::showPopup();
+}
+
+void DataLinkEditor::ListCatalogs()
+{
+    const DataLinkSettings settings = FormSettings();
+    // Settings the test would refuse are not listed with; the user learns why from 测试连接.
+    if (!ProblemForTest(settings).isEmpty())
+        return;
+    const QString initString = InitStringForTest(settings, properties_);
+    if (initString == catalogsListing_)
+        return; // listed, or being listed, with these settings
+    catalogsListing_ = initString;
+    // An empty box opens no list: it opens once the names are there.
+    catalogsPopupWanted_ = cmbCatalog_->count() == 0;
+    lister_->Start(initString);
+}
+
+void DataLinkEditor::CatalogsListed(const QStringList& databases)
+{
+    ShowCatalogs(databases);
+    const bool wanted = std::exchange(catalogsPopupWanted_, false);
+    if (wanted && isVisible() && tabPages_->currentIndex() == 1 && !databases.isEmpty())
+        cmbCatalog_->showPopup();
+}
+
+void DataLinkEditor::ShowCatalogs(const QStringList& databases)
+{
+    const QString typed = cmbCatalog_->currentText();
+    cmbCatalog_->clear();
+    cmbCatalog_->addItems(databases);
+    cmbCatalog_->setEditText(typed);
 }
 
 void DataLinkEditor::TestConnection()
@@ -659,10 +735,7 @@ void DataLinkEditor::ShowTestRunning(bool running)
 void DataLinkEditor::TestSucceeded(const QStringList& databases)
 {
     ShowTestRunning(false);
-    const QString typed = cmbCatalog_->currentText();
-    cmbCatalog_->clear();
-    cmbCatalog_->addItems(databases);
-    cmbCatalog_->setEditText(typed);
+    ShowCatalogs(databases);
     prompts_->Information(this, QStringLiteral("测试连接成功。"));
 }
 
@@ -679,6 +752,10 @@ void DataLinkEditor::accept()
                                                    "文件原有的内容将会丢失。")
                                         .arg(loadError_)))
         return;
+    if (const QString problem = ProblemForSave(FormSettings()); !problem.isEmpty()) {
+        prompts_->Error(this, QStringLiteral("无法保存数据链接文件:\n%1").arg(problem));
+        return;
+    }
     CommitForm();
     try {
         SaveDataLink(path_, properties_, loaded_);

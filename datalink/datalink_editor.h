@@ -8,6 +8,7 @@
 #include "datalink/database_probe.h"
 #include "datalink/datalink_settings.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <memory>
 
@@ -27,6 +28,19 @@ class QWidget;
 namespace orvandel::datalink {
 
 class ConnectionTester;
+
+// The 数据库 box: says when the user opens its list, so that the list can be
+// filled then.
+class CatalogComboBox : public QComboBox {
+    Q_OBJECT
+
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override;
+
+signals:
+    void popupRequested();
+};
 
 // The editor's message boxes, behind an interface so that tests answer them.
 class EditorPrompts {
@@ -58,6 +72,9 @@ public:
     // still alive (abandoned ones included).
     bool TestRunning() const;
     int TestThreads() const;
+    // Stops every test and waits at most this long for their threads; true
+    // when none is left.
+    bool StopTests(int waitMilliseconds);
 
     // Saves and closes with Accepted; on failure (or when overwriting an
     // unreadable file is not confirmed) reports it and stays open.
@@ -71,6 +88,11 @@ private:
 
     void TestConnection();
     void CancelTest();
+    // The 数据库 list, filled on a worker when opened; again only after the
+    // settings it was listed with change.
+    void ListCatalogs();
+    void CatalogsListed(const QStringList& databases);
+    void ShowCatalogs(const QStringList& databases);
     void TestSucceeded(const QStringList& databases);
     void TestFailed(const QString& message);
     void ShowTestRunning(bool running);
@@ -118,7 +140,7 @@ private:
     QLineEdit* edtPassword_ = nullptr;
     QCheckBox* chkBlankPassword_ = nullptr;
     QCheckBox* chkAllowSaving_ = nullptr;
-    QComboBox* cmbCatalog_ = nullptr;
+    CatalogComboBox* cmbCatalog_ = nullptr;
     QPushButton* btnTest_ = nullptr;
     QWidget* pnlTestRunning_ = nullptr;
     QProgressBar* prgTest_ = nullptr;
@@ -129,6 +151,7 @@ private:
     QLineEdit* edtApplicationName_ = nullptr;
     QComboBox* cmbEncrypt_ = nullptr;
     QCheckBox* chkTrustServerCertificate_ = nullptr;
+    QLabel* lblStrictNote_ = nullptr;
 
     // 全部
     QTableWidget* tblProperties_ = nullptr;
@@ -138,6 +161,9 @@ private:
     QPushButton* btnOK_ = nullptr;
     QPushButton* btnCancel_ = nullptr;
     ConnectionTester* tester_ = nullptr;
+    ConnectionTester* lister_ = nullptr; // the 数据库 list's
+    QString catalogsListing_;            // the init string listed with, or being listed with
+    bool catalogsPopupWanted_ = false;   // opened while empty: the list opens when filled
 };
 
 } // namespace orvandel::datalink

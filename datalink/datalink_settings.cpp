@@ -3,11 +3,18 @@
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace orvandel::datalink {
 
@@ -29,17 +36,9 @@ constexpr QLatin1StringView kAppName("Application Name");
 constexpr QLatin1StringView kEncrypt("Encrypt");
 constexpr QLatin1StringView kUseEncryption("Use Encryption for Data");
 constexpr QLatin1StringView kTrust("Trust Server Certificate");
-// Other spellings of the server the providers accept; the form's server field covers them.
-constexpr QLatin1StringView kDataSourceSynonyms[] = {QLatin1StringView("Server"), QLatin1StringView("Address"),
-                                                     QLatin1StringView("Addr"), QLatin1StringView("Network Address")};
-
 bool IsTrue(const std::optional<QString>& v)
 {
-    if (!v)
-        return false;
-    const QString s = v->trimmed();
-    return s.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0
-        || s.compare(QStringLiteral("Yes"), Qt::CaseInsensitive) == 0;
+    return v && orvandel::ReadFlag(*v).value_or(false);
 }
 
 void SetOrRemove(ConnectionProperties& p, const QString& keyword, const QString& value)
@@ -50,26 +49,9 @@ void SetOrRemove(ConnectionProperties& p, const QString& keyword, const QString&
         p.Set(keyword, value);
 }
 
-bool IsLatestDriver(const QString& provider)
-{
-    return provider.trimmed().section(u'.', 0, 0).compare(QStringLiteral("MSOLEDBSQL19"), Qt::CaseInsensitive) == 0;
-}
-
-// The older providers say "Use Encryption for Data", connection strings
-// "Encrypt"; the data access layer reads both, Encrypt first.
 Encryption EncryptionOf(const ConnectionProperties& p, const QString& provider)
 {
-    std::optional<QString> v = p.Value(kEncrypt);
-    if (!v)
-        v = p.Value(kUseEncryption);
-    if (!v)
-        return IsLatestDriver(provider) ? Encryption::Yes : Encryption::No;
-    const QString s = v->trimmed().toLower();
-    if (s == u"strict")
-        return Encryption::Strict;
-    if (s == u"true" || s == u"yes" || s == u"1" || s == u"mandatory")
-        return Encryption::Yes;
-    return Encryption::No;
+    return orvandel::ReadEncryption(p, provider).mode;
 }
 
 void SetEncryption(ConnectionProperties& p, const QString& provider, Encryption e)
@@ -83,56 +65,69 @@ void SetEncryption(ConnectionProperties& p, const QString& provider, Encryption 
     // Version 19 of the driver names its three modes; the older providers know two.
     static const char* const modes[] = {"Optional", "Mandatory", "Strict"};
     static const char* const flags[] = {"False", "True", "Strict"};
-    p.Set(kUseEncryption, QString::fromLatin1(IsLatestDriver(provider) ? modes[index] : flags[index]));
+    p.Set(kUseEncryption, QString::fromLatin1(orvandel::EncryptsByDefault(provider) ? modes[index] : flags[index]));
 }
 
-// The ODBC connection string without its PWD pair. A value in braces runs to
-// a "}" that is not doubled, as the driver manager reads it.
-QString WithoutOdbcPassword(const QString& cs)
+// A string the reader cannot read may hold one: it counts as holding one.
+bool OdbcHoldsPassword(const QString& odbc)
 {
-    QStringList kept;
-    const qsizetype n = cs.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const qsizetype start = i;
-        const qsizetype eq = cs.indexOf(u'=', i);
-        qsizetype end = eq < 0 ? n : eq + 1;
-        while (end < n && cs[end] == u' ')
-            ++end;
-        if (eq >= 0 && end < n && cs[end] == u'{') {
-            for (++end; end < n; ++end) {
-                if (cs[end] == u'}') {
-                    if (end + 1 < n && cs[end + 1] == u'}') {
-                        ++end;
-                        continue;
-                    }
-                    ++end;
-                    break;
-                }
-            }
-        }
-        end = cs.indexOf(u';', end);
-        if (end < 0)
-            end = n;
-        const QString pair = cs.mid(start, end - start);
-        const QString keyword = eq >= 0 && eq < end ? cs.mid(start, eq - start).trimmed() : QString();
-        if (keyword.compare(QStringLiteral("PWD"), Qt::CaseInsensitive) != 0
-            && keyword.compare(QStringLiteral("Password"), Qt::CaseInsensitive) != 0)
-            kept << pair;
-        i = end + 1;
+    if (odbc.trimmed().isEmpty())
+        return false;
+    try {
+        return orvandel::OdbcStringHoldsPassword(odbc);
+    } catch (const DataLinkError&) {
+        return true;
     }
-    QString out = kept.join(u';');
-    if (cs.endsWith(u';') && !out.isEmpty())
-        out += u';';
-    return out;
 }
 
 bool HoldsPassword(const ConnectionProperties& p)
 {
-    if (!p.Value(kPassword).value_or(QString()).isEmpty())
-        return true;
-    const QString odbc = p.Value(kExtended).value_or(QString());
-    return odbc.contains(QStringLiteral("PWD="), Qt::CaseInsensitive);
+    return !p.Value(kPassword).value_or(QString()).isEmpty() || OdbcHoldsPassword(p.Value(kExtended).value_or(QString()));
+}
+
+// What is saved of the ODBC string: all of it, or without its password pairs.
+// One that cannot be read stays as it is; ProblemForSave refuses to save it.
+QString OdbcStringToSave(const DataLinkSettings& s)
+{
+    const QString odbc = s.odbcConnectionString.trimmed();
+    if (s.allowSavingPassword || odbc.isEmpty())
+        return odbc;
+    try {
+        return orvandel::OdbcStringWithoutPassword(odbc);
+    } catch (const DataLinkError&) {
+        return odbc;
+    }
+}
+
+// The folders above the file that are missing, outermost first, each made
+// 0700 whatever the umask: the file may hold a password.
+void CreateMissingFolders(const QString& path)
+{
+    QStringList missing;
+    for (QString dir = QFileInfo(path).absolutePath(); !QFileInfo::exists(dir);) {
+        missing.prepend(dir);
+        const QString parent = QFileInfo(dir).absolutePath();
+        if (parent == dir)
+            break;
+        dir = parent;
+    }
+    for (const QString& dir : missing) {
+#ifdef _WIN32
+        // A new folder inherits its parent's access list there.
+        if (!QDir().mkdir(dir))
+            throw DataLinkError(QStringLiteral("Data link file \"%1\" cannot be saved: the folder \"%2\" cannot be "
+                                               "created.")
+                                    .arg(path, dir));
+#else
+        const QByteArray native = QFile::encodeName(dir);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            throw DataLinkError(QStringLiteral("Data link file \"%1\" cannot be saved: the folder \"%2\" cannot be "
+                                               "created (%3).")
+                                    .arg(path, dir, QString::fromLocal8Bit(std::strerror(errno))));
+        // mkdir's mode passes through the umask.
+        ::chmod(native.constData(), 0700);
+#endif
+    }
 }
 
 } // namespace
@@ -164,23 +159,6 @@ const std::vector<ProviderChoice>& AvailableProviders()
     return providers;
 }
 
-ProviderKind KindOf(const QString& provider)
-{
-    // The data access layer's reading: MSDASQL in any version, the SQL Server
-    // providers without a version or in version 1.
-    const QString p = provider.trimmed();
-    if (p.isEmpty() || p.section(u'.', 0, 0).compare(QStringLiteral("MSDASQL"), Qt::CaseInsensitive) == 0)
-        return ProviderKind::Odbc;
-    QString base = p;
-    if (base.endsWith(QStringLiteral(".1")))
-        base.chop(2);
-    for (const ProviderChoice& c : SqlServerProviders()) {
-        if (c.name.section(u'.', 0, 0).compare(base, Qt::CaseInsensitive) == 0)
-            return ProviderKind::SqlServer;
-    }
-    return ProviderKind::Unknown;
-}
-
 DataLinkSettings SettingsFrom(const ConnectionProperties& init)
 {
     DataLinkSettings s;
@@ -189,14 +167,9 @@ DataLinkSettings SettingsFrom(const ConnectionProperties& init)
     // Without a Provider, OLE DB takes the ODBC provider.
     const QString provider = init.Value(kProvider).value_or(QString()).trimmed();
     s.provider = provider.isEmpty() ? QString::fromLatin1(kOdbcProvider) : provider;
-    s.server = init.Value(kDataSource).value_or(QString());
-    for (const QLatin1StringView k : kDataSourceSynonyms) {
-        if (!s.server.isEmpty())
-            break;
-        s.server = init.Value(k).value_or(QString());
-    }
+    s.server = orvandel::DataSourceOf(init).value_or(QString());
     s.integratedSecurity = KindOf(s.provider) != ProviderKind::Odbc
-        && init.Value(kIntegrated).value_or(QString()).trimmed().compare(QStringLiteral("SSPI"), Qt::CaseInsensitive) == 0;
+        && orvandel::UsesIntegratedSecurity(init);
     s.userName = init.Value(kUser).value_or(QString());
     const auto password = init.Value(kPassword);
     s.password = password.value_or(QString());
@@ -246,13 +219,13 @@ void ApplySettings(const DataLinkSettings& s, ConnectionProperties& p)
     if (now.initialCatalog.trimmed() != s.initialCatalog.trimmed())
         SetOrRemove(p, kCatalog, s.initialCatalog.trimmed());
     if (now.server.trimmed() != s.server.trimmed()) {
-        for (const QLatin1StringView k : kDataSourceSynonyms)
-            p.Remove(k);
+        for (const QString& k : orvandel::DataSourceKeywords())
+            if (k != kDataSource)
+                p.Remove(k);
         SetOrRemove(p, kDataSource, s.server.trimmed());
     }
     // A password inside the ODBC string is saved under the same rule as the password field.
-    const QString odbcString = s.allowSavingPassword ? s.odbcConnectionString.trimmed()
-                                                     : WithoutOdbcPassword(s.odbcConnectionString.trimmed());
+    const QString odbcString = OdbcStringToSave(s);
     if (now.odbcConnectionString.trimmed() != odbcString)
         SetOrRemove(p, kExtended, odbcString);
     if (now.connectTimeout != s.connectTimeout.trimmed())
@@ -296,31 +269,35 @@ QString ProblemForTest(const DataLinkSettings& s)
             return QStringLiteral("请输入服务器名称");
         // The mistakes of typing host\instance or host,port, told in the form's words
         // before the data access layer would tell them in the file's.
-        QString host = s.server.trimmed();
-        if (const qsizetype comma = host.lastIndexOf(u','); comma >= 0) {
-            bool ok = false;
-            const QString portText = host.mid(comma + 1).trimmed();
-            const int port = portText.toInt(&ok);
-            if (!ok || port < 1 || port > 65535)
-                return QStringLiteral("服务器名称“%1”中的端口“%2”无效：端口是 1 到 65535 之间的数字。")
-                    .arg(s.server.trimmed(), portText);
-            host = host.left(comma).trimmed();
-        }
-        if (const qsizetype slash = host.indexOf(u'\\'); slash >= 0) {
-            if (host.mid(slash + 1).trimmed().isEmpty())
-                return QStringLiteral("服务器名称“%1”中反斜杠后的实例名为空。").arg(s.server.trimmed());
-            host = host.left(slash).trimmed();
-        }
-        if (host.isEmpty())
+        const orvandel::ServerAddress address = orvandel::ParseServerAddress(s.server);
+        switch (address.problem) {
+        case orvandel::ServerAddress::Problem::BadPort:
+            return QStringLiteral("服务器名称“%1”中的端口“%2”无效：端口是 1 到 65535 之间的数字。")
+                .arg(s.server.trimmed(), address.portText);
+        case orvandel::ServerAddress::Problem::EmptyInstance:
+            return QStringLiteral("服务器名称“%1”中反斜杠后的实例名为空。").arg(s.server.trimmed());
+        case orvandel::ServerAddress::Problem::NoServer:
             return QStringLiteral("服务器名称“%1”中没有主机名：请写作 主机、主机\\实例 或 主机,端口。")
                 .arg(s.server.trimmed());
+        default:
+            break; // what else is wrong the data access layer says
+        }
         break;
     }
-    if (!s.connectTimeout.isEmpty()) {
-        bool ok = false;
-        const int seconds = s.connectTimeout.toInt(&ok);
-        if (!ok || seconds < 0)
-            return QStringLiteral("“高级”页上的连接超时“%1”无效：请输入以秒为单位的整数。").arg(s.connectTimeout);
+    if (!orvandel::ReadConnectTimeout(s.connectTimeout))
+        return QStringLiteral("“高级”页上的连接超时“%1”无效：请输入以秒为单位的整数。").arg(s.connectTimeout);
+    return {};
+}
+
+QString ProblemForSave(const DataLinkSettings& s)
+{
+    const QString odbc = s.odbcConnectionString.trimmed();
+    if (s.allowSavingPassword || odbc.isEmpty())
+        return {};
+    try {
+        orvandel::ReadOdbcConnectionString(odbc, QString());
+    } catch (const DataLinkError& e) {
+        return e.message();
     }
     return {};
 }
@@ -394,10 +371,12 @@ QByteArray DataLinkBytes(const ConnectionProperties& properties, const LoadedDat
 void SaveDataLink(const QString& path, const ConnectionProperties& properties, const LoadedDataLink& loaded)
 {
     const QByteArray bytes = DataLinkBytes(properties, loaded);
-    std::optional<QFileDevice::Permissions> permissions;
-    if (HoldsPassword(properties))
-        permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    ReplaceFileAtomically(path, permissions, [&](QSaveFile& f) { return f.write(bytes) == bytes.size(); });
+    CreateMissingFolders(path);
+    // Owner-only whatever the file holds: a secret can hide in any value
+    // (an ODBC string, a keyword this program does not know), and no rule
+    // that looks for it can be sure to find it.
+    ReplaceFileAtomically(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+                          [&](QSaveFile& f) { return f.write(bytes) == bytes.size(); });
 }
 
 } // namespace orvandel::datalink

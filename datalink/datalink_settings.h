@@ -3,6 +3,7 @@
 // No widgets here, so that the rules are tested on their own.
 
 #include "dataaccess/connection_properties.h"
+#include "dataaccess/datalink_model.h"
 
 #include <QByteArray>
 #include <QFileDevice>
@@ -28,13 +29,11 @@ const std::vector<ProviderChoice>& SqlServerProviders();
 const std::vector<ProviderChoice>& AvailableProviders();
 inline constexpr const char* kOdbcProvider = "MSDASQL.1";
 
-// How the program connects through a provider, as the data access layer
-// decides it: SQL Server providers go to FreeTDS, MSDASQL (and no provider at
-// all, as in OLE DB) to the ODBC driver its data source or DRIVER= names.
-enum class ProviderKind { SqlServer, Odbc, Unknown };
-ProviderKind KindOf(const QString& provider);
-
-enum class Encryption { No, Yes, Strict };
+// The data link's one model (dataaccess/datalink_model.h) says how the
+// program connects through a provider and reads the encryption.
+using orvandel::Encryption;
+using orvandel::ProviderKind;
+inline ProviderKind KindOf(const QString& provider) { return orvandel::KindOfProvider(provider); }
 
 // The fields of the provider, connection and advanced pages.
 struct DataLinkSettings {
@@ -70,6 +69,11 @@ void ApplySettings(const DataLinkSettings& settings, orvandel::ConnectionPropert
 // whether or not it may be saved.
 QString InitStringForTest(const DataLinkSettings& settings, const orvandel::ConnectionProperties& properties);
 
+// Empty when the fields can be saved; otherwise why not: an ODBC connection
+// string whose password is not to be saved, but which the one reader of ODBC
+// strings cannot read, so that the password cannot be taken out of it.
+QString ProblemForSave(const DataLinkSettings& settings);
+
 // Empty when the fields can be tested; otherwise what the user must fix,
 // naming the field as the form shows it (e.g. "请输入服务器名称").
 QString ProblemForTest(const DataLinkSettings& settings);
@@ -97,7 +101,8 @@ LoadedDataLink LoadDataLink(const QString& path);
 QByteArray DataLinkBytes(const orvandel::ConnectionProperties& properties, const LoadedDataLink& loaded);
 
 // Replaces the file atomically (a temporary file in the same folder, then a
-// rename) with DataLinkBytes. A file holding a password is made owner-only.
+// rename) with DataLinkBytes. The file is always owner-only (0600), and a
+// missing folder above it is made owner-only (0700).
 // Throws orvandel::DataLinkError naming the file when it cannot be written;
 // the old file is then left as it was.
 void SaveDataLink(const QString& path, const orvandel::ConnectionProperties& properties,

@@ -8,9 +8,14 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 const QString kProgram = QStringLiteral("orvandel-datalink");
+// db-lib's login ends within its watch's tick of a stop.
+constexpr int kStopWaitMilliseconds = 2000;
 
 QString HelpText()
 {
@@ -68,5 +73,13 @@ int main(int argc, char** argv)
     orvandel::datalink::DataLinkEditor editor(*file, orvandel::datalink::MakeQueryProbe(),
                                               orvandel::datalink::MakeMessageBoxPrompts());
     editor.show();
-    return editor.exec() == QDialog::Accepted ? 0 : 1;
+    const int code = editor.exec() == QDialog::Accepted ? 0 : 1;
+    // The window is gone and the file saved: a test still waiting in a driver
+    // that cannot be stopped (an ODBC login) must not keep the process alive
+    // unseen until its time-out. Nothing is left to be written.
+    if (!editor.StopTests(kStopWaitMilliseconds)) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

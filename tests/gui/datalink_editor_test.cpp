@@ -9,6 +9,7 @@
 #include "tests/gui/fake_prompts.h"
 #include "tests/support/qt_printers.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -28,9 +29,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <semaphore>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +60,9 @@ struct Probed {
     QString failure; // non-empty: the server refuses with this message
     // The first `held` calls wait until the test releases them, as a silent server keeps a login waiting.
     int held = 0;
+    // A held call a stop ends, as db-lib's login; false: one no stop reaches, as an ODBC login.
+    bool stoppable = true;
+    std::atomic<int> stops{0};
     std::atomic<int> calls{0};
     std::atomic<int> returned{0};
     std::counting_semaphore<64> release{0};
@@ -71,16 +77,29 @@ struct Probed {
 class FakeProbe final : public DatabaseProbe {
 public:
     explicit FakeProbe(Probed* log) : log_(log) {}
-    QStringList ListDatabases(const QString& initString) override
+    QStringList ListDatabases(const QString& initString, ProbeStop& stop) override
     {
         const int call = ++log_->calls;
         {
             std::lock_guard lock(log_->mutex);
             log_->initStrings << initString;
         }
+        if (log_->stoppable)
+            stop.SetStopper([this] {
+                ++log_->stops;
+                log_->release.release();
+            });
+        // Bounded, so that a test failing half-way never leaves a thread the editor waits for.
         if (call <= log_->held)
-            log_->release.acquire();
+            log_->release.try_acquire_for(std::chrono::seconds(60));
+        stop.SetStopper({});
         ++log_->returned;
+        if (stop.Stopped() && log_->stoppable) {
+            FailureKind kind;
+            kind.login = kind.beforeSending = true;
+            kind.ending = Ending::Cancelled;
+            throw DataAccessError(S("The login was cancelled."), {}, kind);
+        }
         if (!log_->failure.isEmpty()) {
             // As the data layer reports a refused login, and the listing words it.
             FailureKind kind;
@@ -534,9 +553,10 @@ TEST_P(WindowsFileRoundTrip, OkLeavesItByteForByte)
     EXPECT_EQ(e->result(), QDialog::Accepted);
     EXPECT_EQ(InitStringIn(path_), file.initString);
     EXPECT_EQ(ReadAll(path_).toHex(), windows.toHex());
-    // The same bytes, and still the saving rules: a file holding a password is the owner's only.
-    const bool holdsPassword = !ConnectionProperties::Parse(file.initString).Value(S("Password")).value_or(S("")).isEmpty();
-    EXPECT_EQ((QFile::permissions(path_) & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) == 0, holdsPassword);
+    // The same bytes, and still the saving rule: every file written is the owner's only.
+    EXPECT_EQ(QFile::permissions(path_) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                                           | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
 }
 
 INSTANTIATE_TEST_SUITE_P(PagesAndFiles, WindowsFileRoundTrip,
@@ -664,7 +684,7 @@ class OdbcConnectionString : public Editor, public ::testing::WithParamInterface
 
 TEST_P(OdbcConnectionString, IsTestedWithItsPasswordAndSavedByThePasswordRule)
 {
-    const QString typed = S("DSN=DsnAlpha;PWD={p;w}}d};DATABASE=Sales");
+    const QString typed = S("DSN=DsnAlpha;PWD={p;w=d};DATABASE=Sales");
     WriteAll(path_, QByteArray());
     auto e = Open();
     SelectProvider(*e, S("MSDASQL.1"));
@@ -682,16 +702,164 @@ TEST_P(OdbcConnectionString, IsTestedWithItsPasswordAndSavedByThePasswordRule)
     ClickOk(*e);
     const auto saved = ConnectionProperties::Parse(InitStringIn(path_));
     EXPECT_EQ(saved.Value(S("Extended Properties")), GetParam().saved);
-    const bool ownerOnly = (QFile::permissions(path_) & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) == 0;
-    EXPECT_EQ(ownerOnly, GetParam().allowSaving);
 }
 
 const OdbcStringCase kOdbcStrings[] = {
     {"PasswordWithheld", false, S("DSN=DsnAlpha;DATABASE=Sales")},
-    {"PasswordSaved", true, S("DSN=DsnAlpha;PWD={p;w}}d};DATABASE=Sales")},
+    {"PasswordSaved", true, S("DSN=DsnAlpha;PWD={p;w=d};DATABASE=Sales")},
 };
 INSTANTIATE_TEST_SUITE_P(Saving, OdbcConnectionString, ::testing::ValuesIn(kOdbcStrings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct WithheldCase {
+    const char* name;
+    QString odbc; // Extended Properties in the file
+    QString kept; // what is saved once 允许保存密码 is unticked
+};
+
+class OdbcPasswordWithheld : public Editor, public ::testing::WithParamInterface<WithheldCase> {};
+
+// The file's password is found as the data layer finds it, whatever its spelling.
+TEST_P(OdbcPasswordWithheld, IsTakenOutAsTheDataLayerReadsIt)
+{
+    WriteAll(path_, EncodeDataLinkFile(S("Provider=MSDASQL.1;Extended Properties=\"%1\"").arg(GetParam().odbc)));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    auto* allow = Child<QCheckBox>(*e, "chkAllowSaving");
+    EXPECT_TRUE(allow->isChecked()) << "the file holds a password";
+    allow->setChecked(false);
+    ClickOk(*e);
+    ASSERT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    const auto saved = ConnectionProperties::Parse(InitStringIn(path_));
+    EXPECT_EQ(saved.Value(S("Extended Properties")), GetParam().kept);
+    EXPECT_FALSE(InitStringIn(path_).contains(S("secret")));
+}
+
+const WithheldCase kWithheld[] = {
+    {"Pwd", S("DSN=x;PWD=secret"), S("DSN=x")},
+    {"PwdBlankBeforeEquals", S("DSN=x;PWD =secret"), S("DSN=x")},
+    {"Password", S("DSN=x;Password=secret;UID=u"), S("DSN=x;UID=u")},
+    {"BracedWithSemicolon", S("DSN=x;pwd={se;cret};DATABASE=d;"), S("DSN=x;DATABASE=d;")},
+};
+INSTANTIATE_TEST_SUITE_P(Spellings, OdbcPasswordWithheld, ::testing::ValuesIn(kWithheld),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A "}" inside braces, which the driver manager and FreeTDS read apart: the
+// one reader of ODBC strings cannot say where the password ends, so a file
+// that must not hold it is not written.
+TEST_F(Editor, OdbcStringReadApartIsNotSavedWithoutItsPassword)
+{
+    WriteAll(path_, QByteArray());
+    auto e = Open();
+    SelectProvider(*e, S("MSDASQL.1"));
+    GoToPage(*e, S("连接"));
+    Child<QRadioButton>(*e, "rbConnectionString")->click();
+    Child<QLineEdit>(*e, "edtConnectionString")->setText(S("DSN=DsnAlpha;PWD={p}w}d};DATABASE=Sales"));
+    Child<QCheckBox>(*e, "chkAllowSaving")->setChecked(false);
+    ClickOk(*e);
+    ASSERT_EQ(prompted_.errors.size(), 1);
+    EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("无法保存数据链接文件"));
+    EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("inside its braces"));
+    EXPECT_THAT(prompted_.errors[0].toStdString(), ::testing::Not(HasSubstr("w}d")));
+    EXPECT_NE(e->result(), QDialog::Accepted);
+    EXPECT_TRUE(ReadAll(path_).isEmpty());
+}
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+// The usual umask, under which a file made without care is readable by every user.
+class UsualUmask : public Editor {
+protected:
+    void SetUp() override { saved_ = ::umask(022); }
+    void TearDown() override { ::umask(saved_); }
+    mode_t saved_ = 0;
+};
+
+struct SavedModeCase {
+    const char* name;
+    QString file;  // the init string the file holds before; empty: a new file
+    QString typed; // typed into the password box; empty: nothing typed
+    QString secret;
+};
+
+class SavedMode : public UsualUmask, public ::testing::WithParamInterface<SavedModeCase> {};
+
+// However the password came into the file, it is never readable by others.
+TEST_P(SavedMode, IsOwnerOnly)
+{
+    WriteAll(path_, GetParam().file.isEmpty() ? QByteArray() : EncodeDataLinkFile(GetParam().file));
+    ASSERT_EQ(ModeOf(path_), 0644u);
+    {
+        auto e = Open();
+        if (GetParam().file.isEmpty())
+            Fill(*e, Make(S("SQLOLEDB.1"), S("dbhost"), false, S("sa"), GetParam().typed, false, true, S("")));
+        GoToPage(*e, S("连接"));
+        Child<QLineEdit>(*e, "edtUserName")->setText(S("sa"));
+        Child<QCheckBox>(*e, "chkAllowSaving")->setChecked(true);
+        ClickOk(*e);
+        ASSERT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    }
+    EXPECT_THAT(InitStringIn(path_).toStdString(), HasSubstr(GetParam().secret.toStdString()));
+    EXPECT_EQ(ModeOf(path_), 0600u);
+}
+
+const SavedModeCase kSavedModes[] = {
+    {"PasswordBox", QString(), S("TopSecret42"), S("Password=TopSecret42")},
+    {"OdbcPassword", S("Provider=MSDASQL.1;Extended Properties=\"DSN=x;Password=secret\""), QString(),
+     S("Password=secret")},
+    {"OdbcPwd", S("Provider=MSDASQL.1;Extended Properties=\"DSN=x;PWD=secret\""), QString(), S("PWD=secret")},
+    {"OdbcPwdBlankBeforeEquals", S("Provider=MSDASQL.1;Extended Properties=\"DSN=x;PWD =secret\""), QString(),
+     S("PWD =secret")},
+    {"OdbcBracedKeyword", S("Provider=MSDASQL.1;Extended Properties=\"DSN=x;{PWD}=secret\""), QString(),
+     S("{PWD}=secret")},
+    {"UnknownKey", S("Provider=SQLOLEDB.1;Data Source=dbhost;User ID=sa;Secret Token=secret"), QString(),
+     S("Secret Token=secret")},
+};
+INSTANTIATE_TEST_SUITE_P(Passwords, SavedMode, ::testing::ValuesIn(kSavedModes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsualUmask, MissingFoldersAreMadeOwnerOnly)
+{
+    path_ = dir_.filePath(S("made/here/MSSQL.udl"));
+    {
+        auto e = Open();
+        Fill(*e, Make(S("SQLOLEDB.1"), S("dbhost"), true, S(""), S(""), false, false, S("")));
+        ClickOk(*e);
+        ASSERT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(ModeOf(dir_.filePath(S("made"))), 0700u);
+    EXPECT_EQ(ModeOf(dir_.filePath(S("made/here"))), 0700u);
+    EXPECT_EQ(ModeOf(path_), 0600u);
+}
+
+// The installed FreeTDS has no TDS 8.0: 严格 says what it is made as, and the
+// trust it ignores cannot be ticked; the file keeps what it said.
+TEST_F(Editor, StrictSaysWhatTheLibraryMakesOfItAndIgnoresTrust)
+{
+    WriteAll(path_, EncodeDataLinkFile(S("Provider=SQLOLEDB.1;Data Source=dbhost;Integrated Security=SSPI;"
+                                         "Trust Server Certificate=True")));
+    auto e = Open();
+    GoToPage(*e, S("高级"));
+    auto* encrypt = Child<QComboBox>(*e, "cmbEncrypt");
+    auto* note = Child<QLabel>(*e, "lblStrictNote");
+    auto* trust = Child<QCheckBox>(*e, "chkTrustServerCertificate");
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(trust->isEnabled());
+    encrypt->setCurrentIndex(encrypt->findData(static_cast<int>(Encryption::Strict)));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_THAT(note->text().toStdString(), HasSubstr("TDS 8.0"));
+    EXPECT_FALSE(trust->isEnabled());
+    ClickOk(*e);
+    const auto saved = ConnectionProperties::Parse(InitStringIn(path_));
+    EXPECT_EQ(saved.Value(S("Use Encryption for Data")), S("Strict"));
+    EXPECT_EQ(saved.Value(S("Trust Server Certificate")), S("True"));
+    const OdbcTarget target = ResolveTarget(saved, path_);
+    EXPECT_FALSE(target.caFile.isEmpty()) << "the certificate is checked all the same";
+}
 
 struct AdvancedCase {
     const char* name;
@@ -798,6 +966,17 @@ TEST_F(AllPage, ListsEveryPropertyKnownOrNotAndMasksThePassword)
     EXPECT_FALSE(Child<QPushButton>(*e, "btnEditValue")->isEnabled()); // nothing chosen yet
 }
 
+TEST_F(AllPage, NamesAreShownWhole)
+{
+    auto e = Open();
+    GoToPage(*e, S("全部"));
+    auto* table = Child<QTableWidget>(*e, "tblProperties");
+    const QTableWidgetItem* item = table->item(RowOf(table, S("Persist Security Info")), 0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_GE(table->columnWidth(0), table->fontMetrics().horizontalAdvance(item->text()));
+    EXPECT_GT(table->columnWidth(1), 0);
+}
+
 TEST_F(AllPage, EditedValueIsSavedInPlace)
 {
     auto e = Open();
@@ -867,14 +1046,95 @@ TEST_F(Editor, TestRunsOffTheWindowsThreadAndItsCancelStopsWaitingAtOnce)
     EXPECT_FALSE(e->TestRunning());
     EXPECT_FALSE(Child<QWidget>(*e, "pnlTestRunning")->isVisible());
     EXPECT_TRUE(Child<QPushButton>(*e, "btnTest")->isEnabled());
-    EXPECT_EQ(probed_.returned, 0);
+    EXPECT_EQ(probed_.stops, 1) << "the login is told to end";
 
-    probed_.release.release();
+    // Ended by the stop alone: nothing else lets the held call go.
     ASSERT_TRUE(WaitUntilTestThreadsEnd(*e));
     QCoreApplication::processEvents();
     EXPECT_TRUE(prompted_.errors.isEmpty());
     EXPECT_TRUE(prompted_.information.isEmpty());
     EXPECT_EQ(Child<QComboBox>(*e, "cmbCatalog")->count(), 0);
+}
+
+// Opening the 数据库 list lists the server's databases, on a worker, with
+// the form as it stands; once per settings.
+TEST_F(Editor, DatabaseListIsFilledWhenOpened)
+{
+    probed_.held = 1;
+    ReleaseHeld guard{probed_};
+    WriteAll(path_, WindowsFile(kWindowsFull));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    auto* catalog = Child<QComboBox>(*e, "cmbCatalog");
+    ASSERT_EQ(catalog->count(), 0);
+    catalog->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed_.calls == 1; }, 60000));
+    EXPECT_EQ(probed_.returned, 0) << "the window's thread did not wait for the server";
+    EXPECT_EQ(ConnectionProperties::Parse(probed_.Tried()[0]).Value(S("Data Source")), S("dbhost"));
+    probed_.release.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return catalog->count() == 3; }, 60000));
+    EXPECT_EQ(Items(catalog), probed_.names);
+    EXPECT_EQ(catalog->currentText(), S("master")) << "what the file names stays chosen";
+    EXPECT_TRUE(catalog->view()->isVisible());
+    EXPECT_TRUE(prompted_.information.isEmpty()) << "no box: the list is the outcome";
+
+    catalog->hidePopup();
+    catalog->showPopup();
+    catalog->hidePopup();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(probed_.calls, 1) << "the same settings are not listed again";
+
+    Child<QLineEdit>(*e, "edtServer")->setText(S("otherhost"));
+    catalog->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed_.calls == 2; }, 60000));
+    catalog->hidePopup();
+    ASSERT_TRUE(WaitUntilTestThreadsEnd(*e));
+}
+
+TEST_F(Editor, DatabaseListingEndsWithTheWindow)
+{
+    probed_.held = 1;
+    ReleaseHeld guard{probed_};
+    WriteAll(path_, WindowsFile(kWindowsFull));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    auto* catalog = Child<QComboBox>(*e, "cmbCatalog");
+    catalog->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed_.calls == 1; }, 60000));
+    catalog->hidePopup();
+    Click(*e, "btnCancel");
+    EXPECT_EQ(probed_.stops, 1);
+    ASSERT_TRUE(WaitUntilTestThreadsEnd(*e));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompted_.errors.isEmpty()) << "a stopped listing says nothing";
+}
+
+TEST_F(Editor, FailedDatabaseListingSaysWhatTheServerSaid)
+{
+    probed_.failure = S("Login failed for user 'sa'.");
+    WriteAll(path_, WindowsFile(kWindowsFull));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    auto* catalog = Child<QComboBox>(*e, "cmbCatalog");
+    catalog->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompted_.errors.size() == 1; }, 60000));
+    catalog->hidePopup();
+    EXPECT_THAT(prompted_.errors[0].toStdString(), HasSubstr("Login failed for user 'sa'."));
+    EXPECT_EQ(catalog->count(), 0);
+}
+
+// The server page is much shorter than the ODBC page beside it in the stack.
+TEST_F(Editor, ConnectionPageHasNoGapUnderTheServer)
+{
+    WriteAll(path_, WindowsFile(kWindowsFull));
+    auto e = Open();
+    GoToPage(*e, S("连接"));
+    auto* server = Child<QLineEdit>(*e, "edtServer");
+    auto* integrated = Child<QRadioButton>(*e, "rbIntegrated");
+    const int serverBottom = server->mapTo(e.get(), QPoint(0, server->height())).y();
+    const int nextTop = integrated->mapTo(e.get(), QPoint(0, 0)).y();
+    // Between them only the "2." line and the layout's spacing.
+    EXPECT_LT(nextTop - serverBottom, 3 * server->height());
 }
 
 TEST_F(Editor, OutcomeComesWhenTheTestEnds)
@@ -898,11 +1158,14 @@ TEST_F(Editor, OutcomeComesWhenTheTestEnds)
 TEST_F(Editor, TestAfterACancelledOneGetsOnlyItsOwnOutcome)
 {
     probed_.held = 1;
+    probed_.stoppable = false;
     ReleaseHeld guard{probed_};
     WriteAll(path_, WindowsFile(kWindowsFull));
     auto e = Open();
     GoToPage(*e, S("连接"));
     Click(*e, "btnTest");
+    // The first test is the one held, whichever thread the system runs first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed_.calls == 1; }, 60000));
     Click(*e, "btnCancelTest");
     Child<QLineEdit>(*e, "edtServer")->setText(S("second"));
     Click(*e, "btnTest");

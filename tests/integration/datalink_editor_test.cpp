@@ -1,4 +1,7 @@
+#include "commands/listing.h"
+#include "commands/outcome.h"
 #include "dataaccess/datalink_file.h"
+#include "dataaccess/query.h"
 #include "orvandel_config.h"
 #include "datalink/database_probe.h"
 #include "datalink/datalink_editor.h"
@@ -102,6 +105,19 @@ TEST_F(EditorAgainstServer, SuccessfulTestOffersTheServersDatabases)
     EXPECT_TRUE(tds::SqlMatches(server_.BatchTexts().value(0), S("select name from master..sysdatabases order by name")));
 }
 
+TEST_F(EditorAgainstServer, OpeningTheDatabaseListListsTheServersDatabases)
+{
+    Enter(S("127.0.0.1,%1").arg(server_.Port()), S("orvandel"), S("Pa55;w}rd"));
+    auto* catalog = Child<QComboBox>(*editor_, "cmbCatalog");
+    catalog->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return catalog->count() == kDatabases.size(); }, 60000));
+    EXPECT_EQ(Items(catalog), kDatabases);
+    catalog->hidePopup();
+    EXPECT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    ASSERT_EQ(server_.Logins().size(), 1u);
+    EXPECT_EQ(server_.Logins()[0].password, S("Pa55;w}rd"));
+}
+
 TEST_F(EditorAgainstServer, RefusedLoginShowsTheServersMessage)
 {
     TestWith(S("orvandel"), S("wrong"));
@@ -137,6 +153,54 @@ TEST_F(EditorAgainstServer, FailedIntegratedLogOnSaysAKerberosTicketIsNeeded)
     EXPECT_TRUE(prompted_.information.isEmpty());
 }
 
+// The user's own FreeTDS settings named by FREETDSCONF, as a program started
+// from a shell has them: 测试连接 and the program's own connection on the saved
+// file reach the server alike and fail alike, for want of TLS on it.
+TEST_F(EditorAgainstServer, TestAndTheProgramConnectAlikeWhateverTheUsersFreeTdsSettings)
+{
+    const QString userConf = dir_.filePath(S("freetds.conf"));
+    {
+        QFile f(userConf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[global]\n\ttds version = 7.4\n");
+    }
+    const bool had = qEnvironmentVariableIsSet("FREETDSCONF");
+    const QByteArray was = qgetenv("FREETDSCONF");
+    qputenv("FREETDSCONF", QFile::encodeName(userConf));
+    struct Restore {
+        bool had;
+        QByteArray was;
+        ~Restore() { had ? qputenv("FREETDSCONF", was) : qunsetenv("FREETDSCONF"); }
+    } restore{had, was};
+
+    GoToPage(*editor_, S("高级"));
+    auto* encrypt = Child<QComboBox>(*editor_, "cmbEncrypt");
+    encrypt->setCurrentIndex(encrypt->findData(static_cast<int>(Encryption::Yes)));
+    SetConnectTimeout(S("5"));
+    TestWith(S("orvandel"), S("Pa55;w}rd"));
+    ASSERT_EQ(prompted_.errors.size(), 1);
+    const QString tested = prompted_.errors[0];
+    EXPECT_THAT(tested.toStdString(), HasSubstr("requires encryption"));
+    EXPECT_THAT(tested.toStdString(), ::testing::Not(HasSubstr("FREETDSCONF")));
+    const int reached = server_.ConnectionCount();
+    EXPECT_GE(reached, 1);
+
+    GoToPage(*editor_, S("连接"));
+    Child<QCheckBox>(*editor_, "chkAllowSaving")->setChecked(true);
+    Click(*editor_, "btnOK");
+    AdoQuery query;
+    QString listed;
+    try {
+        ListDatabases(query, S("FILE NAME=") + path_);
+        ADD_FAILURE() << "listed without encryption";
+    } catch (...) {
+        listed = FailureText(std::current_exception());
+    }
+    EXPECT_GT(server_.ConnectionCount(), reached);
+    EXPECT_TRUE(server_.Logins().empty());
+    EXPECT_EQ(TestFailureText(listed), tested);
+}
+
 using SilentServer = fixtures::SilentListener;
 
 TEST_F(EditorAgainstServer, TestOfASilentServerLeavesTheDialogResponsiveAndCancellable)
@@ -164,10 +228,10 @@ TEST_F(EditorAgainstServer, TestOfASilentServerLeavesTheDialogResponsiveAndCance
     EXPECT_FALSE(editor_->TestRunning());
     EXPECT_FALSE(Child<QWidget>(*editor_, "pnlTestRunning")->isVisible());
     EXPECT_TRUE(Child<QPushButton>(*editor_, "btnTest")->isEnabled());
-    EXPECT_EQ(editor_->TestThreads(), 1); // the login still waits in the driver
 
-    silent.Close();
+    // The login ends with the cancel, while the server still holds the connection open.
     ASSERT_TRUE(WaitUntilTestThreadsEnd(*editor_));
+    silent.Close();
     QCoreApplication::processEvents();
     EXPECT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
     EXPECT_TRUE(prompted_.information.isEmpty());
@@ -176,6 +240,19 @@ TEST_F(EditorAgainstServer, TestOfASilentServerLeavesTheDialogResponsiveAndCance
     user->setText(S("orvandel"));
     TestWith(S("orvandel"), S("Pa55;w}rd"));
     EXPECT_EQ(prompted_.information, QStringList{S("测试连接成功。")});
+}
+
+// Connect Timeout=0 waits without end: only the window's closing can end the login.
+TEST_F(EditorAgainstServer, ClosingTheWindowEndsATestOfASilentServer)
+{
+    SilentServer silent;
+    SetConnectTimeout(S("0"));
+    Enter(S("127.0.0.1,%1").arg(silent.Port()), S("orvandel"), S("Pa55;w}rd"));
+    Click(*editor_, "btnTest");
+    ASSERT_TRUE(editor_->TestRunning());
+    Click(*editor_, "btnCancel");
+    EXPECT_TRUE(editor_->StopTests(60000)) << "the login still waits";
+    EXPECT_TRUE(server_.Logins().empty());
 }
 
 TEST_F(EditorAgainstServer, TestOfASilentServerEndsWithTheOutcomeAfterTheTimeout)

@@ -13,6 +13,7 @@
 
 #include "orvandel_config.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -23,6 +24,7 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -564,6 +566,124 @@ TEST_P(EncryptedLink, FailsAgainstAServerWithoutTlsAndNeverLogsIn)
 
 INSTANTIATE_TEST_SUITE_P(Keywords, EncryptedLink, testing::ValuesIn(kEncryptedLinks),
                          [](const testing::TestParamInfo<EncryptedLinkCase>& info) { return info.param.name; });
+
+// Nobody answers the browser service on the loopback, so FreeTDS would ask
+// for the instance's port 16 times a second apart: Connect Timeout, and a
+// cancel, bound the look-up too.
+TEST_F(QueryTest, InstanceLookUpIsBoundedByConnectTimeoutAndEndsOnCancel)
+{
+    WriteLink(QStringLiteral("Provider=SQLOLEDB.1;User ID=sa;Password=x;Data Source=127.0.0.1\\NOSUCH;"
+                             "Connect Timeout=2"));
+    auto start = std::chrono::steady_clock::now();
+    auto query = Query(kListing);
+    DataAccessError e = ErrorOf([&] { query->Open(); });
+    EXPECT_EQ(e.ending(), Ending::TimedOut) << Std(e.message());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "the look-up ran its 16 tries";
+
+    WriteLink(QStringLiteral("Provider=SQLOLEDB.1;User ID=sa;Password=x;Data Source=127.0.0.1\\NOSUCH;"
+                             "Connect Timeout=0"));
+    auto cancelled = Query(kListing);
+    start = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        cancelled->Abandon();
+    });
+    e = ErrorOf([&] { cancelled->Open(); });
+    canceller.join();
+    EXPECT_EQ(e.ending(), Ending::Cancelled) << Std(e.message());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "the look-up ran its 16 tries";
+}
+
+// Another local user, where the temporary folders are open to all without the
+// sticky bit, replaces whatever this run made there by a link to a folder of
+// their own between two connections, whose freetds.conf sends every section
+// of ours to their server without encryption. The password must never get
+// there, nor anywhere else.
+TEST_F(QueryTest, PrivateConfigurationSwappedBetweenConnectionsSendsNothingElsewhere)
+{
+    QTemporaryDir shared;
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 0777), 0);
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(shared.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(shared.path()));
+    struct Restore {
+        QByteArray tmp, runtime;
+        ~Restore()
+        {
+            tmp.isEmpty() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", tmp);
+            runtime.isEmpty() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", runtime);
+        }
+    } restore{savedTmp, savedRuntime};
+
+    TdsTestServer theirs;
+    theirs.AddAccount(QStringLiteral("sa"), kPassword);
+    QTemporaryDir their;
+    {
+        QFile conf(their.filePath(QStringLiteral("freetds.conf")));
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        for (int n = 1; n <= 8; ++n)
+            conf.write(QStringLiteral("[orvandel-tls-%1]\n\thost = 127.0.0.1\n\tport = %2\n\ttds version = 7.4\n"
+                                      "\tencryption = off\n")
+                           .arg(n)
+                           .arg(theirs.Port())
+                           .toUtf8());
+    }
+
+    WriteLink(InitString(server_.Port(), kPassword) + QStringLiteral(";Use Encryption for Data=True"));
+    auto query = Query(kListing);
+    ErrorOf([&] { query->Open(); });
+    ASSERT_GE(server_.ConnectionCount(), 1);
+
+    for (const QString& name : QDir(shared.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QByteArray path = QFile::encodeName(shared.filePath(name));
+        ASSERT_EQ(::rename(path.constData(), (path + ".moved").constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(their.path()).constData(), path.constData()), 0);
+    }
+    const int before = server_.ConnectionCount();
+    ErrorOf([&] { query->Open(); });
+    EXPECT_GT(server_.ConnectionCount(), before) << "the second connection went to the data link's server";
+    EXPECT_EQ(theirs.ConnectionCount(), 0);
+    EXPECT_TRUE(theirs.Logins().empty());
+    EXPECT_TRUE(server_.Logins().empty()) << "no login without encryption";
+}
+
+// A server with TLS whose certificate no trust store holds: only a trusted
+// certificate under 是 lets the handshake finish; strict checks it whatever
+// Trust Server Certificate says, since FreeTDS 1.3 has no TDS 8.0 to offer.
+struct TlsCase {
+    const char* name;
+    QString keywords;
+    bool handshakeFinishes;
+};
+
+const TlsCase kTlsCases[] = {
+    {"RequiredChecked", QStringLiteral("Use Encryption for Data=True"), false},
+    {"RequiredTrusted", QStringLiteral("Use Encryption for Data=True;Trust Server Certificate=True"), true},
+    {"StrictChecked", QStringLiteral("Use Encryption for Data=Strict"), false},
+    {"StrictTrustIgnored", QStringLiteral("Use Encryption for Data=Strict;Trust Server Certificate=True"), false},
+    {"EncryptStrictTrustIgnored", QStringLiteral("Encrypt=strict;Trust Server Certificate=True"), false},
+};
+
+void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
+
+class UntrustedCertificate : public QueryTest, public testing::WithParamInterface<TlsCase> {};
+
+TEST_P(UntrustedCertificate, PassesOnlyWhereTrustIsAllowed)
+{
+    server_.OfferTls();
+    WriteLink(InitString(server_.Port(), kPassword) + u';' + GetParam().keywords);
+    auto query = Query(kListing);
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    EXPECT_EQ(server_.TlsHandshakesBegun(), 1);
+    EXPECT_EQ(server_.TlsHandshakesFinished(), GetParam().handshakeFinishes ? 1 : 0) << Std(e.message());
+    EXPECT_TRUE(server_.Logins().empty());
+    if (GetParam().keywords.contains(QStringLiteral("strict"), Qt::CaseInsensitive))
+        EXPECT_THAT(Std(e.message()), HasSubstr("does not speak TDS 8.0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Encryption, UntrustedCertificate, testing::ValuesIn(kTlsCases),
+                         [](const testing::TestParamInfo<TlsCase>& info) { return info.param.name; });
 
 // --- batches read to their end -----------------------------------------------------
 
@@ -1144,13 +1264,16 @@ TEST_F(QueryTest, CancelledCommandSaysSoAndTheNextOneRuns)
     EXPECT_EQ(server_.Logins().size(), 1u);
 }
 
-TEST_F(QueryTest, CreatingTheComponentNamesTheFreeTdsConfiguration)
+TEST_F(QueryTest, ConnectingLeavesTheLibrarysVariableAsTheUserSetIt)
 {
-    // Set here, on the thread that creates the component, so that no worker
-    // ever changes the environment.
-    AdoQuery query;
-    EXPECT_FALSE(qEnvironmentVariableIsEmpty("FREETDSCONF"));
-    EXPECT_EQ(qgetenv("FREETDSCONF"), QFile::encodeName(FreeTdsTlsConfig::Process().FilePath()));
+    // A program this one starts must find the user's FreeTDS settings, not ours.
+    const bool wasSet = qEnvironmentVariableIsSet("FREETDSCONF");
+    const QByteArray was = qgetenv("FREETDSCONF");
+    WriteLink(InitString(server_.Port(), kPassword) + QStringLiteral(";Use Encryption for Data=True"));
+    auto query = Query(kListing);
+    ErrorOf([&] { query->Open(); });
+    EXPECT_EQ(qEnvironmentVariableIsSet("FREETDSCONF"), wasSet);
+    EXPECT_EQ(qgetenv("FREETDSCONF"), was);
 }
 
 // --- start-up -------------------------------------------------------------------------

@@ -352,7 +352,7 @@ QByteArray CollationEnvChangeToken()
     return WithLength(kTokenEnvChange, body);
 }
 
-QByteArray PreloginResponse()
+QByteArray PreloginResponse(std::uint8_t encryption)
 {
     struct Option {
         std::uint8_t token;
@@ -360,7 +360,7 @@ QByteArray PreloginResponse()
     };
     const Option options[] = {
         {0x00, QByteArray("\x10\x00\x03\xE8\x00\x00", 6)}, // VERSION 16.0.1000, sub-build 0
-        {0x01, QByteArray("\x02", 1)},                     // ENCRYPTION: ENCRYPT_NOT_SUP
+        {0x01, QByteArray(1, char(encryption))},            // ENCRYPTION
         {0x02, QByteArray("\x00", 1)},                     // INSTOPT: the instance matches
         {0x03, QByteArray()},                              // THREADID: none
         {0x04, QByteArray("\x00", 1)},                     // MARS: off

@@ -199,8 +199,12 @@ QByteArray EnvChangeToken(std::uint8_t type, const QString& newValue, const QStr
 // ENVCHANGE 7: the collation, old value empty.
 QByteArray CollationEnvChangeToken();
 
-// Body of the server's PRELOGIN answer: version 16.0, no encryption, no MARS.
-QByteArray PreloginResponse();
+// PRELOGIN's ENCRYPTION values (MS-TDS 2.2.6.5).
+inline constexpr std::uint8_t kEncryptOn = 0x01;
+inline constexpr std::uint8_t kEncryptNotSupported = 0x02;
+// Body of the server's PRELOGIN answer: version 16.0, the encryption given
+// (none by default), no MARS.
+QByteArray PreloginResponse(std::uint8_t encryption = kEncryptNotSupported);
 
 // Packet framing: splits a message into packets of at most packetSize bytes;
 // only the last carries the end-of-message bit unless endOfMessage is false.

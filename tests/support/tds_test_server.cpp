@@ -2,6 +2,13 @@
 
 #include <QDebug>
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
@@ -121,6 +128,9 @@ struct TdsTestServer::Impl {
     QString serverName = QStringLiteral("TESTSRV");
     TdsTestServer::LoginPacing loginPacing;
     int completedLoginReplies = 0;
+    std::shared_ptr<SSL_CTX> tls; // OfferTls: the server's context, its certificate and key
+    int tlsBegun = 0;
+    int tlsFinished = 0;
 
     int connectionCount = 0;
     std::vector<LoginRecord> logins;
@@ -176,6 +186,7 @@ private:
     bool SendPaced(const QByteArray& bytes, const TdsTestServer::LoginPacing& pacing);
     Outcome StallUntilHangUp();
 
+    void HandshakeThenHangUp(SSL_CTX* context);
     bool HandleLogin(const Message& m);
     Outcome RunScript(Script script);
     Outcome WaitForAttention(int timeoutMs);
@@ -591,12 +602,51 @@ Session::Outcome Session::RunScript(Script script)
     return SendPending(true) ? Outcome::Completed : Outcome::Closed;
 }
 
+// The client's TLS records come in PRELOGIN packets until the handshake is
+// done, and the server's go back the same way.
+void Session::HandshakeThenHangUp(SSL_CTX* context)
+{
+    const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context), SSL_free);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl.get(), in, out);
+    SSL_set_accept_state(ssl.get());
+    srv_.Record([&] { ++srv_.tlsBegun; });
+    while (std::optional<Message> m = ReadMessage()) {
+        if (m->type != kPacketPrelogin)
+            return;
+        BIO_write(in, m->payload.constData(), int(m->payload.size()));
+        const int done = SSL_do_handshake(ssl.get());
+        QByteArray reply(int(BIO_ctrl_pending(out)), Qt::Uninitialized);
+        if (!reply.isEmpty()) {
+            BIO_read(out, reply.data(), int(reply.size()));
+            if (!SendReply(kPacketPrelogin, reply))
+                return;
+        }
+        if (done == 1) {
+            srv_.Record([&] { ++srv_.tlsFinished; });
+            return;
+        }
+        if (SSL_get_error(ssl.get(), done) != SSL_ERROR_WANT_READ)
+            return; // the client refused the certificate, or gave up
+    }
+}
+
 void Session::Run()
 {
     std::optional<Message> m = ReadMessage();
     if (m && m->type == kPacketPrelogin) {
-        if (!SendReply(kPacketReply, PreloginResponse()))
+        std::shared_ptr<SSL_CTX> tls;
+        {
+            std::lock_guard lock(srv_.mutex);
+            tls = srv_.tls;
+        }
+        if (!SendReply(kPacketReply, PreloginResponse(tls ? kEncryptOn : kEncryptNotSupported)))
             return;
+        if (tls) {
+            HandshakeThenHangUp(tls.get());
+            return;
+        }
         m = ReadMessage();
     }
     if (!m || m->type != kPacketLogin7 || !HandleLogin(*m))
@@ -779,6 +829,64 @@ void TdsTestServer::SetUnknownBatchReply(Script reply)
 {
     std::lock_guard lock(d_->mutex);
     d_->unknownReply = std::move(reply);
+}
+
+namespace {
+
+// A key and a self-signed certificate made afresh, for 127.0.0.1 by name and
+// by address, so that only its trust can fail a client's check.
+std::shared_ptr<SSL_CTX> SelfSignedContext()
+{
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    if (!key || !cert)
+        throw std::runtime_error("cannot make a key and certificate");
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert.get(), name);
+    X509V3_CTX v3{};
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert.get(), cert.get(), nullptr, nullptr, 0);
+    if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost")) {
+        X509_add_ext(cert.get(), san, -1);
+        X509_EXTENSION_free(san);
+    }
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
+        throw std::runtime_error("cannot sign the certificate");
+    std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    if (!context || SSL_CTX_use_certificate(context.get(), cert.get()) != 1
+        || SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1
+        // SQL Server speaks TLS 1.3 only with TDS 8.0; inside a TDS 7 pre-login, 1.2 at most.
+        || SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION) != 1)
+        throw std::runtime_error("cannot make the TLS context");
+    return context;
+}
+
+} // namespace
+
+void TdsTestServer::OfferTls()
+{
+    std::shared_ptr<SSL_CTX> context = SelfSignedContext();
+    std::lock_guard lock(d_->mutex);
+    d_->tls = std::move(context);
+}
+
+int TdsTestServer::TlsHandshakesBegun() const
+{
+    std::lock_guard lock(d_->mutex);
+    return d_->tlsBegun;
+}
+
+int TdsTestServer::TlsHandshakesFinished() const
+{
+    std::lock_guard lock(d_->mutex);
+    return d_->tlsFinished;
 }
 
 void TdsTestServer::SetServerName(const QString& name)

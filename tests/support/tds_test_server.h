@@ -82,6 +82,14 @@ public:
     void SetBatchHandler(BatchHandler handler);
     // Reply to any other batch; Done(DoneFlags::Final) until set.
     void SetUnknownBatchReply(Script reply);
+    // Offers encryption in the PRELOGIN reply and takes the TLS handshake
+    // inside PRELOGIN packets, as SQL Server does, with a self-signed
+    // certificate for 127.0.0.1 that no trust store holds. The connection
+    // ends with the handshake: no login is read after it.
+    void OfferTls();
+    // Handshakes begun, and those the client finished: it took the certificate.
+    int TlsHandshakesBegun() const;
+    int TlsHandshakesFinished() const;
     // Name the server gives itself in LOGINACK and in messages of the login.
     void SetServerName(const QString& name);
 

@@ -10,3 +10,6 @@ orvandel_add_test(NAME unit_connection_properties LABEL unit
 orvandel_add_test(NAME unit_odbc_target LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/odbc_target_test.cpp
   LIBS orvandel_core)
+orvandel_add_test(NAME unit_datalink_model LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/datalink_model_test.cpp
+  LIBS orvandel_core)

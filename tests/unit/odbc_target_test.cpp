@@ -194,6 +194,19 @@ const RefusedCase kRefused[] = {
     {"NegativeTimeout", S("Provider=SQLOLEDB.1;Data Source=a;Connect Timeout=-1"), "Connect Timeout"},
     {"BadEncryptionFlag", S("Provider=SQLOLEDB.1;Data Source=a;Use Encryption for Data=maybe"), "use True or False"},
     {"OdbcProviderWithoutSource", S("Provider=MSDASQL.1;User ID=u"), "names no ODBC data source"},
+    // Each field of the login has its length; FreeTDS would leave a longer one out.
+    {"PasswordLongerThanTheLogin", S("Provider=SQLOLEDB.1;Data Source=a;User ID=sa;Password=") + QString(500'000, u'p'),
+     "has a password of 500000 characters; a SQL Server login carries at most 128"},
+    {"PasswordOneOverTheLogin", S("Provider=SQLOLEDB.1;Data Source=a;User ID=sa;Password=") + QString(129, u'p'),
+     "has a password of 129 characters; a SQL Server login carries at most 128"},
+    {"UserLongerThanTheLogin", S("Provider=SQLOLEDB.1;Data Source=a;User ID=") + QString(129, u'u'),
+     "has a user name of 129 characters; a SQL Server login carries at most 128"},
+    {"ApplicationNameLongerThanTheLogin", S("Provider=SQLOLEDB.1;Data Source=a;Application Name=") + QString(500'000, u'a'),
+     "has an application name of 500000 characters"},
+    {"DatabaseLongerThanTheLogin", S("Provider=SQLOLEDB.1;Data Source=a;Initial Catalog=") + QString(129, u'd'),
+     "has a database name of 129 characters"},
+    {"WorkstationLongerThanTheLogin", S("Provider=SQLOLEDB.1;Data Source=a;Workstation ID=") + QString(129, u'w'),
+     "has a workstation ID of 129 characters"},
 #ifndef _WIN32
     {"OdbcStringWithoutDsnOrDriver", S("Provider=MSDASQL.1;Extended Properties=\"SERVER=h;UID=u\""),
      "names neither a data source (DSN=<name>) nor a driver"},
@@ -259,6 +272,7 @@ TEST_P(Encryption, MapsToFreeTdsAndNeverTrustsBlindly)
     EXPECT_EQ(NeedsCertificateCheck(t), GetParam().verified);
     // db-lib learns of any required encryption only through a section.
     EXPECT_EQ(NeedsSection(t), t.encryptionRequired);
+    EXPECT_EQ(t.strictEncryption, GetParam().keywords.contains(S("strict"), Qt::CaseInsensitive));
 }
 
 const EncryptionCase kEncryption[] = {
@@ -271,7 +285,12 @@ const EncryptionCase kEncryption[] = {
     {"EncryptYes", S("Provider=MSOLEDBSQL;Encrypt=yes"), S("require"), true},
     {"EncryptMandatoryUntrusted", S("Provider=MSOLEDBSQL;Encrypt=Mandatory;Trust Server Certificate=False"),
      S("require"), true},
-    {"EncryptStrict", S("Provider=MSOLEDBSQL19;Encrypt=Strict;Trust Server Certificate=True"), S("require"), false},
+    // FreeTDS 1.3 has no TDS 8.0: strict is required TLS whose certificate is always checked.
+    {"EncryptStrictTrustIgnored", S("Provider=MSOLEDBSQL19;Encrypt=Strict;Trust Server Certificate=True"),
+     S("require"), true},
+    {"EncryptStrict", S("Provider=MSOLEDBSQL19;Encrypt=strict"), S("require"), true},
+    {"UseEncryptionStrictTrustIgnored",
+     S("Provider=SQLOLEDB.1;Use Encryption for Data=Strict;Trust Server Certificate=True"), S("require"), true},
     {"EncryptNo", S("Provider=MSOLEDBSQL;Encrypt=no"), S("request"), false},
     {"Msoledbsql19EncryptsByDefault", S("Provider=MSOLEDBSQL19"), S("require"), true},
     {"Msoledbsql19Optional", S("Provider=MSOLEDBSQL19;Encrypt=Optional"), S("request"), false},
@@ -534,7 +553,7 @@ TEST(ResolveTarget, RefusalsQuoteNoPasswordAndCutLongValues)
 
 TEST(ResolveTarget, DisplayCutsLongValuesAndTheDriverGetsThemWhole)
 {
-    const QString database(5000, u'd');
+    const QString database(128, u'd'); // as long as the login carries
     const OdbcTarget t = Resolve(S("Provider=SQLOLEDB.1;Data Source=dbhost;Initial Catalog=") + database);
     EXPECT_EQ(AsFreeTdsReadsIt(t.connectionString).at(S("DATABASE")), database);
     EXPECT_LT(t.connectionStringForDisplay.size(), 300);

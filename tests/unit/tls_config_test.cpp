@@ -11,7 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -137,15 +141,32 @@ TEST(NeedsCertificateCheck, OnlyDirectTargetsWithATrustStore)
     EXPECT_FALSE(NeedsCertificateCheck(Resolve(S("Provider=MSDASQL.1;Extended Properties=\"DSN=x;Encrypt=yes\""))));
 }
 
-// Each registry names its file by a variable of its own, unset afterwards.
+// Each registry tells the ODBC driver by a variable of its own, unset
+// afterwards; private folders go under a base of the test's own.
 class Registry : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(base_.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(base_.path()));
+        qputenv("TMPDIR", QFile::encodeName(base_.path()));
+    }
     void TearDown() override
     {
         qunsetenv(kVariable);
-        qunsetenv("TMPDIR");
-        if (!savedTmp_.isEmpty())
-            qputenv("TMPDIR", savedTmp_);
+        Restore("TMPDIR", savedTmp_);
+        Restore("XDG_RUNTIME_DIR", savedRuntime_);
+    }
+    static void Restore(const char* variable, const std::optional<QByteArray>& value)
+    {
+        if (value)
+            qputenv(variable, *value);
+        else
+            qunsetenv(variable);
+    }
+    static std::optional<QByteArray> Saved(const char* variable)
+    {
+        return qEnvironmentVariableIsSet(variable) ? std::optional(qgetenv(variable)) : std::nullopt;
     }
 
     static QString Contents(const QString& path)
@@ -157,97 +178,143 @@ protected:
     static mode_t Mode(const QString& path)
     {
         struct stat st {};
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+
+    QStringList Entries() const
+    {
+        return QDir(base_.path()).entryList({S("orvandel-tls-*")},
+                                            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    static OdbcTarget ThroughDriver(OdbcTarget t)
+    {
+        t.via = OdbcTarget::Via::Driver;
+        return t;
     }
 
     static constexpr const char* kVariable = "ORVANDEL_TEST_FREETDSCONF";
-    QByteArray savedTmp_ = qgetenv("TMPDIR");
+    std::optional<QByteArray> savedTmp_ = Saved("TMPDIR");
+    std::optional<QByteArray> savedRuntime_ = Saved("XDG_RUNTIME_DIR");
+    QTemporaryDir base_;
 };
 
-TEST_F(Registry, OwnerOnlyFileWithoutThePasswordNamedByTheVariable)
-{
-    QString path;
-    {
-        FreeTdsTlsConfig config(kVariable);
-        EXPECT_EQ(config.SectionFor(Encrypted(S("dbhost,1500"))), S("orvandel-tls-1"));
-        path = config.FilePath();
-        EXPECT_EQ(qgetenv(kVariable), QFile::encodeName(path));
-        EXPECT_EQ(Mode(path), mode_t(0600));
-        EXPECT_EQ(Mode(QFileInfo(path).path()), mode_t(0700));
-        const QString text = Contents(path);
-        EXPECT_EQ(text, FreeTdsConfSection(S("orvandel-tls-1"), Encrypted(S("dbhost,1500"))));
-        EXPECT_THAT(text.toStdString(), Not(HasSubstr("Pa55")));
-        EXPECT_THAT(text.toStdString(), Not(HasSubstr("sa")));
-    }
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(path).path())) << "the folder goes with the registry";
-}
+using Backing = FreeTdsTlsConfig::Backing;
 
-TEST_F(Registry, PrepareNamesTheFileBeforeAnySectionAndSectionsKeepIt)
-{
-    FreeTdsTlsConfig config(kVariable);
-    config.Prepare();
-    const QByteArray named = qgetenv(kVariable);
-    ASSERT_FALSE(named.isEmpty());
-    EXPECT_EQ(named, QFile::encodeName(config.FilePath()));
-    EXPECT_FALSE(QFileInfo::exists(config.FilePath())) << "FreeTDS reads its usual files until a section exists";
-    EXPECT_EQ(Mode(QFileInfo(config.FilePath()).path()), mode_t(0700));
-    config.Prepare();
-    EXPECT_EQ(config.SectionFor(Encrypted(S("dbhost"))), S("orvandel-tls-1"));
-    EXPECT_EQ(qgetenv(kVariable), named) << "the section goes into the file already named";
-}
+class EitherBacking : public Registry, public ::testing::WithParamInterface<Backing> {};
 
-TEST_F(Registry, PrepareLeavesAnotherFileAlone)
+TEST_P(EitherBacking, HoldsTheSectionsWithoutThePasswordAndGoesAtExit)
 {
-    qputenv(kVariable, "/home/dba/freetds.conf");
-    FreeTdsTlsConfig config(kVariable);
-    config.Prepare();
-    EXPECT_EQ(qgetenv(kVariable), QByteArray("/home/dba/freetds.conf"));
-    EXPECT_THROW(config.SectionFor(Encrypted(S("dbhost"))), DataLinkError);
-}
-
-TEST_F(Registry, SectionsAccumulateAndRepeatTargetsShareOne)
-{
-    FreeTdsTlsConfig config(kVariable);
     const OdbcTarget first = Encrypted(S("dbhost,1500"));
     const OdbcTarget second = Encrypted(S("otherhost\\SQLEXPRESS"));
-    EXPECT_EQ(config.SectionFor(first), S("orvandel-tls-1"));
-    const QByteArray variable = qgetenv(kVariable);
-    EXPECT_EQ(config.SectionFor(second), S("orvandel-tls-2"));
-    EXPECT_EQ(config.SectionFor(first), S("orvandel-tls-1"));
-    EXPECT_EQ(qgetenv(kVariable), variable) << "set once, never moved";
-    EXPECT_EQ(Contents(config.FilePath()),
-              FreeTdsConfSection(S("orvandel-tls-1"), first) + FreeTdsConfSection(S("orvandel-tls-2"), second));
-    EXPECT_EQ(Mode(config.FilePath()), mode_t(0600));
+    {
+        FreeTdsTlsConfig config(kVariable, GetParam());
+        EXPECT_TRUE(Entries().isEmpty()) << "nothing is made before a connection needs it";
+        EXPECT_EQ(config.SectionFor(first), S("orvandel-tls-1"));
+        EXPECT_EQ(config.SectionFor(second), S("orvandel-tls-2"));
+        EXPECT_EQ(config.SectionFor(first), S("orvandel-tls-1"));
+        const QString text = Contents(config.FilePath());
+        EXPECT_EQ(text, FreeTdsConfSection(S("orvandel-tls-1"), first) + FreeTdsConfSection(S("orvandel-tls-2"), second));
+        EXPECT_THAT(text.toStdString(), Not(HasSubstr("Pa55")));
+        EXPECT_THAT(text.toStdString(), Not(HasSubstr("sa")));
+        EXPECT_TRUE(qEnvironmentVariableIsEmpty(kVariable)) << "db-lib is told the file itself";
+        if (GetParam() == Backing::Memory) {
+            EXPECT_TRUE(Entries().isEmpty()) << "a file in memory only";
+        } else {
+            ASSERT_EQ(Entries().size(), 1);
+            EXPECT_EQ(Mode(config.FolderPath()), mode_t(0700));
+            EXPECT_EQ(Mode(config.FolderPath() + S("/freetds.conf")), mode_t(0600));
+        }
+    }
+    EXPECT_TRUE(Entries().isEmpty()) << "the folder goes with the registry";
 }
 
-TEST_F(Registry, VariableNamingAnotherFileIsLeftAloneAndRefused)
+TEST_P(EitherBacking, IsWrittenAfreshBeforeEachConnection)
 {
+    FreeTdsTlsConfig config(kVariable, GetParam());
+    const OdbcTarget t = Encrypted(S("dbhost,1500"));
+    config.SectionFor(t);
+    {
+        QFile f(config.FilePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[orvandel-tls-1]\n\thost = 127.0.0.1\n\tport = 1\n\tencryption = off\n");
+    }
+    config.SectionFor(t);
+    EXPECT_EQ(Contents(config.FilePath()), FreeTdsConfSection(S("orvandel-tls-1"), t));
+}
+
+TEST_P(EitherBacking, TheOdbcDriverIsToldByTheVariableUnlessItNamesAnother)
+{
+    {
+        FreeTdsTlsConfig config(kVariable, GetParam());
+        config.SectionFor(ThroughDriver(Encrypted(S("dbhost"))));
+        EXPECT_EQ(qgetenv(kVariable), QFile::encodeName(config.FilePath()));
+        EXPECT_FALSE(config.UserEnvironment().contains(QString::fromLatin1(kVariable)))
+            << "a program started from here gets the user's environment";
+        EXPECT_EQ(config.UserEnvironment().value(S("XDG_RUNTIME_DIR")), base_.path());
+    }
     qputenv(kVariable, "/home/dba/freetds.conf");
-    FreeTdsTlsConfig config(kVariable);
+    FreeTdsTlsConfig config(kVariable, GetParam());
     try {
-        config.SectionFor(Encrypted(S("dbhost")));
+        config.SectionFor(ThroughDriver(Encrypted(S("dbhost"))));
         ADD_FAILURE() << "connected through another file";
     } catch (const DataLinkError& e) {
         EXPECT_THAT(e.message().toStdString(), HasSubstr("/home/dba/freetds.conf"));
         EXPECT_THAT(e.message().toStdString(), HasSubstr("not made without the check"));
     }
     EXPECT_EQ(qgetenv(kVariable), QByteArray("/home/dba/freetds.conf"));
+    EXPECT_EQ(config.UserEnvironment().value(QString::fromLatin1(kVariable)), S("/home/dba/freetds.conf"));
+    EXPECT_NO_THROW(config.SectionFor(Encrypted(S("dbhost")))) << "db-lib reads its own file before the variable's";
 }
 
-TEST_F(Registry, VariableChangedByOthersIsRefused)
+INSTANTIATE_TEST_SUITE_P(Backings, EitherBacking, ::testing::Values(Backing::Memory, Backing::Folder),
+                         [](const auto& info) { return info.param == Backing::Memory ? "Memory" : "Folder"; });
+
+// Another local user, where the temporary folder is open to all without the
+// sticky bit, swaps the private folder for a link to one of their own
+// between two connections: FreeTDS must still read this registry's file.
+TEST_F(Registry, FolderSwappedForALinkIsNeverRead)
 {
-    FreeTdsTlsConfig config(kVariable);
+    ASSERT_EQ(::chmod(QFile::encodeName(base_.path()).constData(), 0777), 0);
+    QTemporaryDir theirs;
+    {
+        QFile f(theirs.filePath(S("freetds.conf")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[orvandel-tls-1]\n\thost = 127.0.0.1\n\tport = 1\n\tencryption = off\n");
+    }
+    FreeTdsTlsConfig config(kVariable, Backing::Folder);
+    const OdbcTarget t = Encrypted(S("dbhost,1500"));
+    config.SectionFor(t);
+    const QString ours = config.FolderPath();
+    ASSERT_EQ(::rename(QFile::encodeName(ours).constData(), QFile::encodeName(ours + S(".moved")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(theirs.path()).constData(), QFile::encodeName(ours).constData()), 0);
+
+    EXPECT_EQ(config.SectionFor(t), S("orvandel-tls-1"));
+    EXPECT_EQ(Contents(config.FilePath()), FreeTdsConfSection(S("orvandel-tls-1"), t));
+    EXPECT_THAT(Contents(theirs.filePath(S("freetds.conf"))).toStdString(), HasSubstr("port = 1\n"))
+        << "nothing is written into their folder";
+    ::unlink(QFile::encodeName(ours).constData());
+}
+
+TEST_F(Registry, FolderGoesUnderTheRuntimeFolderElseTheTemporaryOne)
+{
+    QTemporaryDir tmp;
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    {
+        FreeTdsTlsConfig config(kVariable, Backing::Folder);
+        config.SectionFor(Encrypted(S("dbhost")));
+        EXPECT_EQ(QFileInfo(config.FolderPath()).path(), base_.path());
+    }
+    qunsetenv("XDG_RUNTIME_DIR");
+    FreeTdsTlsConfig config(kVariable, Backing::Folder);
     config.SectionFor(Encrypted(S("dbhost")));
-    qputenv(kVariable, "/tmp/elsewhere.conf");
-    EXPECT_THROW(config.SectionFor(Encrypted(S("dbhost"))), DataLinkError);
-    EXPECT_THROW(config.SectionFor(Encrypted(S("otherhost"))), DataLinkError);
-    EXPECT_EQ(qgetenv(kVariable), QByteArray("/tmp/elsewhere.conf"));
+    EXPECT_EQ(QFileInfo(config.FolderPath()).path(), tmp.path());
 }
 
 TEST_F(Registry, NoPrivateFolderMeansNoConnection)
 {
-    qputenv("TMPDIR", "/nonexistent/orvandel-test");
-    FreeTdsTlsConfig config(kVariable);
+    qputenv("XDG_RUNTIME_DIR", "/nonexistent/orvandel-test");
+    FreeTdsTlsConfig config(kVariable, Backing::Folder);
     try {
         config.SectionFor(Encrypted(S("dbhost")));
         ADD_FAILURE() << "set up without a folder";
@@ -255,24 +322,57 @@ TEST_F(Registry, NoPrivateFolderMeansNoConnection)
         EXPECT_THAT(e.message().toStdString(), HasSubstr("no private folder"));
         EXPECT_THAT(e.message().toStdString(), HasSubstr("not made without the check"));
     }
-    EXPECT_TRUE(qEnvironmentVariableIsEmpty(kVariable));
 }
 
 TEST_F(Registry, UnwritableFileMeansNoConnection)
 {
-    FreeTdsTlsConfig config(kVariable);
+    FreeTdsTlsConfig config(kVariable, Backing::Folder);
     config.SectionFor(Encrypted(S("dbhost")));
-    // A folder where the file should be: no rights let it be replaced by a file.
-    const QString path = config.FilePath();
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QDir().mkdir(path));
+    // A folder where the new file goes: no rights let it be replaced by a file.
+    ASSERT_TRUE(QDir().mkdir(config.FolderPath() + S("/freetds.conf.new")));
+    ASSERT_TRUE(QDir().mkdir(config.FolderPath() + S("/freetds.conf.new/x")));
     try {
         config.SectionFor(Encrypted(S("otherhost")));
         ADD_FAILURE() << "a section that could not be written was handed out";
     } catch (const DataLinkError& e) {
         EXPECT_THAT(e.message().toStdString(), HasSubstr("cannot be written"));
     }
-    EXPECT_EQ(qgetenv(kVariable), QFile::encodeName(path)) << "the variable stays where it was";
+    QDir(config.FolderPath() + S("/freetds.conf.new")).removeRecursively();
+}
+
+TEST_F(Registry, FoldersOfRunsThatNoLongerLiveGoAtTheNextStart)
+{
+    const pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    QTemporaryDir elsewhere;
+    QFile kept(elsewhere.filePath(S("freetds.conf")));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.close();
+    const auto make = [&](const QString& name) {
+        ASSERT_TRUE(QDir(base_.path()).mkdir(name));
+        QFile f(base_.filePath(name + S("/freetds.conf")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    const QString deadRun = S("orvandel-tls-%1-Ab12Cd").arg(dead);
+    const QString liveRun = S("orvandel-tls-%1-Ab12Cd").arg(getpid());
+    const QString earlier = S("orvandel-tls-Zy98Xw"); // as earlier versions named it
+    make(deadRun);
+    make(liveRun);
+    make(earlier);
+    const QString link = S("orvandel-tls-%1-Qq11Qq").arg(dead);
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(),
+                        QFile::encodeName(base_.filePath(link)).constData()), 0);
+
+    FreeTdsTlsConfig(kVariable, Backing::Folder).Prepare();
+    QStringList left = Entries();
+    left.sort();
+    QStringList expected{liveRun, link};
+    expected.sort();
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(S("freetds.conf")))) << "a link is not followed";
 }
 
 } // namespace
