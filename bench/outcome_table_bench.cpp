@@ -62,20 +62,25 @@ Opening OpenOnce(const ReportTable& table, double* scrollMs)
     OutcomeTableDialog dialog(table, nullptr);
     bench::PaintWatch paints(dialog.View()->viewport());
     dialog.show();
-    while (!paints.painted)
+    QElapsedTimer bound;
+    bound.start();
+    while (!paints.painted && bound.elapsed() < 10000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     const Opening o{double(clock.nsecsElapsed()) / 1e6, ThreadCpuMs() - cpu};
     if (scrollMs) {
         QElapsedTimer scroll;
         scroll.start();
         QScrollBar* bar = dialog.View()->verticalScrollBar();
-        for (int step = 0; step <= 20; ++step) {
+        // Twenty steps from the top to the bottom, each until it has painted.
+        for (int step = 1; step <= 20; ++step) {
             paints.painted = false;
             bar->setValue(bar->maximum() * step / 20);
-            while (!paints.painted)
+            QElapsedTimer bound;
+            bound.start();
+            while (!paints.painted && bound.elapsed() < 2000)
                 QApplication::processEvents(QEventLoop::AllEvents, 5);
         }
-        *scrollMs = double(scroll.nsecsElapsed()) / 1e6 / 21;
+        *scrollMs = double(scroll.nsecsElapsed()) / 1e6 / 20;
     }
     return o;
 }
