@@ -331,6 +331,19 @@ TEST_F(CliTest, SigtermBeforeTheSecondServerLeavesItUntouched)
     EXPECT_FALSE(root["servers"][1]["started"].toBool()) << Shown(f);
 }
 
+TEST_F(CliTest, ASecondSigintEndsAtOnceWhenTheServerCannotAnswerTheFirst)
+{
+    a_.Answer(Script{Info(3211, 1, 10, "10 percent processed."), StallMidPacket()}, kModelAndSalesBacked);
+    QProcess* p = Start({"backup", "--udl", a_.udl, "--folder", "D:\\Wexa", "--database", "model"});
+    ASSERT_TRUE(a_.server.WaitForBatches(2, 20s));
+    ::kill(pid_t(p->processId()), SIGINT);
+    ASSERT_FALSE(p->waitForFinished(1'000)) << "the first SIGINT waits for the server's answer";
+    ::kill(pid_t(p->processId()), SIGINT);
+    ASSERT_TRUE(p->waitForFinished(5'000));
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 130);
+}
+
 // ---- servers and connections ----
 
 TEST_F(CliTest, PrintBatchPrintsWhatABackupSendsAndConnectsToNothing)
