@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 
 namespace orvandel::cli {
 
@@ -111,6 +112,8 @@ void FromShrink(ServerOutcome& out, const ShrinkReport& report, const QStringLis
 
 } // namespace
 
+static_assert(std::is_nothrow_move_constructible_v<DatabaseOutcome>, "a vector of outcomes moves, not copies");
+
 int WorstStatus(int a, int b)
 {
     return Rank(b) > Rank(a) ? b : a;
@@ -179,9 +182,11 @@ ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandLis
     }
 
     if (options.command == Command::List) {
-        const std::vector<qsizetype>& odd = listing.unconvertible;
+        out.databases.reserve(std::size_t(listing.names.size()));
+        auto odd = listing.unconvertible.begin(); // ascending, as the listing found them
         for (qsizetype i = 0; i < listing.names.size(); ++i) {
-            const bool unreadable = std::find(odd.begin(), odd.end(), i) != odd.end();
+            const bool unreadable = odd != listing.unconvertible.end() && *odd == i;
+            odd += unreadable;
             out.databases.push_back(Named(listing.names.at(i), unreadable ? Outcome::Unreadable : Outcome::Listed));
         }
         out.status = cancel.Cancelled() ? kExitCancelled : kExitSuccess;
@@ -190,6 +195,7 @@ ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandLis
 
     const ChosenDatabases chosen = ChooseDatabases(listing, options.choice);
     const QStringList checked = CheckedNames(chosen.items);
+    out.databases.reserve(std::size_t(checked.size() + chosen.notFound.size() + chosen.unreadable.size()));
     if (cancel.Cancelled()) {
         WithoutRecords(out, checked, true, false);
     } else if (checked.isEmpty()) {
