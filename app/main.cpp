@@ -6,6 +6,14 @@
 #include "platform/services.h"
 
 #include <QApplication>
+#include <QProcessEnvironment>
+
+namespace {
+
+const QString kProgram = QStringLiteral("orvandel");
+const QString kUsage = QStringLiteral("用法: orvandel [--help | --version]\n");
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -15,6 +23,14 @@ int main(int argc, char* argv[])
             argc, argv, [] { return orvandel::ApplicationTitle(); },
             [] { return orvandel::HelpText(orvandel::DataLinkFileName()); }))
         return *code;
+    const QStringList arguments = orvandel::ArgumentList(argc, argv).mid(1);
+    const orvandel::WindowArguments read = orvandel::ReadWindowArguments(arguments);
+    if (!read.error.isEmpty())
+        return orvandel::UsageError(kProgram, read.error, kUsage);
+    if (!read.operands.isEmpty())
+        return orvandel::UsageError(kProgram, QStringLiteral("多余的参数“%1”").arg(read.operands.front()), kUsage);
+    if (const auto reason = orvandel::NoDisplayReason(arguments, QProcessEnvironment::systemEnvironment()))
+        return orvandel::CannotStart(kProgram, *reason);
 
     orvandel::FontConfigWarmup fonts;
     QApplication app(argc, argv);

@@ -24,4 +24,8 @@ struct DatabaseListing {
 // owns the query. Throws CommandFailure in the user's words.
 DatabaseListing ListDatabases(AdoQuery& query, const QString& connectionString);
 
+// The same listing, its failure left as the data layer reported it, for a
+// front end that tells a refused login from a failed query by kind().
+DatabaseListing ReadDatabaseList(AdoQuery& query, const QString& connectionString);
+
 } // namespace orvandel

@@ -1,4 +1,5 @@
 // orvandel-datalink <file.udl>: edits an OLE DB data link file.
+#include "app/startup.h"
 #include "config/program_info.h"
 #include "datalink/database_probe.h"
 #include "datalink/datalink_editor.h"
@@ -6,7 +7,7 @@
 #include "platform/font_config.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QProcessEnvironment>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@ namespace {
 const QString kProgram = QStringLiteral("orvandel-datalink");
 // db-lib's login ends within its watch's tick of a stop.
 constexpr int kStopWaitMilliseconds = 2000;
+const QString kUsage = QStringLiteral("用法: orvandel-datalink [--] <数据链接文件.udl>\n");
 
 QString HelpText()
 {
@@ -28,27 +30,6 @@ QString HelpText()
                           "  --         其后的参数是文件名, 即使以 - 开头\n");
 }
 
-// The one file to edit, or nothing when the arguments do not name exactly one.
-// "--" ends the options, so that a file whose name begins with "-" can be named.
-std::optional<QString> FileArgument(const QStringList& args)
-{
-    QStringList files;
-    bool options = true;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (options && a == u"--") {
-            options = false;
-            continue;
-        }
-        if (options && a.startsWith(u'-') && a.size() > 1)
-            return std::nullopt;
-        files << a;
-    }
-    if (files.size() != 1)
-        return std::nullopt;
-    return files.front();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -56,21 +37,28 @@ int main(int argc, char** argv)
     if (const auto code = orvandel::AnswerInfoRequest(argc, argv, [] { return kProgram; }, HelpText))
         return *code;
 
+    // Read before Qt needs a display; "--" ends the options, so that a file
+    // whose name begins with "-" can be named.
+    const QStringList arguments = orvandel::ArgumentList(argc, argv).mid(1);
+    const orvandel::WindowArguments read = orvandel::ReadWindowArguments(arguments);
+    if (!read.error.isEmpty())
+        return orvandel::UsageError(kProgram, read.error, kUsage);
+    if (read.operands.isEmpty())
+        return orvandel::UsageError(kProgram, QStringLiteral("缺少数据链接文件"), kUsage);
+    if (read.operands.size() > 1)
+        return orvandel::UsageError(kProgram, QStringLiteral("多余的参数“%1”").arg(read.operands.at(1)), kUsage);
+    if (const auto reason = orvandel::NoDisplayReason(arguments, QProcessEnvironment::systemEnvironment()))
+        return orvandel::CannotStart(kProgram, *reason);
+    const QString file = read.operands.front();
+
     orvandel::FontConfigWarmup fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(kProgram);
     orvandel::InstallQtTranslations(app);
     QApplication::setWindowIcon(orvandel::ApplicationIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("orvandel-datalink"));
-    // Qt has taken its own options (-platform and the like) out by now.
-    const std::optional<QString> file = FileArgument(QApplication::arguments());
-    if (!file) {
-        QMessageBox::critical(nullptr, QStringLiteral("数据链接属性"),
-                              QStringLiteral("用法: orvandel-datalink <数据链接文件.udl>"));
-        return 2;
-    }
     fonts.Wait(); // the editor lays out its texts as it is made
-    orvandel::datalink::DataLinkEditor editor(*file, orvandel::datalink::MakeQueryProbe(),
+    orvandel::datalink::DataLinkEditor editor(file, orvandel::datalink::MakeQueryProbe(),
                                               orvandel::datalink::MakeMessageBoxPrompts());
     editor.show();
     const int code = editor.exec() == QDialog::Accepted ? 0 : 1;

@@ -26,13 +26,38 @@ lintian --fail-on error,warning --display-info "$changes"
 echo "lintian: clean"
 
 echo "Depends: $(dpkg-deb -f "$deb" Depends)"
-for needed in tdsodbc fonts-wqy-microhei; do
+for needed in tdsodbc libsybdb5 libodbc2 fonts-wqy-microhei; do
   dpkg-deb -f "$deb" Depends | grep -qw "$needed" || { echo "package-check: Depends lacks $needed" >&2; exit 1; }
 done
 
 chmod 755 "$scratch"
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
+
+# Every library the programs name (to load it at run time, by dlopen, or as
+# NEEDED) must come from a package in Depends: the shared-library scan sees
+# only the NEEDED ones. Names are read from the programs themselves, in 8-bit
+# and UTF-16 strings, so that a new dlopen cannot be forgotten here.
+depends=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/:.*//; s/[[:space:]]//g' | sed '/^$/d')
+libraries=$( { for program in "$root"/usr/bin/*; do
+                 [ -f "$program" ] && [ ! -L "$program" ] || continue
+                 strings -a "$program"; strings -a -e l "$program"
+               done; } | grep -E '^(/[^[:space:]]*/)?lib[A-Za-z0-9_.+-]+\.so(\.[0-9]+)*$' | sort -u)
+for wanted in 'libsybdb\.so' 'libtdsodbc\.so' 'libodbc\.so'; do
+  grep -q "$wanted" <<<"$libraries" || { echo "package-check: the programs name no $wanted" >&2; exit 1; }
+done
+for library in $libraries; do
+  if [[ $library == /* ]]; then path=$library; else
+    path=$(ldconfig -p | awk -v n="$library" '$1 == n { print $NF; exit }')
+  fi
+  [ -n "$path" ] || { echo "package-check: $library is not installed here, so its package is unknown" >&2; exit 1; }
+  package=$(dpkg -S "$path" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null) ||
+    { echo "package-check: no package holds $path ($library)" >&2; exit 1; }
+  package=${package%%:*}
+  grep -qx "$package" <<<"$depends" ||
+    { echo "package-check: $library comes from $package, which Depends lacks" >&2; exit 1; }
+  echo "$library: $package, in Depends"
+done
 desktop-file-validate "$root"/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null
 
@@ -55,4 +80,5 @@ expect() { # <expected line> <program> [args]
 expect "Orvandel $version" "$root/usr/bin/orvandel" --version
 expect "Orvandel $version" "$root/usr/bin/Orvandel" --version
 expect "orvandel-datalink $version" "$root/usr/bin/orvandel-datalink" --version
+expect "orvandel-cli $version" "$root/usr/bin/orvandel-cli" --version
 echo "package-check: $deb is good"

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev libfontconfig-dev qt6-translations-l10n librsvg2-bin
+  qt6-base-dev libgl-dev libfontconfig-dev qt6-translations-l10n qt6-l10n-tools librsvg2-bin
   unixodbc unixodbc-dev tdsodbc freetds-bin freetds-dev python3-tds
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-dejavu-extra xvfb xauth libxcb1-dev

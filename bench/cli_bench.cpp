@@ -1,0 +1,415 @@
+// orvandel-cli measured as cron runs it: a whole process, start to exit, by
+// the CPU time and the peak memory the kernel reports for it (wait4). The
+// TDS test server runs in a child process of its own, so its work is in no
+// figure.
+//
+// - "list" of 32,767 names beside tsql running the same catalogue query,
+//   each a whole process. Target: orvandel-cli <= 1.3 x tsql.
+// - A full backup of 32,767 databases whose batch brings twelve messages per
+//   database, as STATS = 10 gives (393,204 in all), beside a bare db-lib loop,
+//   also a process of its own, that sends the same three statements (the
+//   listing, the batch, the records query) and drains the same stream.
+//   Target: orvandel-cli <= 1.5 x the loop. The peak memory of the same
+//   command against a batch without messages is subtracted from its peak with
+//   them: what the messages themselves cost, printed per message, held
+//   against what the outcome keeps of them (nothing, for databases that
+//   succeed).
+//
+// The variants alternate round after round; each target is checked on the
+// median of the rounds' ratios.
+
+#include "batches/backup_batch.h"
+#include "batches/name_list.h"
+#include "bench/bench_report.h"
+#include "bench/instance_names.h"
+#include "commands/listing.h"
+#include "commands/maintenance.h"
+#include "dataaccess/datalink_file.h"
+#include "tests/support/tds_test_server.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sybdb.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace orvandel;
+
+namespace {
+
+constexpr int kRounds = 7;
+constexpr int kMessagesPerDatabase = 12;
+const char* const kUser = "sa";
+const char* const kPassword = "bench-pass";
+const char* const kFolder = "D:\\Bench";
+
+bool IsRecordsQuery(const QString& sql)
+{
+    return sql.startsWith(QLatin1String("select d.name as name"));
+}
+
+bool IsBackupBatch(const QString& sql)
+{
+    return sql.startsWith(QLatin1String("declare @fileName"));
+}
+
+// What a backup of each database says with STATS = 10: ten percentages, the
+// pages it read, its success; each statement ends with DONE and DONE_MORE.
+tds::Script BackupReply(const QStringList& names, bool messages)
+{
+    using namespace tds;
+    Script s;
+    if (messages)
+        s.reserve(std::size_t(names.size()) * (kMessagesPerDatabase + 1) + 1);
+    for (const QString& name : names) {
+        if (messages) {
+            for (int p = 10; p <= 100; p += 10)
+                s.push_back(Info(3211, 1, 0, QStringLiteral("%1 percent processed.").arg(p)));
+            s.push_back(Info(4035, 1, 0,
+                             QStringLiteral("Processed 328 pages for database '%1', file '%1' on file 1.").arg(name)));
+            s.push_back(Info(3014, 1, 0,
+                             QStringLiteral("BACKUP DATABASE successfully processed 329 pages in 0.020 seconds.")));
+        }
+        s.push_back(Done(DoneFlags::More));
+    }
+    s.push_back(Done(DoneFlags::Final));
+    return s;
+}
+
+// The records query's reply: no rows, the same for every variant.
+tds::Script NoRecords()
+{
+    using namespace tds;
+    return Script{ColMetadata({NVarChar("name", 128), NVarChar("file", 260), NVarChar("size", 30),
+                               NVarChar("seconds", 30), NVarChar("chain_broken", 1)}),
+                  Done(DoneFlags::Count, 0)};
+}
+
+// The test server in a child process, forked before this process has threads.
+// withMessages: whether the backup batch brings its messages.
+struct ServerProcess {
+    pid_t pid = -1;
+    int port = 0;
+    int keepAlive = -1;
+
+    void Start(bool withMessages)
+    {
+        int portPipe[2], alivePipe[2];
+        if (pipe(portPipe) != 0 || pipe(alivePipe) != 0)
+            std::abort();
+        pid = fork();
+        if (pid == 0) {
+            close(portPipe[0]);
+            close(alivePipe[1]);
+            {
+                const QStringList names = bench::InstanceNames();
+                const tds::Script backup = BackupReply(names, withMessages);
+                const tds::Script records = NoRecords();
+                tds::TdsTestServer server;
+                server.AddAccount(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+                server.SetDatabases(names);
+                server.SetBatchHandler([&](const QString& sql) -> std::optional<tds::Script> {
+                    if (IsRecordsQuery(sql))
+                        return records;
+                    if (IsBackupBatch(sql))
+                        return backup;
+                    return std::nullopt;
+                });
+                const int p = server.Port();
+                if (write(portPipe[1], &p, sizeof p) != sizeof p)
+                    _exit(1);
+                char byte;
+                while (read(alivePipe[0], &byte, 1) > 0) {
+                }
+            }
+            _exit(0);
+        }
+        close(portPipe[1]);
+        close(alivePipe[0]);
+        keepAlive = alivePipe[1];
+        if (read(portPipe[0], &port, sizeof port) != sizeof port)
+            std::abort();
+        close(portPipe[0]);
+    }
+    void Stop()
+    {
+        close(keepAlive);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+ServerProcess g_messages;   // the backup batch with its messages
+ServerProcess g_quiet;      // ... without them
+QString g_dir;
+
+struct Usage {
+    double cpuSeconds = 0;
+    double peakKb = 0;
+};
+
+std::vector<std::string> g_variables;
+std::vector<char*> g_environment;
+
+// Runs a program to its end with its output thrown away; allowed: the exit
+// statuses that count as a finished run.
+Usage Spawn(const std::vector<std::string>& args, const std::string& input, std::initializer_list<int> allowed)
+{
+    int in[2];
+    if (pipe(in) != 0)
+        std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), g_environment.data()) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    if (!input.empty() && write(in[1], input.data(), input.size()) != ssize_t(input.size()))
+        std::abort();
+    close(in[1]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || std::find(allowed.begin(), allowed.end(), WEXITSTATUS(status)) == allowed.end()) {
+        std::fprintf(stderr, "%s exited with %d\n", args[0].c_str(), WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        std::abort();
+    }
+    return {double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+            double(usage.ru_maxrss)};
+}
+
+std::string Udl(const ServerProcess& server)
+{
+    return (g_dir + QStringLiteral("/%1.udl").arg(server.port)).toStdString();
+}
+
+Usage CliList()
+{
+    return Spawn({ORVANDEL_CLI_PROGRAM, "list", "--quiet", "--udl", Udl(g_messages)}, {}, {0});
+}
+
+Usage TsqlList()
+{
+    return Spawn({"tsql", "-H", "127.0.0.1", "-p", std::to_string(g_messages.port), "-U", kUser, "-P", kPassword,
+                  "-o", "fhq"},
+                 std::string(kCatalogueQuery) + "\ngo\nexit\n", {0});
+}
+
+// Every database "not found" in the records: exit status 1, the same work.
+Usage CliBackup(const ServerProcess& server)
+{
+    return Spawn({ORVANDEL_CLI_PROGRAM, "backup", "--quiet", "--kind", "full", "--folder", kFolder, "--all", "--udl",
+                  Udl(server)},
+                 {}, {0, 1});
+}
+
+Usage BareBackup()
+{
+    return Spawn({"/proc/self/exe", "--bare-backup", std::to_string(g_messages.port)}, {}, {0});
+}
+
+// The bare loop's process: the three statements orvandel-cli sends, each
+// drained to its end, every message's text taken and let go.
+long long g_bareMessages = 0;
+
+int MessageHandler(DBPROCESS*, DBINT, int, int, char* text, char*, char*, int)
+{
+    const std::string taken(text);
+    g_bareMessages += !taken.empty();
+    return 0;
+}
+
+int ErrorHandler(DBPROCESS*, int, int, int, char*, char*)
+{
+    return INT_CANCEL;
+}
+
+int BareBackupChild(const char* port)
+{
+    dbinit();
+    dbmsghandle(MessageHandler);
+    dberrhandle(ErrorHandler);
+    LOGINREC* login = dblogin();
+    DBSETLUSER(login, kUser);
+    DBSETLPWD(login, kPassword);
+    DBSETLCHARSET(login, "UTF-8");
+    DBSETLPACKET(login, 8000);
+    dbsetlversion(login, DBVERSION_74);
+    const std::string server = std::string("127.0.0.1:") + port;
+    DBPROCESS* proc = tdsdbopen(login, server.c_str(), 0);
+    dbloginfree(login);
+    if (!proc)
+        return 1;
+    const QStringList names = bench::InstanceNames();
+    std::vector<CheckListItem> items;
+    for (const QString& n : names)
+        items.push_back({n, true, false});
+    const QString quoted = BuildQuotedNameList(items);
+    const QString statements[] = {QString::fromLatin1(kCatalogueQuery),
+                                  BuildBackupBatch(quoted, QString::fromLatin1(kFolder), TBackupKind::bkFull),
+                                  BuildBackupRecordsQuery(quoted, TBackupKind::bkFull, 5)};
+    long long rows = 0;
+    for (const QString& sql : statements) {
+        dbcmd(proc, sql.toUtf8().constData());
+        dbsqlexec(proc);
+        while (dbresults(proc) == SUCCEED)
+            while (dbnextrow(proc) == REG_ROW)
+                ++rows;
+    }
+    dbclose(proc);
+    dbexit();
+    const long long expected = (long long)names.size() * kMessagesPerDatabase;
+    return rows == names.size() && g_bareMessages >= expected ? 0 : 2;
+}
+
+std::map<std::string, std::vector<Usage>> g_samples;
+
+void Register(int round)
+{
+    using Run = std::pair<std::string, std::function<Usage()>>;
+    std::vector<Run> runs = {
+        {"List/OrvandelCli", CliList},
+        {"List/Tsql", TsqlList},
+        {"Backup/OrvandelCli", [] { return CliBackup(g_messages); }},
+        {"Backup/BareDbLib", BareBackup},
+        {"Backup/OrvandelCliNoMessages", [] { return CliBackup(g_quiet); }},
+    };
+    std::rotate(runs.begin(), runs.begin() + round % int(runs.size()), runs.end());
+    for (const Run& run : runs) {
+        const std::string name = run.first + "/round:" + std::to_string(round);
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [key = run.first, measure = run.second](benchmark::State& state) {
+                                         for (auto _ : state) {
+                                             const Usage u = measure();
+                                             state.SetIterationTime(u.cpuSeconds);
+                                             state.counters["peak_MB"] = u.peakKb / 1024;
+                                             g_samples[key].push_back(u);
+                                         }
+                                     })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+std::vector<double> Samples(const std::string& key, double Usage::*field)
+{
+    std::vector<double> out;
+    for (const Usage& u : g_samples[key])
+        out.push_back(u.*field);
+    return out;
+}
+
+void Ratio(const std::string& what, const std::string& a, const std::string& b, double limit)
+{
+    const std::vector<double> va = Samples(a, &Usage::cpuSeconds);
+    const std::vector<double> vb = Samples(b, &Usage::cpuSeconds);
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(va.size(), vb.size()); ++i)
+        if (vb[i] > 0)
+            ratios.push_back(va[i] / vb[i]);
+    std::printf("%-52s %7.1f ms vs %7.1f ms CPU   ratio %5.2f   target <= %.2f\n", what.c_str(), Median(va) * 1e3,
+                Median(vb) * 1e3, Median(ratios), limit);
+    if (!ratios.empty())
+        bench::Target("orvandel-cli, " + what, Median(ratios), limit);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--bare-backup") == 0)
+        return BareBackupChild(argv[2]);
+    g_messages.Start(true);
+    g_quiet.Start(false);
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    g_dir = dir.path();
+    for (const ServerProcess* s : {&g_messages, &g_quiet}) {
+        QFile file(QString::fromStdString(Udl(*s)));
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(EncodeDataLinkFile(QStringLiteral("Provider=SQLOLEDB.1;Password=%1;User ID=%2;"
+                                                     "Data Source=127.0.0.1,%3;Connect Timeout=10")
+                                          .arg(QLatin1String(kPassword), QLatin1String(kUser))
+                                          .arg(s->port)));
+    }
+    {
+        QFile conf(dir.filePath(QStringLiteral("freetds.conf")));
+        if (!conf.open(QIODevice::WriteOnly))
+            return 1;
+        conf.write("[global]\n\tconnect timeout = 10\n\tclient charset = UTF-8\n");
+    }
+    // Both programs in English, tsql with its own freetds.conf and protocol version.
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "FREETDSCONF=", 12) != 0 && std::strncmp(*e, "TDSVER=", 7) != 0
+            && std::strncmp(*e, "LANG=", 5) != 0 && std::strncmp(*e, "LC_ALL=", 7) != 0)
+            g_variables.emplace_back(*e);
+    g_variables.push_back("FREETDSCONF=" + QFile::encodeName(dir.filePath(QStringLiteral("freetds.conf"))).toStdString());
+    g_variables.push_back("TDSVER=7.4");
+    g_variables.push_back("LC_ALL=C.UTF-8");
+    for (std::string& v : g_variables)
+        g_environment.push_back(v.data());
+    g_environment.push_back(nullptr);
+
+    benchmark::Initialize(&argc, argv);
+    for (int round = 0; round < kRounds; ++round)
+        Register(round);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\nMedians over %d rounds, whole-process CPU (user + system), start to exit; the ratio is the "
+                "median of each round's ratio:\n",
+                kRounds);
+    Ratio("list of 32,767 names / tsql", "List/OrvandelCli", "List/Tsql", 1.3);
+    Ratio("backup, 393,204 messages / bare db-lib loop", "Backup/OrvandelCli", "Backup/BareDbLib", 1.5);
+
+    const double messages = double(bench::kInstanceDatabases) * kMessagesPerDatabase;
+    const double withKb = Median(Samples("Backup/OrvandelCli", &Usage::peakKb));
+    const double withoutKb = Median(Samples("Backup/OrvandelCliNoMessages", &Usage::peakKb));
+    const double bareKb = Median(Samples("Backup/BareDbLib", &Usage::peakKb));
+    std::printf("Peak memory (max RSS), median: orvandel-cli %.1f MB with the messages, %.1f MB without them; "
+                "bare db-lib loop %.1f MB\n",
+                withKb / 1024, withoutKb / 1024, bareKb / 1024);
+    const double perMessage = (withKb - withoutKb) * 1024 / messages;
+    std::printf("Growth with the messages: %.1f MB, %.1f bytes per message (the outcome keeps none of a "
+                "succeeded database's)\n",
+                (withKb - withoutKb) / 1024, perMessage);
+    // A page or two of noise is allowed: 8 bytes a message is 3 MB over the run.
+    if (!g_samples["Backup/OrvandelCli"].empty() && !g_samples["Backup/OrvandelCliNoMessages"].empty())
+        bench::Target("orvandel-cli, backup, peak memory growth per server message", perMessage, 8.0, " B");
+
+    bench::PrintTargets();
+    // The later child holds the earlier one's end of its pipe: it goes first.
+    g_quiet.Stop();
+    g_messages.Stop();
+    return 0;
+}

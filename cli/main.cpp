@@ -1,0 +1,130 @@
+// orvandel-cli: the window's commands for unattended runs.
+#include "cli/job_file.h"
+#include "cli/options.h"
+#include "cli/progress_output.h"
+#include "cli/report_format.h"
+#include "cli/selection.h"
+#include "cli/server_run.h"
+#include "cli/signal_watch.h"
+#include "commands/maintenance.h"
+#include "commands/outcome.h"
+#include "config/program_info.h"
+#include "connection/datalink.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+using namespace orvandel;
+using namespace orvandel::cli;
+
+namespace {
+
+void Print(std::FILE* stream, const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int UsageError(const QString& reason)
+{
+    Print(stderr, (QStringLiteral("orvandel-cli: ") + reason + u'\n' + UsageText()).toUtf8());
+    return kExitUsage;
+}
+
+// The batch a run would send for the named databases, built as the run builds it.
+int PrintBatch(const Options& options)
+{
+    const std::vector<CheckListItem> items = NamedItems(options.choice);
+    try {
+        const QString batch = options.command == Command::Backup
+                                  ? BackupBatchText({items, options.folder, options.kind})
+                                  : LogShrinkBatchText(items);
+        Print(stdout, (batch + u'\n').toUtf8());
+        return kExitSuccess;
+    } catch (const DataAccessError& e) {
+        Print(stderr, (QStringLiteral("orvandel-cli: ") + FailureText(e) + u'\n').toUtf8());
+        return kExitFailed;
+    }
+}
+
+void LoadTranslations(QCoreApplication& app, QTranslator& own, QTranslator& qt)
+{
+    // English is the source; a zh locale finds the Chinese texts.
+    if (own.load(QLocale(), QStringLiteral("orvandel-cli"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+        app.installTranslator(&own);
+    if (qt.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qt);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread starts, so that every thread inherits the mask.
+    BlockWatchedSignals();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orvandel-cli"));
+    QTranslator own, qt;
+    LoadTranslations(app, own, qt);
+
+    const ExpandedArguments expanded = ExpandJobs(QCoreApplication::arguments().mid(1), JobFolder(), ReadTextFile);
+    if (!expanded.error.isEmpty())
+        return UsageError(expanded.error);
+    const ParsedArguments parsed = ParseArguments(expanded.arguments);
+    if (parsed.help) {
+        Print(stdout, HelpText(DataLinkFileName()).toUtf8());
+        return kExitSuccess;
+    }
+    if (parsed.version) {
+        Print(stdout, VersionText(QStringLiteral("orvandel-cli")).toUtf8());
+        return kExitSuccess;
+    }
+    if (!parsed.options)
+        return UsageError(parsed.error);
+    const Options& options = *parsed.options;
+    if (options.printBatch)
+        return PrintBatch(options);
+
+    const QStringList udls = options.udls.isEmpty() ? QStringList{DataLinkFileName()} : options.udls;
+    CancelSwitch cancel;
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    auto progress = options.quiet ? nullptr
+                                  : std::make_unique<ProgressOutput>(
+                                        [](const QByteArray& b) { Print(stderr, b); }, terminal, SteadyMilliseconds);
+    const SignalWatch watch([&cancel] { cancel.Cancel(); },
+                              [] {
+                                  Print(stderr, "\n");
+                                  _exit(kExitCancelled);
+                              });
+
+    RunSummary summary;
+    summary.options = options;
+    summary.servers.resize(std::size_t(udls.size()));
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i; (i = next++) < udls.size();) {
+            SilentListener silent;
+            std::unique_ptr<CommandListener> listener = progress ? progress->ForServer(udls.at(i)) : nullptr;
+            summary.servers[std::size_t(i)] = RunOnServer(options, udls.at(i), listener ? *listener : silent, cancel);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int j = 1; j < std::min<qsizetype>(options.jobs, udls.size()); ++j)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers)
+        t.join();
+    progress.reset();
+
+    for (const ServerOutcome& s : summary.servers)
+        summary.status = WorstStatus(summary.status, s.status);
+    Print(stdout, options.format == OutputFormat::Json ? FormatJson(summary) : FormatText(summary).toUtf8());
+    return summary.status;
+}

@@ -1,0 +1,240 @@
+#include "cli/options.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace orvandel::cli {
+
+namespace {
+
+struct Usage {
+    Q_DECLARE_TR_FUNCTIONS(Usage)
+};
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption kind{QStringLiteral("kind"), {}, QStringLiteral("KIND")};
+    QCommandLineOption folder{QStringLiteral("folder"), {}, QStringLiteral("PATH")};
+    QCommandLineOption database{QStringLiteral("database"), {}, QStringLiteral("NAME")};
+    QCommandLineOption all{QStringLiteral("all")};
+    QCommandLineOption exclude{QStringLiteral("exclude"), {}, QStringLiteral("PATTERN")};
+    QCommandLineOption userOnly{QStringLiteral("user-only")};
+    QCommandLineOption udl{QStringLiteral("udl"), {}, QStringLiteral("FILE")};
+    QCommandLineOption jobs{QStringLiteral("jobs"), {}, QStringLiteral("N")};
+    QCommandLineOption printBatch{QStringLiteral("print-batch")};
+    QCommandLineOption format{QStringLiteral("format"), {}, QStringLiteral("FORMAT")};
+    QCommandLineOption quiet{QStringList{QStringLiteral("q"), QStringLiteral("quiet")}};
+    QCommandLineOption help{QStringLiteral("help")};
+    QCommandLineOption version{QStringLiteral("version")};
+
+    Parser()
+    {
+        // "-q" alone, never "-quiet" read as -q -u -i ...
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions({kind, folder, database, all, exclude, userOnly, udl, jobs, printBatch, format, quiet, help,
+                           version});
+    }
+};
+
+std::optional<Command> CommandNamed(const QString& name)
+{
+    if (name == u"list")
+        return Command::List;
+    if (name == u"backup")
+        return Command::Backup;
+    if (name == u"shrink-log")
+        return Command::ShrinkLog;
+    return std::nullopt;
+}
+
+std::optional<TBackupKind> KindNamed(const QString& name)
+{
+    if (name == u"full")
+        return TBackupKind::bkFull;
+    if (name == u"diff")
+        return TBackupKind::bkDifferential;
+    if (name == u"log")
+        return TBackupKind::bkLog;
+    return std::nullopt;
+}
+
+} // namespace
+
+QString CommandName(Command command)
+{
+    switch (command) {
+    case Command::List:
+        return QStringLiteral("list");
+    case Command::Backup:
+        return QStringLiteral("backup");
+    case Command::ShrinkLog:
+        return QStringLiteral("shrink-log");
+    }
+    return {};
+}
+
+QString KindName(TBackupKind kind)
+{
+    switch (kind) {
+    case TBackupKind::bkFull:
+        return QStringLiteral("full");
+    case TBackupKind::bkDifferential:
+        return QStringLiteral("diff");
+    case TBackupKind::bkLog:
+        return QStringLiteral("log");
+    }
+    return {};
+}
+
+ParsedArguments ParseArguments(const QStringList& arguments)
+{
+    ParsedArguments out;
+    Parser p;
+    // QCommandLineParser takes the program's name first.
+    if (!p.parser.parse(QStringList{QStringLiteral("orvandel-cli")} + arguments)) {
+        out.error = p.parser.errorText();
+        return out;
+    }
+    if (p.parser.isSet(p.help)) {
+        out.help = true;
+        return out;
+    }
+    if (p.parser.isSet(p.version)) {
+        out.version = true;
+        return out;
+    }
+    const QStringList positional = p.parser.positionalArguments();
+    if (positional.isEmpty()) {
+        out.error = Usage::tr("No command given: list, backup or shrink-log.");
+        return out;
+    }
+    if (positional.size() > 1) {
+        out.error = Usage::tr("Unexpected argument '%1'.").arg(positional.at(1));
+        return out;
+    }
+    const auto command = CommandNamed(positional.front());
+    if (!command) {
+        out.error = Usage::tr("Unknown command '%1'.").arg(positional.front());
+        return out;
+    }
+
+    Options o;
+    o.command = *command;
+    const auto single = [&](const QCommandLineOption& option) -> std::optional<QString> {
+        const QStringList values = p.parser.values(option);
+        if (values.size() > 1) {
+            out.error = Usage::tr("--%1 may be given only once.").arg(option.names().constLast());
+            return std::nullopt;
+        }
+        return values.value(0);
+    };
+
+    const bool backupOptions = p.parser.isSet(p.kind) || p.parser.isSet(p.folder);
+    const bool choiceOptions = p.parser.isSet(p.database) || p.parser.isSet(p.all) || p.parser.isSet(p.exclude)
+                               || p.parser.isSet(p.userOnly);
+    if (o.command != Command::Backup && backupOptions) {
+        out.error = Usage::tr("--kind and --folder belong to backup.");
+        return out;
+    }
+    if (o.command == Command::List && (choiceOptions || p.parser.isSet(p.printBatch))) {
+        out.error = Usage::tr("list takes no choice of databases and sends no batch.");
+        return out;
+    }
+
+    if (o.command == Command::Backup) {
+        const auto kind = single(p.kind);
+        if (!kind)
+            return out;
+        if (!kind->isEmpty()) {
+            const auto named = KindNamed(*kind);
+            if (!named) {
+                out.error = Usage::tr("Unknown backup kind '%1': full, diff or log.").arg(*kind);
+                return out;
+            }
+            o.kind = *named;
+        }
+        const auto folder = single(p.folder);
+        if (!folder)
+            return out;
+        if (folder->isEmpty()) {
+            out.error = Usage::tr("backup needs --folder, the folder as the server sees it.");
+            return out;
+        }
+        o.folder = *folder;
+    }
+
+    for (const QString& name : p.parser.values(p.database))
+        if (!o.choice.databases.contains(name))
+            o.choice.databases << name;
+    o.choice.all = p.parser.isSet(p.all);
+    o.choice.userOnly = p.parser.isSet(p.userOnly);
+    o.choice.excludes = p.parser.values(p.exclude);
+    if (o.command != Command::List && !o.choice.Chooses()) {
+        out.error = Usage::tr("Choose the databases: --database NAME, --all or --user-only.");
+        return out;
+    }
+
+    o.printBatch = p.parser.isSet(p.printBatch);
+    if (o.printBatch && o.choice.NeedsListing()) {
+        out.error = Usage::tr("--print-batch connects to nothing: name the databases with --database only.");
+        return out;
+    }
+    o.udls = p.parser.values(p.udl);
+    if (const auto jobs = single(p.jobs); !jobs) {
+        return out;
+    } else if (!jobs->isEmpty()) {
+        bool ok = false;
+        o.jobs = jobs->toInt(&ok);
+        if (!ok || o.jobs < 1) {
+            out.error = Usage::tr("--jobs takes a whole number of at least 1, not '%1'.").arg(*jobs);
+            return out;
+        }
+    }
+    if (const auto format = single(p.format); !format) {
+        return out;
+    } else if (*format == u"json") {
+        o.format = OutputFormat::Json;
+    } else if (!format->isEmpty() && *format != u"text") {
+        out.error = Usage::tr("Unknown format '%1': text or json.").arg(*format);
+        return out;
+    }
+    o.quiet = p.parser.isSet(p.quiet);
+    out.options = std::move(o);
+    return out;
+}
+
+QString UsageText()
+{
+    return Usage::tr("Usage: orvandel-cli list [--udl FILE]... [--jobs N] [--format text|json] [--quiet]\n"
+                     "       orvandel-cli backup --kind full|diff|log --folder PATH CHOICE [OPTION]...\n"
+                     "       orvandel-cli shrink-log CHOICE [OPTION]...\n"
+                     "       orvandel-cli --job NAME [OPTION]...\n"
+                     "CHOICE: --database NAME... | --all | --user-only, with --exclude PATTERN...\n");
+}
+
+QString HelpText(const QString& dataLinkFileName)
+{
+    return UsageText() + u'\n'
+        + Usage::tr("Lists a server's databases, backs up the chosen ones or shrinks their logs, with the same\n"
+                    "batches as the window, and prints each database's outcome.\n"
+                    "\n"
+                    "  --database NAME    a database by its exact name (repeatable)\n"
+                    "  --all              every database of the server\n"
+                    "  --user-only        leave out master, model, msdb and tempdb\n"
+                    "  --exclude PATTERN  leave out the databases that match a shell glob (repeatable)\n"
+                    "  --kind KIND        full, diff or log (backup; full by default)\n"
+                    "  --folder PATH      the backup folder as the server sees it (backup)\n"
+                    "  --udl FILE         a data link file (repeatable; default: %1)\n"
+                    "  --jobs N           run N servers at a time (default 1)\n"
+                    "  --print-batch      print the batch and send nothing\n"
+                    "  --format FORMAT    text or json\n"
+                    "  -q, --quiet        print only the outcome\n"
+                    "  --job NAME         read arguments from ~/.config/orvandel/jobs/NAME.conf\n"
+                    "  --help, --version\n"
+                    "\n"
+                    "Exit status: 0 all succeeded, 1 a database failed or the server reported an error,\n"
+                    "2 usage error, 3 no connection or login, 130 cancelled.\n")
+              .arg(dataLinkFileName);
+}
+
+} // namespace orvandel::cli

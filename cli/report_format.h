@@ -1,0 +1,32 @@
+#pragma once
+// The outcome of a run as orvandel-cli prints it on standard output: aligned
+// columns for a person, or one JSON document for a program (its fields are
+// documented in orvandel-cli(1)).
+
+#include "cli/options.h"
+#include "cli/server_run.h"
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+namespace orvandel::cli {
+
+struct RunSummary {
+    Options options;
+    int status = kExitSuccess;
+    std::vector<ServerOutcome> servers; // in the order the data link files were named
+};
+
+// "done", "failed", ... in the user's language.
+QString OutcomeText(Outcome outcome);
+// The JSON document's words for it, always the same.
+QString OutcomeKey(Outcome outcome);
+
+// Columns a terminal gives the text: East Asian wide characters take two.
+int DisplayWidth(QStringView text);
+
+QString FormatText(const RunSummary& summary);
+QByteArray FormatJson(const RunSummary& summary);
+
+} // namespace orvandel::cli

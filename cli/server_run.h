@@ -1,0 +1,88 @@
+#pragma once
+// One server's run of a command: the listing on its own connection, the
+// choice of databases, the command, and each database's outcome.
+
+#include "cli/options.h"
+#include "commands/maintenance.h"
+#include "commands/progress.h"
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace orvandel {
+class AdoQuery;
+}
+
+namespace orvandel::cli {
+
+// The documented exit statuses; a run's status is the worst of its servers'.
+enum ExitStatus : int {
+    kExitSuccess = 0,
+    kExitFailed = 1,
+    kExitUsage = 2,
+    kExitNoConnection = 3,
+    kExitCancelled = 130,
+};
+int WorstStatus(int a, int b);
+
+enum class Outcome {
+    Listed,     // list: the server has it
+    Done,
+    Failed,
+    NotFound,   // the server does not have it: nothing was sent for it
+    Cancelled,  // the cancel came before it was done
+    Unreadable, // the client library could not read its name whole: never sent
+    Unknown,    // the server's records could not be read
+};
+
+struct DatabaseOutcome {
+    QString name;
+    Outcome outcome = Outcome::NotFound;
+    // Backup
+    QString file;
+    qint64 sizeBytes = -1;
+    qint64 seconds = -1;
+    // Log shrink
+    QString recoveryModel;
+    qint64 logSizeKb = -1;
+    bool chainBroken = false;
+    QStringList serverErrors;
+};
+
+struct ServerOutcome {
+    QString server;               // the data link file, as named
+    int status = kExitSuccess;
+    QString failure;              // the command's failure in the user's words; empty: none
+    QString recordsUnreadable;    // why the server's records could not be read
+    bool started = true;          // false: a cancel came before its turn
+    std::vector<DatabaseOutcome> databases;
+};
+
+// Asks for a cancel: a thread other than the one that runs the command may
+// call Cancel(); it reaches the query that runs now, and no statement
+// is sent after it but what the command reads back of the server's records.
+class CancelSwitch {
+public:
+    bool Cancelled() const { return cancelled_.load(); }
+    // Returns false when a cancel came first: the caller must not start.
+    bool Attach(AdoQuery* query);
+    void Detach(AdoQuery* query);
+    // Any thread but a signal handler's.
+    void Cancel();
+
+private:
+    std::atomic<bool> cancelled_{false};
+    std::mutex mutex_;
+    std::vector<AdoQuery*> queries_;
+};
+
+// Runs the command on the server of one data link file, on the calling
+// thread, with a connection of its own.
+ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandListener& listener,
+                          CancelSwitch& cancel);
+
+} // namespace orvandel::cli

@@ -1,0 +1,243 @@
+<?xml version='1.0' encoding='utf-8'?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en">
+<context>
+    <name>Job</name>
+    <message>
+        <source>Missing value after '--job'.</source>
+        <translation>“--job”后缺少值。</translation>
+    </message>
+    <message>
+        <source>--job needs a name.</source>
+        <translation>--job 需要一个名称。</translation>
+    </message>
+    <message>
+        <source>Cannot read the job file '%1'.</source>
+        <translation>无法读取作业文件“%1”。</translation>
+    </message>
+    <message>
+        <source>The job file '%1' names another job; a job holds arguments only.</source>
+        <translation>作业文件“%1”引用了另一个作业；作业文件只能包含参数。</translation>
+    </message>
+</context>
+<context>
+    <name>Progress</name>
+    <message>
+        <source>%1 done</source>
+        <translation>已完成 %1 个</translation>
+    </message>
+</context>
+<context>
+    <name>Report</name>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 秒</translation>
+    </message>
+    <message>
+        <source>broken</source>
+        <translation>已中断</translation>
+    </message>
+    <message>
+        <source>Database</source>
+        <translation>数据库</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>用时</translation>
+    </message>
+    <message>
+        <source>Log chain</source>
+        <translation>日志链</translation>
+    </message>
+    <message>
+        <source>%1: server: %2</source>
+        <translation>%1：服务器消息：%2</translation>
+    </message>
+    <message>
+        <source>Recovery model</source>
+        <translation>恢复模式</translation>
+    </message>
+    <message>
+        <source>Log size</source>
+        <translation>日志大小</translation>
+    </message>
+    <message>
+        <source>Failed:</source>
+        <translation>失败：</translation>
+    </message>
+    <message>
+        <source>The server's records could not be read:</source>
+        <translation>无法读取服务器的记录：</translation>
+    </message>
+    <message>
+        <source>%1: not started, cancelled</source>
+        <translation>%1：未开始，已取消</translation>
+    </message>
+    <message>
+        <source>nothing to do</source>
+        <translation>无事可做</translation>
+    </message>
+    <message>
+        <source>listed</source>
+        <translation>已列出</translation>
+    </message>
+    <message>
+        <source>done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>not found</source>
+        <translation>未找到</translation>
+    </message>
+    <message>
+        <source>cancelled</source>
+        <translation>已取消</translation>
+    </message>
+    <message>
+        <source>name unreadable</source>
+        <translation>名称无法读取</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>未知</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>服务器</translation>
+    </message>
+    <message>
+        <source>Server %1</source>
+        <translation>服务器 %1</translation>
+    </message>
+</context>
+<context>
+    <name>Run</name>
+    <message>
+        <source>None of the chosen databases is on this server.</source>
+        <translation>此服务器上没有所选的数据库。</translation>
+    </message>
+</context>
+<context>
+    <name>Usage</name>
+    <message>
+        <source>No command given: list, backup or shrink-log.</source>
+        <translation>未指定命令：list、backup 或 shrink-log。</translation>
+    </message>
+    <message>
+        <source>Unexpected argument '%1'.</source>
+        <translation>多余的参数“%1”。</translation>
+    </message>
+    <message>
+        <source>Unknown command '%1'.</source>
+        <translation>未知命令“%1”。</translation>
+    </message>
+    <message>
+        <source>--%1 may be given only once.</source>
+        <translation>--%1 只能指定一次。</translation>
+    </message>
+    <message>
+        <source>--kind and --folder belong to backup.</source>
+        <translation>--kind 和 --folder 只用于 backup。</translation>
+    </message>
+    <message>
+        <source>list takes no choice of databases and sends no batch.</source>
+        <translation>list 不选择数据库，也不发送批处理。</translation>
+    </message>
+    <message>
+        <source>Unknown backup kind '%1': full, diff or log.</source>
+        <translation>未知的备份类型“%1”：应为 full、diff 或 log。</translation>
+    </message>
+    <message>
+        <source>backup needs --folder, the folder as the server sees it.</source>
+        <translation>backup 需要 --folder，即服务器上的备份文件夹。</translation>
+    </message>
+    <message>
+        <source>Choose the databases: --database NAME, --all or --user-only.</source>
+        <translation>请选择数据库：--database 名称、--all 或 --user-only。</translation>
+    </message>
+    <message>
+        <source>--print-batch connects to nothing: name the databases with --database only.</source>
+        <translation>--print-batch 不连接服务器：只能用 --database 指定数据库。</translation>
+    </message>
+    <message>
+        <source>--jobs takes a whole number of at least 1, not '%1'.</source>
+        <translation>--jobs 需要不小于 1 的整数，而不是“%1”。</translation>
+    </message>
+    <message>
+        <source>Unknown format '%1': text or json.</source>
+        <translation>未知格式“%1”：应为 text 或 json。</translation>
+    </message>
+    <message>
+        <source>Usage: orvandel-cli list [--udl FILE]... [--jobs N] [--format text|json] [--quiet]
+       orvandel-cli backup --kind full|diff|log --folder PATH CHOICE [OPTION]...
+       orvandel-cli shrink-log CHOICE [OPTION]...
+       orvandel-cli --job NAME [OPTION]...
+CHOICE: --database NAME... | --all | --user-only, with --exclude PATTERN...
+</source>
+        <translation>用法: orvandel-cli list [--udl 文件]... [--jobs N] [--format text|json] [--quiet]
+      orvandel-cli backup --kind full|diff|log --folder 路径 选择 [选项]...
+      orvandel-cli shrink-log 选择 [选项]...
+      orvandel-cli --job 名称 [选项]...
+选择: --database 名称... | --all | --user-only，可加 --exclude 模式...
+</translation>
+    </message>
+    <message>
+        <source>Lists a server's databases, backs up the chosen ones or shrinks their logs, with the same
+batches as the window, and prints each database's outcome.
+
+  --database NAME    a database by its exact name (repeatable)
+  --all              every database of the server
+  --user-only        leave out master, model, msdb and tempdb
+  --exclude PATTERN  leave out the databases that match a shell glob (repeatable)
+  --kind KIND        full, diff or log (backup; full by default)
+  --folder PATH      the backup folder as the server sees it (backup)
+  --udl FILE         a data link file (repeatable; default: %1)
+  --jobs N           run N servers at a time (default 1)
+  --print-batch      print the batch and send nothing
+  --format FORMAT    text or json
+  -q, --quiet        print only the outcome
+  --job NAME         read arguments from ~/.config/orvandel/jobs/NAME.conf
+  --help, --version
+
+Exit status: 0 all succeeded, 1 a database failed or the server reported an error,
+2 usage error, 3 no connection or login, 130 cancelled.
+</source>
+        <translation>列出服务器的数据库，备份所选数据库或删除其日志，所用批处理与窗口相同，
+并输出每个数据库的结果。
+
+  --database 名称    按确切名称选择数据库（可重复）
+  --all              服务器的全部数据库
+  --user-only        不含 master、model、msdb 和 tempdb
+  --exclude 模式     排除与 shell 通配模式匹配的数据库（可重复）
+  --kind 类型        full、diff 或 log（backup；默认 full）
+  --folder 路径      服务器上的备份文件夹（backup）
+  --udl 文件         数据链接文件（可重复；默认：%1）
+  --jobs N           同时处理 N 台服务器（默认 1）
+  --print-batch      只输出批处理，不发送
+  --format 格式      text 或 json
+  -q, --quiet        只输出结果
+  --job 名称         从 ~/.config/orvandel/jobs/名称.conf 读取参数
+  --help, --version
+
+退出状态：0 全部成功，1 有数据库失败或服务器报告了错误，
+2 用法错误，3 无法连接或登录，130 已取消。
+</translation>
+    </message>
+</context>
+</TS>

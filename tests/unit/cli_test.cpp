@@ -1,0 +1,367 @@
+// orvandel-cli's units without a server: what a command line asks for, what
+// a job file holds, which databases a choice takes, and what is printed.
+
+#include "cli/job_file.h"
+#include "cli/options.h"
+#include "cli/progress_output.h"
+#include "cli/report_format.h"
+#include "cli/selection.h"
+#include "tests/support/qt_printers.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace orvandel;
+using namespace orvandel::cli;
+
+namespace {
+
+QStringList Args(const char* line)
+{
+    return QString::fromUtf8(line).split(u' ', Qt::SkipEmptyParts);
+}
+
+// ---- command line ----
+
+struct UsageCase {
+    const char* name;
+    const char* line;
+    const char* reasonHas; // a word of the one-line reason
+};
+
+const UsageCase kUsageCases[] = {
+    {"UnknownOption", "list --bogus", "bogus"},
+    {"MissingValue", "backup --all --folder", "folder"},
+    {"NoCommand", "--all", "command"},
+    {"UnknownCommand", "restore --all", "restore"},
+    {"TwoCommands", "list backup", "backup"},
+    {"NothingChosen", "backup --folder /b", "--database"},
+    {"ExcludeAloneChoosesNothing", "shrink-log --exclude x*", "--database"},
+    {"BackupWithoutFolder", "backup --all", "--folder"},
+    {"UnknownKind", "backup --kind incremental --folder /b --all", "incremental"},
+    {"KindTwice", "backup --kind full --kind log --folder /b --all", "once"},
+    {"KindOnShrink", "shrink-log --kind log --all", "--kind"},
+    {"ChoiceOnList", "list --all", "list"},
+    {"PrintBatchNeedsNames", "backup --folder /b --all --print-batch", "--print-batch"},
+    {"PrintBatchWithExclude", "shrink-log --database a --exclude b --print-batch", "--print-batch"},
+    {"JobsZero", "list --jobs 0", "--jobs"},
+    {"JobsNotANumber", "list --jobs many", "many"},
+    {"UnknownFormat", "list --format xml", "xml"},
+};
+
+class UsageErrors : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, RefuseWithOneLineReason)
+{
+    const ParsedArguments parsed = ParseArguments(Args(GetParam().line));
+    EXPECT_FALSE(parsed.options.has_value());
+    EXPECT_FALSE(parsed.error.contains(u'\n')) << parsed.error.toStdString();
+    EXPECT_TRUE(parsed.error.contains(QString::fromUtf8(GetParam().reasonHas))) << parsed.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, UsageErrors, testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Arguments, ReadABackupOfChosenDatabasesOnSeveralServers)
+{
+    const ParsedArguments parsed = ParseArguments(
+        Args("backup --kind diff --folder D:\\B --database b --database a --database b --exclude t* --udl 1.udl "
+             "--udl=2.udl --jobs 2 --format json -q"));
+    ASSERT_TRUE(parsed.options) << parsed.error.toStdString();
+    const Options& o = *parsed.options;
+    EXPECT_EQ(o.command, Command::Backup);
+    EXPECT_EQ(o.kind, TBackupKind::bkDifferential);
+    EXPECT_EQ(o.folder, "D:\\B");
+    EXPECT_EQ(o.choice.databases, QStringList({"b", "a"})) << "each name once, in the order given";
+    EXPECT_EQ(o.choice.excludes, QStringList({"t*"}));
+    EXPECT_EQ(o.udls, QStringList({"1.udl", "2.udl"}));
+    EXPECT_EQ(o.jobs, 2);
+    EXPECT_EQ(o.format, OutputFormat::Json);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_FALSE(o.printBatch);
+}
+
+TEST(Arguments, TakeUserOnlyAsAChoiceAndFullAsTheKind)
+{
+    const ParsedArguments parsed = ParseArguments(Args("backup --folder /b --user-only"));
+    ASSERT_TRUE(parsed.options) << parsed.error.toStdString();
+    EXPECT_EQ(parsed.options->kind, TBackupKind::bkFull);
+    EXPECT_TRUE(parsed.options->choice.userOnly);
+    EXPECT_TRUE(parsed.options->choice.NeedsListing());
+}
+
+TEST(Arguments, AnswerHelpAndVersionBeforeAnythingElse)
+{
+    EXPECT_TRUE(ParseArguments(Args("backup --help")).help) << "before the missing folder and choice";
+    EXPECT_TRUE(ParseArguments(Args("--help")).help);
+    EXPECT_TRUE(ParseArguments(Args("list --version")).version);
+}
+
+// ---- job files ----
+
+TEST(JobFile, HoldsOneArgumentALineWithValuesThatKeepTheirSpaces)
+{
+    const QString text = QStringLiteral("# nightly\r\n"
+                                        "backup\r\n"
+                                        "\n"
+                                        "  --kind   full\n"
+                                        "--folder D:\\Nightly Backups\n"
+                                        "--all\n"
+                                        "--exclude  test *\n");
+    EXPECT_EQ(ParseJobFile(text), QStringList({"backup", "--kind", "full", "--folder", "D:\\Nightly Backups", "--all",
+                                               "--exclude", "test *"}));
+}
+
+TEST(JobFile, IsFoundByNameInTheJobFolderOrByPath)
+{
+    EXPECT_EQ(JobFilePath("nightly", "/home/u/.config/orvandel/jobs"), "/home/u/.config/orvandel/jobs/nightly.conf");
+    EXPECT_EQ(JobFilePath("./my.conf", "/j"), "./my.conf");
+}
+
+class ExpandJobsTest : public testing::Test {
+protected:
+    ExpandedArguments Expand(const char* line)
+    {
+        return ExpandJobs(Args(line), QStringLiteral("/j"), [this](const QString& path) -> std::optional<QString> {
+            read << path;
+            const auto it = files.find(path);
+            if (it == files.end())
+                return std::nullopt;
+            return it->second;
+        });
+    }
+    std::map<QString, QString> files{{"/j/hourly.conf", "backup\n--kind log\n--all\n"},
+                                     {"/j/loop.conf", "--job hourly\n"}};
+    QStringList read;
+};
+
+TEST_F(ExpandJobsTest, PutsTheJobsArgumentsWhereItStands)
+{
+    const ExpandedArguments e = Expand("--udl a.udl --job hourly --folder /b");
+    EXPECT_TRUE(e.error.isEmpty()) << e.error.toStdString();
+    EXPECT_EQ(e.arguments, QStringList({"--udl", "a.udl", "backup", "--kind", "log", "--all", "--folder", "/b"}));
+    EXPECT_EQ(Expand("--job=hourly").arguments.size(), 4);
+}
+
+TEST_F(ExpandJobsTest, RefusesAMissingFileAJobInAJobAndAMissingName)
+{
+    EXPECT_TRUE(Expand("--job nightly").error.contains("/j/nightly.conf"));
+    EXPECT_FALSE(Expand("--job loop").error.isEmpty());
+    EXPECT_FALSE(Expand("list --job").error.isEmpty());
+    EXPECT_FALSE(Expand("--job=").error.isEmpty());
+}
+
+TEST_F(ExpandJobsTest, LeavesWhatFollowsADoubleDashAlone)
+{
+    EXPECT_EQ(Expand("list -- --job hourly").arguments, QStringList({"list", "--", "--job", "hourly"}));
+    EXPECT_TRUE(read.isEmpty());
+}
+
+// ---- choosing databases ----
+
+struct GlobCase {
+    const char* pattern;
+    const char* name;
+    bool matches;
+};
+
+const GlobCase kGlobCases[] = {
+    {"test*", "test_2024", true},   {"test*", "Test", false},    {"*", "a/b", true},
+    {"?b", "ab", true},             {"?b", "aab", false},        {"[ab]x", "bx", true},
+    {"[!ab]x", "bx", false},        {"[!ab]x", "cx", true},      {"a.b", "axb", false},
+    {"a\\*", "a*", true},           {"a\\*", "ab", false},       {"[", "[", true},
+    {"销售*", "销售库", true},      {"*log", "catalog", true},   {"(x)+", "(x)+", true},
+};
+
+class Glob : public testing::TestWithParam<GlobCase> {};
+
+TEST_P(Glob, MatchesAsAShellDoes)
+{
+    EXPECT_EQ(GlobMatches(QString::fromUtf8(GetParam().pattern), QString::fromUtf8(GetParam().name)),
+              GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, Glob, testing::ValuesIn(kGlobCases));
+
+QStringList Checked(const ChosenDatabases& c)
+{
+    return CheckedNames(c.items);
+}
+
+const DatabaseListing kListing{{"Sales", "master", "model", "msdb", "tempdb", "test_a", "??", "销售库"}, {6}};
+
+TEST(Choice, KeepsTheListingsOrderAndChecksOnlyWhatWasChosen)
+{
+    Choice c;
+    c.databases = {"销售库", "Sales", "nowhere"};
+    const ChosenDatabases chosen = ChooseDatabases(kListing, c);
+    ASSERT_EQ(chosen.items.size(), std::size_t(kListing.names.size()));
+    EXPECT_EQ(Checked(chosen), QStringList({"Sales", "销售库"}));
+    EXPECT_EQ(chosen.notFound, QStringList({"nowhere"}));
+}
+
+TEST(Choice, TakesExactNamesOnly)
+{
+    Choice c;
+    c.databases = {"sales", "Sales "};
+    EXPECT_TRUE(Checked(ChooseDatabases(kListing, c)).isEmpty());
+}
+
+TEST(Choice, UserOnlyAndExcludesNarrowEverything)
+{
+    Choice c;
+    c.userOnly = true;
+    EXPECT_EQ(Checked(ChooseDatabases(kListing, c)), QStringList({"Sales", "test_a", "销售库"}));
+    c.excludes = {"test*"};
+    EXPECT_EQ(Checked(ChooseDatabases(kListing, c)), QStringList({"Sales", "销售库"}));
+    c = {};
+    c.databases = {"master", "Sales"};
+    c.userOnly = true;
+    EXPECT_EQ(Checked(ChooseDatabases(kListing, c)), QStringList({"Sales"})) << "the names chosen, narrowed";
+    c.all = true;
+    c.userOnly = false;
+    c.excludes = {"m*", "t*"};
+    EXPECT_EQ(Checked(ChooseDatabases(kListing, c)), QStringList({"Sales", "销售库"}));
+}
+
+TEST(Choice, NeverChecksANameTheLibraryCouldNotReadAndSaysSo)
+{
+    Choice c;
+    c.all = true;
+    ChosenDatabases chosen = ChooseDatabases(kListing, c);
+    EXPECT_FALSE(Checked(chosen).contains("??"));
+    EXPECT_EQ(chosen.unreadable, QStringList({"??"}));
+    EXPECT_NO_THROW(BuildQuotedNameList(chosen.items));
+    c = {};
+    c.databases = {"??"};
+    chosen = ChooseDatabases(kListing, c);
+    EXPECT_TRUE(Checked(chosen).isEmpty());
+    EXPECT_EQ(chosen.notFound, QStringList({"??"})) << "its text stands for no database of the server";
+}
+
+// ---- outcome ----
+
+RunSummary TwoServers()
+{
+    RunSummary s;
+    s.options.command = Command::Backup;
+    s.options.folder = "D:\\B";
+    s.status = kExitFailed;
+    ServerOutcome a;
+    a.server = "a.udl";
+    DatabaseOutcome done;
+    done.name = "销售库";
+    done.outcome = Outcome::Done;
+    done.file = "D:\\B\\销售库_FULL.bak";
+    done.sizeBytes = 3450880;
+    done.seconds = 2;
+    DatabaseOutcome failed;
+    failed.name = "msdb";
+    failed.outcome = Outcome::Failed;
+    failed.serverErrors = {"Cannot open backup device 'D:\\B\\msdb.bak'.", "BACKUP DATABASE is terminating abnormally."};
+    a.databases = {done, failed};
+    a.failure = "BACKUP DATABASE is terminating abnormally.";
+    a.status = kExitFailed;
+    ServerOutcome b;
+    b.server = "b.udl";
+    b.status = kExitNoConnection;
+    b.failure = "Login failed for user 'sa'.";
+    s.servers = {a, b};
+    return s;
+}
+
+TEST(Outcome, AsJsonIsOneDocumentWithEachServerAndDatabase)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(FormatJson(TwoServers()), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const QJsonObject root = doc.object();
+    EXPECT_EQ(root["command"].toString(), "backup");
+    EXPECT_EQ(root["kind"].toString(), "full");
+    EXPECT_EQ(root["exitStatus"].toInt(), 1);
+    const QJsonArray servers = root["servers"].toArray();
+    ASSERT_EQ(servers.size(), 2);
+    const QJsonArray dbs = servers[0].toObject()["databases"].toArray();
+    ASSERT_EQ(dbs.size(), 2);
+    EXPECT_EQ(dbs[0].toObject()["name"].toString(), "销售库");
+    EXPECT_EQ(dbs[0].toObject()["result"].toString(), "done");
+    EXPECT_EQ(dbs[0].toObject()["sizeBytes"].toInteger(), 3450880);
+    EXPECT_EQ(dbs[1].toObject()["result"].toString(), "failed");
+    EXPECT_TRUE(dbs[1].toObject()["file"].isNull());
+    EXPECT_EQ(dbs[1].toObject()["serverErrors"].toArray().size(), 2);
+    EXPECT_EQ(servers[1].toObject()["exitStatus"].toInt(), 3);
+    EXPECT_EQ(servers[1].toObject()["error"].toString(), "Login failed for user 'sa'.");
+}
+
+TEST(Outcome, AsTextAlignsTheColumnsByTheirWidthOnATerminal)
+{
+    const QStringList lines = FormatText(TwoServers()).split(u'\n');
+    const qsizetype header = lines.indexOf(QRegularExpression("Database +Result.*"));
+    ASSERT_GE(header, 0) << FormatText(TwoServers()).toStdString();
+    // "销售库" is six columns wide, "msdb" four: the results start in one column.
+    const int column = DisplayWidth(lines[header].left(lines[header].indexOf("Result")));
+    EXPECT_EQ(DisplayWidth(lines[header + 1].left(lines[header + 1].indexOf("done"))), column);
+    EXPECT_EQ(DisplayWidth(lines[header + 2].left(lines[header + 2].indexOf("failed"))), column);
+    EXPECT_TRUE(lines.contains("a.udl: 1 done, 1 failed, BACKUP DATABASE is terminating abnormally."))
+        << FormatText(TwoServers()).toStdString();
+    EXPECT_TRUE(lines.contains("b.udl: Login failed for user 'sa'.")) << FormatText(TwoServers()).toStdString();
+    EXPECT_TRUE(FormatText(TwoServers()).contains("Cannot open backup device 'D:\\B\\msdb.bak'."));
+}
+
+TEST(Outcome, ListOfOneServerIsItsNamesOneALine)
+{
+    RunSummary s;
+    s.options.command = Command::List;
+    ServerOutcome a;
+    a.server = "a.udl";
+    for (const char* n : {"b", "a", "销售库"}) {
+        DatabaseOutcome d;
+        d.name = QString::fromUtf8(n);
+        d.outcome = Outcome::Listed;
+        a.databases.push_back(d);
+    }
+    s.servers = {a};
+    EXPECT_EQ(FormatText(s), "b\na\n销售库\n");
+}
+
+// ---- progress ----
+
+class ProgressTest : public testing::Test {
+protected:
+    std::unique_ptr<ProgressOutput> Output(bool terminal)
+    {
+        return std::make_unique<ProgressOutput>([this](const QByteArray& b) { written += QString::fromUtf8(b); },
+                                                terminal, [this] { return now; });
+    }
+    QString written;
+    qint64 now = 1000;
+};
+
+TEST_F(ProgressTest, ToALogIsOnePlainLinePerEvent)
+{
+    auto out = Output(false);
+    auto listener = out->ForServer("a.udl");
+    now += 65'000;
+    listener->Status({"model", 40, 1, 3});
+    listener->Line("40 percent processed.");
+    out.reset();
+    EXPECT_EQ(written, "a.udl: model 2/3 40% (1:05)\na.udl: 40 percent processed. (1:05)\n");
+}
+
+TEST_F(ProgressTest, OnATerminalIsOneLineRewrittenAndClearedAtTheEnd)
+{
+    auto out = Output(true);
+    auto listener = out->ForServer("a.udl");
+    listener->Status({"model", 10, 0, 2});
+    listener->Line("10 percent processed.");
+    listener->Status({"msdb", 0, 1, 2});
+    out.reset();
+    EXPECT_FALSE(written.contains(u'\n')) << written.toStdString();
+    EXPECT_EQ(written, "\r\033[Ka.udl: model 1/2 10% (0:00)\r\033[Ka.udl: msdb 2/2 0% (0:00)\r\033[K");
+}
+
+} // namespace
