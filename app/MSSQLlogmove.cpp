@@ -5,6 +5,7 @@
 #include "commands/listing.h"
 #include "commands/maintenance.h"
 #include "commands/outcome.h"
+#include "commands/run_log.h"
 #include "connection/datalink.h"
 #include "platform/accessible_link.h"
 #include "platform/application.h"
@@ -240,26 +241,33 @@ void TMSSQL::删除数据库日志Click(QObject*)
     // Closing the window lets the batch end rather than stop it between
     // SIMPLE and FULL.
     const auto report = std::make_shared<ShrinkReport>();
-    RunOnServer(QStringLiteral("正在删除数据库日志"), [query = qry1, items = chklst1->Items(), report](CommandListener& l) {
-        *report = RunLogShrink(*query, items, l);
-    }, false);
-    ShowReport(QStringLiteral("删除日志成功！！"), *report, Attention(*report));
+    const auto log = std::make_shared<RunLog>(QStringLiteral("shrink-log"));
+    RunOnServer(QStringLiteral("正在删除数据库日志"),
+                [query = qry1, items = chklst1->Items(), report, log](CommandListener& shown) {
+                    LoggingListener l(shown, *log);
+                    *report = RunLogShrink(*query, items, l);
+                }, false);
+    ShowReport(QStringLiteral("删除日志成功！！"), *report, Attention(*report), log->File());
 }
 
 void TMSSQL::Button1Click(QObject*)
 {
     const auto report = std::make_shared<BackupReport>();
+    const auto log = std::make_shared<RunLog>(QStringLiteral("backup"));
     RunOnServer(QStringLiteral("正在备份数据库"),
-                [query = qry1, request = BackupRequest{chklst1->Items(), edt1->text(), SelectedKind()},
-                 report](CommandListener& l) { *report = RunBackup(*query, request, l); });
-    ShowReport(QStringLiteral("备份成功！！"), *report, Attention(*report));
+                [query = qry1, request = BackupRequest{chklst1->Items(), edt1->text(), SelectedKind()}, report,
+                 log](CommandListener& shown) {
+                    LoggingListener l(shown, *log);
+                    *report = RunBackup(*query, request, l);
+                });
+    ShowReport(QStringLiteral("备份成功！！"), *report, Attention(*report), log->File());
 }
 
 template <typename Report>
-void TMSSQL::ShowReport(const QString& text, const Report& report, const QString& attention)
+void TMSSQL::ShowReport(const QString& text, const Report& report, const QString& attention, const QString& logFile)
 {
     services_.ShowOutcome({false, text, attention, Table(report),
-                           report.recordsUnreadable.isEmpty() ? QString() : Details(report)});
+                           report.recordsUnreadable.isEmpty() ? QString() : Details(report), logFile});
 }
 
 void TMSSQL::lbl2Click(QObject*)

@@ -75,7 +75,7 @@ private:
     orvandel::TBackupKind SelectedKind() const;
     // The success box of a maintenance command, with its report.
     template <typename Report>
-    void ShowReport(const QString& text, const Report& report, const QString& attention);
+    void ShowReport(const QString& text, const Report& report, const QString& attention, const QString& logFile);
 
     orvandel::PlatformServices& services_;
     QString dataLinkFileName_;

@@ -424,8 +424,11 @@ BackupReport RunBackup(AdoQuery& query, const BackupRequest& request, CommandLis
         if (report.recordsUnreadable.isEmpty())
             report.records = MatchBackupRecords(names, rows, run.errors, run.ending == Ending::Cancelled);
     }
-    if (run.failure)
-        throw BackupFailure(FailureText(run.failure), report, lookUp, Attention(report));
+    if (run.failure) {
+        BackupFailure failure(FailureText(run.failure), report, lookUp, Attention(report));
+        failure.SetLogFile(listener.LogFile());
+        throw failure;
+    }
     return report;
 }
 
@@ -452,7 +455,9 @@ ShrinkReport RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items,
     if (run.failure) {
         const QString text = lookUp ? FailureText(run.failure) + QLatin1Char('\n') + LeftInSimpleText(report)
                                     : FailureText(run.failure);
-        throw ShrinkFailure(text, report, lookUp, Attention(report, true));
+        ShrinkFailure failure(text, report, lookUp, Attention(report, true));
+        failure.SetLogFile(listener.LogFile());
+        throw failure;
     }
     return report;
 }

@@ -35,8 +35,12 @@ public:
     const ReportTable& table() const { return table_; }
     // A line of what needs the user's attention; empty: nothing more.
     const QString& attention() const { return attention_; }
+    // The run's whole log; empty: none.
+    const QString& logFile() const { return logFile_; }
+    void SetLogFile(QString file) { logFile_ = std::move(file); }
 
 private:
+    QString logFile_;
     QString details_;
     ReportTable table_;
     QString attention_;

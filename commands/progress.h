@@ -81,6 +81,8 @@ public:
     virtual void Line(const QString& text) = 0;
     // The command's position changed.
     virtual void Status(const ProgressStatus& status) = 0;
+    // The file the whole log of this run goes to; empty: none.
+    virtual QString LogFile() const { return {}; }
 };
 
 // Hears nothing: for callers that show no progress.

@@ -113,7 +113,7 @@ void RunHandler(PlatformServices& services, const std::function<void()>& handler
         // The window is closing: nothing more to tell the user.
     } catch (const CommandFailure& failure) {
         services.ShowOutcome({true, ErrorBoxText(failure.message()), failure.attention(), failure.table(),
-                              failure.table().Empty() ? failure.details() : QString()});
+                              failure.table().Empty() ? failure.details() : QString(), failure.logFile()});
     } catch (...) {
         services.ShowErrorBox(ErrorBoxText(ExceptionMessage(std::current_exception())));
     }

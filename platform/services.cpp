@@ -51,6 +51,14 @@ void DesktopServices::ShowOutcome(const BoxOutcome& outcome)
     } else if (!outcome.details.isEmpty()) {
         box.setDetailedText(outcome.details);
     }
+    if (!outcome.logFile.isEmpty()) {
+        auto* log = new QPushButton(QStringLiteral("打开日志"), &box);
+        log->setObjectName(QStringLiteral("openRunLog"));
+        box.addButton(log, QMessageBox::ActionRole);
+        log->disconnect(&box);
+        QObject::connect(log, &QPushButton::clicked, &box,
+                         [this, file = outcome.logFile] { OpenAddress(QUrl::fromLocalFile(file).toString()); });
+    }
     box.exec();
 }
 

@@ -17,6 +17,7 @@ struct BoxOutcome {
     QString attention;   // under it, in a line or two; empty: none
     ReportTable table;   // behind 显示详情…
     QString details;     // behind 显示详情… where there is no table (why there is none)
+    QString logFile;     // the run's whole log, which 打开日志 opens; empty: none
 };
 
 class PlatformServices {

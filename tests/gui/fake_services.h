@@ -18,6 +18,7 @@ public:
         (o.error ? errorDetails : messageDetails) << (o.table.Empty() ? o.details : o.table.TabSeparated());
         (o.error ? errorAttentions : messageAttentions) << o.attention;
         tables.push_back(o.table);
+        logFiles << o.logFile;
     }
     void ShowApplicationError(const QString& text) override { applicationErrors << text; }
     std::optional<QString> SelectDirectory(const QString& caption) override
@@ -34,5 +35,6 @@ public:
     QStringList messageDetails, errorDetails;
     QStringList messageAttentions, errorAttentions;
     std::vector<orvandel::ReportTable> tables;
+    QStringList logFiles;
     QStringList messages, errors, applicationErrors, browserCaptions, openedAddresses, editedFiles;
 };

@@ -11,6 +11,7 @@
 #include "tests/support/tds_test_server.h"
 #include "tests/support/window_fixture.h"
 
+#include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -95,6 +96,12 @@ TEST_F(OutcomeTest, ABackupThatSucceedsKeepsItsBoxAndOffersEachDatabasesFile)
     EXPECT_TRUE(query.contains("s.type = 'D'")) << query.toStdString();
     EXPECT_TRUE(query.contains("where d.name in (N'model',N'销售库')")) << query.toStdString();
     EXPECT_TRUE(query.contains("dateadd(second, -")) << "the window is by the server's clock: " << query.toStdString();
+
+    // The whole log of the run, which the box offers to open.
+    ASSERT_EQ(services_.logFiles.size(), 1);
+    QFile log(services_.logFiles.front());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << services_.logFiles.front().toStdString();
+    EXPECT_EQ(log.readAll(), QByteArray("BACKUP DATABASE successfully processed 329 pages in 0.020 seconds.\n"));
 }
 
 TEST_F(OutcomeTest, AFailedBackupKeepsTheServersMessageAndNamesEachDatabasesOutcome)

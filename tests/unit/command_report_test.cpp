@@ -1,6 +1,14 @@
 // The server's records of a command joined with the checked databases.
 
 #include "commands/maintenance.h"
+#include "commands/run_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 #include "tests/support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +132,42 @@ TEST(RecordsQueries, NameTheKindAndTheCheckedDatabases)
     EXPECT_TRUE(BuildBackupRecordsQuery(list, TBackupKind::bkDifferential, 1).contains("s.type = 'I'"));
     EXPECT_TRUE(BuildBackupRecordsQuery(list, TBackupKind::bkLog, 1).contains("s.type = 'L'"));
     EXPECT_TRUE(BuildLogShrinkRecordsQuery(list).endsWith("where d.name in (N'a',N'b''s') order by d.name"));
+}
+
+// Every line of a run, owner-only, the newest runs kept.
+TEST(RunLog, KeepsEveryLineOwnerOnlyAndTheLastTwentyRuns)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("orvandel/log");
+    for (int i = 0; i < RunLog::kKept + 5; ++i) {
+        RunLog old("backup", folder);
+        old.Line(QStringLiteral("run %1").arg(i));
+    }
+    QString path;
+    {
+        RunLog log("shrink-log", folder);
+        path = log.File();
+        ASSERT_FALSE(path.isEmpty());
+        log.Line("Changed database context to 'model'.");
+        log.Line("DBCC execution completed.");
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("Changed database context to 'model'.\nDBCC execution completed.\n"));
+    struct stat file {}, folderStat {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &file), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &folderStat), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folderStat.st_mode & 0777, 0700u);
+    EXPECT_EQ(QDir(folder).entryList({"*.log"}, QDir::Files).size(), RunLog::kKept);
+    EXPECT_TRUE(QFileInfo::exists(path)) << "the newest run is kept";
+}
+
+TEST(RunLog, ALogThatCannotBeWrittenFailsNothing)
+{
+    RunLog log("backup", "/proc/orvandel-no-such-folder");
+    EXPECT_TRUE(log.File().isEmpty());
+    log.Line("nothing happens");
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+// Checking every database of a whole instance at once (全部选中), and
+// unchecking them (全部取消), in the window's check list: 32,767 items, from
+// the action until the list has painted, on the UI thread.
+//
+// Target: 32,767 items checked in at most 50 ms, first and steady.
+
+#include "app/check_list_box.h"
+#include "bench/bench_report.h"
+#include "bench/paint_watch.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <vector>
+
+using namespace orvandel;
+
+namespace {
+
+constexpr int kItems = 32767;
+
+double Until(bench::PaintWatch& paints, QAction* action)
+{
+    QElapsedTimer clock;
+    paints.painted = false;
+    clock.start();
+    action->trigger();
+    QElapsedTimer bound;
+    bound.start();
+    while (!paints.painted && bound.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+void BM_CheckAllOfAWholeInstance(benchmark::State& state)
+{
+    CheckListBox list;
+    list.resize(153, 161);
+    QStringList names;
+    for (int i = 0; i < kItems; ++i)
+        names << QStringLiteral("db%1_销售").arg(i, 5, 10, QLatin1Char('0'));
+    list.SetNames(names);
+    list.show();
+    QApplication::processEvents();
+    bench::PaintWatch paints(list.viewport());
+    QAction* checkAll = list.findChild<QAction*>(QStringLiteral("checkAll"));
+    QAction* uncheckAll = list.findChild<QAction*>(QStringLiteral("uncheckAll"));
+    std::vector<double> checkMs, uncheckMs;
+    for (auto _ : state) {
+        checkMs.push_back(Until(paints, checkAll));
+        if (!std::all_of(list.Items().begin(), list.Items().end(), [](const CheckListItem& i) { return i.checked; }))
+            state.SkipWithError("not every item was checked");
+        uncheckMs.push_back(Until(paints, uncheckAll));
+    }
+    std::vector<double> steady(checkMs.begin() + 1, checkMs.end());
+    std::sort(steady.begin(), steady.end());
+    const double median = steady.empty() ? checkMs.front() : steady[steady.size() / 2];
+    state.counters["first_check_ms"] = checkMs.front();
+    state.counters["steady_check_ms"] = median;
+    state.counters["first_uncheck_ms"] = uncheckMs.front();
+    bench::Target("32767 items checked, first", checkMs.front(), 50, "ms");
+    bench::Target("32767 items checked, steady (median)", median, 50, "ms");
+}
+BENCHMARK(BM_CheckAllOfAWholeInstance)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench::PrintTargets();
+    return 0;
+}
