@@ -25,6 +25,7 @@
 #include "commands/listing.h"
 #include "commands/maintenance.h"
 #include "dataaccess/datalink_file.h"
+#include "bench/server_process.h"
 #include "tests/support/tds_test_server.h"
 
 #include <QCoreApplication>
@@ -98,61 +99,27 @@ tds::Script NoRecords()
                   Done(DoneFlags::Count, 0)};
 }
 
-// The test server in a child process, forked before this process has threads.
-// withMessages: whether the backup batch brings its messages.
-struct ServerProcess {
-    pid_t pid = -1;
-    int port = 0;
-    int keepAlive = -1;
 
-    void Start(bool withMessages)
-    {
-        int portPipe[2], alivePipe[2];
-        if (pipe(portPipe) != 0 || pipe(alivePipe) != 0)
-            std::abort();
-        pid = fork();
-        if (pid == 0) {
-            close(portPipe[0]);
-            close(alivePipe[1]);
-            {
-                const QStringList names = bench::InstanceNames();
-                const tds::Script backup = BackupReply(names, withMessages);
-                const tds::Script records = NoRecords();
-                tds::TdsTestServer server;
-                server.AddAccount(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
-                server.SetDatabases(names);
-                server.SetBatchHandler([&](const QString& sql) -> std::optional<tds::Script> {
-                    if (IsRecordsQuery(sql))
-                        return records;
-                    if (IsBackupBatch(sql))
-                        return backup;
-                    return std::nullopt;
-                });
-                const int p = server.Port();
-                if (write(portPipe[1], &p, sizeof p) != sizeof p)
-                    _exit(1);
-                char byte;
-                while (read(alivePipe[0], &byte, 1) > 0) {
-                }
-            }
-            _exit(0);
-        }
-        close(portPipe[1]);
-        close(alivePipe[0]);
-        keepAlive = alivePipe[1];
-        if (read(portPipe[0], &port, sizeof port) != sizeof port)
-            std::abort();
-        close(portPipe[0]);
-    }
-    void Stop()
-    {
-        close(keepAlive);
-        waitpid(pid, nullptr, 0);
-    }
-};
+// The instance on the child's server; withMessages: whether the backup
+// batch brings its messages.
+void ServeInstance(tds::TdsTestServer& server, bool withMessages)
+{
+    const QStringList names = bench::InstanceNames();
+    const tds::Script backup = BackupReply(names, withMessages);
+    const tds::Script records = NoRecords();
+    server.AddAccount(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    server.SetDatabases(names);
+    server.SetBatchHandler([=](const QString& sql) -> std::optional<tds::Script> {
+        if (IsRecordsQuery(sql))
+            return records;
+        if (IsBackupBatch(sql))
+            return backup;
+        return std::nullopt;
+    });
+}
 
-ServerProcess g_messages;   // the backup batch with its messages
-ServerProcess g_quiet;      // ... without them
+bench::ServerProcess g_messages;   // the backup batch with its messages
+bench::ServerProcess g_quiet;      // ... without them
 QString g_dir;
 
 struct Usage {
@@ -200,7 +167,7 @@ Usage Spawn(const std::vector<std::string>& args, const std::string& input, std:
             double(usage.ru_maxrss)};
 }
 
-std::string Udl(const ServerProcess& server)
+std::string Udl(const bench::ServerProcess& server)
 {
     return (g_dir + QStringLiteral("/%1.udl").arg(server.port)).toStdString();
 }
@@ -218,7 +185,7 @@ Usage TsqlList()
 }
 
 // Every database "not found" in the records: exit status 1, the same work.
-Usage CliBackup(const ServerProcess& server)
+Usage CliBackup(const bench::ServerProcess& server)
 {
     return Spawn({ORVANDEL_CLI_PROGRAM, "backup", "--quiet", "--kind", "full", "--folder", kFolder, "--all", "--udl",
                   Udl(server)},
@@ -348,12 +315,12 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--bare-backup") == 0)
         return BareBackupChild(argv[2]);
-    g_messages.Start(true);
-    g_quiet.Start(false);
+    g_messages.Start([](tds::TdsTestServer& server) { ServeInstance(server, true); });
+    g_quiet.Start([](tds::TdsTestServer& server) { ServeInstance(server, false); });
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     g_dir = dir.path();
-    for (const ServerProcess* s : {&g_messages, &g_quiet}) {
+    for (const bench::ServerProcess* s : {&g_messages, &g_quiet}) {
         QFile file(QString::fromStdString(Udl(*s)));
         if (!file.open(QIODevice::WriteOnly))
             return 1;

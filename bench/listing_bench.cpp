@@ -15,6 +15,7 @@
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/query.h"
 #include "bench/bench_report.h"
+#include "bench/server_process.h"
 #include "tests/support/tds_test_server.h"
 
 #include <QCoreApplication>
@@ -63,49 +64,8 @@ QStringList Names()
     return names;
 }
 
-// The test server in a child process, forked before this process has threads.
-struct ServerProcess {
-    pid_t pid = -1;
-    int port = 0;
-    int keepAlive = -1; // the child ends when this closes
 
-    void Start()
-    {
-        int portPipe[2], alivePipe[2];
-        if (pipe(portPipe) != 0 || pipe(alivePipe) != 0)
-            std::abort();
-        pid = fork();
-        if (pid == 0) {
-            close(portPipe[0]);
-            close(alivePipe[1]);
-            {
-                tds::TdsTestServer server;
-                server.AddAccount(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
-                server.SetDatabases(Names());
-                const int p = server.Port();
-                if (write(portPipe[1], &p, sizeof p) != sizeof p)
-                    _exit(1);
-                char byte;
-                while (read(alivePipe[0], &byte, 1) > 0) {
-                }
-            }
-            _exit(0);
-        }
-        close(portPipe[1]);
-        close(alivePipe[0]);
-        keepAlive = alivePipe[1];
-        if (read(portPipe[0], &port, sizeof port) != sizeof port)
-            std::abort();
-        close(portPipe[0]);
-    }
-    void Stop()
-    {
-        close(keepAlive);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
-ServerProcess g_server;
+bench::ServerProcess g_server;
 QString g_link;
 
 double ThreadCpuSeconds()
@@ -381,7 +341,10 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         return FirstListingChild(argv[2], argv[3], argv[4]);
     }
-    g_server.Start();
+    g_server.Start([](tds::TdsTestServer& server) {
+        server.AddAccount(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+        server.SetDatabases(Names());
+    });
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     {

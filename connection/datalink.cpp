@@ -75,10 +75,11 @@ void CreateEmptyFile(const QString& path)
     ::close(fd);
 }
 
-// The folders of the per-user file that are missing, outermost first, each made
-// 0700 (whatever the umask), as freedesktop.org's XDG base directory rules ask of the
-// configuration folder. Folders that exist are left as they are.
-void CreateMissingFolders(const QString& path)
+#endif
+
+} // namespace
+
+std::optional<FolderFailure> CreateOwnerOnlyFolders(const QString& path)
 {
     QStringList missing;
     for (QString dir = QFileInfo(path).absolutePath(); !QFileInfo::exists(dir);) {
@@ -89,16 +90,20 @@ void CreateMissingFolders(const QString& path)
         dir = parent;
     }
     for (const QString& dir : missing) {
+#ifdef _WIN32
+        // A new folder inherits its parent's access list there.
+        if (!QDir().mkdir(dir))
+            return FolderFailure{dir, {}};
+#else
         const QByteArray native = QFile::encodeName(dir);
-        if (::mkdir(native.constData(), 0700) == 0)
-            ::chmod(native.constData(), 0700);
-        else if (errno != EEXIST)
-            ThrowCannotCreate(path, QString::fromLocal8Bit(std::strerror(errno)));
-    }
-}
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return FolderFailure{dir, QString::fromLocal8Bit(std::strerror(errno))};
+        // mkdir's mode passes through the umask.
+        ::chmod(native.constData(), 0700);
 #endif
-
-} // namespace
+    }
+    return std::nullopt;
+}
 
 void EnsureDataLinkFile(const QString& dataLinkFileName)
 {
@@ -107,7 +112,8 @@ void EnsureDataLinkFile(const QString& dataLinkFileName)
         return;
 #ifndef _WIN32
     if (QStringLiteral(ORVANDEL_DATALINK_FILE).isEmpty() && dataLinkFileName == PerUserDataLinkFileName())
-        CreateMissingFolders(dataLinkFileName);
+        if (const auto failed = CreateOwnerOnlyFolders(dataLinkFileName))
+            ThrowCannotCreate(dataLinkFileName, failed->reason);
 #endif
     CreateEmptyFile(dataLinkFileName);
 }

@@ -3,6 +3,7 @@
 // its creation before it is handed to the data link editor.
 
 #include <QString>
+#include <optional>
 
 namespace orvandel {
 
@@ -17,6 +18,17 @@ QString PerUserDataLinkFileName();
 
 // "FILE NAME=" followed by the path, and nothing else.
 QString DataLinkConnectionString(const QString& dataLinkFileName);
+
+// Makes the folders above path that are missing, outermost first, each
+// readable by its owner only whatever the umask (as the XDG base directory
+// rules ask of the configuration folder, and since a password may be saved
+// below them). Folders that exist are left as they are. Returns the first
+// folder that could not be made, with the system's reason.
+struct FolderFailure {
+    QString folder;
+    QString reason;
+};
+std::optional<FolderFailure> CreateOwnerOnlyFolders(const QString& path);
 
 // Creates an empty file at the path unless a file is there; an existing file is
 // never opened or touched. A folder of that name, a broken link or a missing

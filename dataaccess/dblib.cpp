@@ -518,7 +518,10 @@ private:
         return false;
     }
 
-    void ShutDownLoginSockets(const std::vector<sockaddr_storage>& peers) const
+    // Calls each(fd, type) for every socket of the process made since the
+    // watch began (the login's), of type SOCK_STREAM or SOCK_DGRAM.
+    template <typename Each>
+    void ForEachNewSocket(Each each) const
     {
         DIR* dir = opendir("/proc/self/fd");
         if (!dir)
@@ -535,15 +538,23 @@ private:
                 continue;
             int type = 0;
             socklen_t typeLength = sizeof type;
-            if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM)
-                continue;
+            if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0)
+                each(fd, type);
+        }
+        closedir(dir);
+    }
+
+    void ShutDownLoginSockets(const std::vector<sockaddr_storage>& peers) const
+    {
+        ForEachNewSocket([&](int fd, int type) {
+            if (type != SOCK_STREAM)
+                return;
             sockaddr_storage peer{};
             socklen_t peerLength = sizeof peer;
             // A socket still connecting has no peer yet: FreeTDS's own connect time-out bounds that step.
             if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 && IsPeer(peer, peers))
                 ::shutdown(fd, SHUT_RDWR);
-        }
-        closedir(dir);
+        });
     }
 
     // FreeTDS asks the browser service for an instance's port over UDP, 16
@@ -555,33 +566,17 @@ private:
     {
         if (host_.isEmpty() || port_ != 0)
             return;
-        DIR* dir = opendir("/proc/self/fd");
-        if (!dir)
-            return;
-        const int own = dirfd(dir);
-        while (const dirent* e = readdir(dir)) {
-            char* end = nullptr;
-            const long n = std::strtol(e->d_name, &end, 10);
-            if (end == e->d_name || *end != '\0' || n == own)
-                continue;
-            const int fd = static_cast<int>(n);
-            struct stat st {};
-            if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) || before_.count(st.st_ino))
-                continue;
-            int type = 0;
-            socklen_t typeLength = sizeof type;
+        ForEachNewSocket([](int fd, int type) {
             sockaddr_storage local{};
             socklen_t localLength = sizeof local;
-            if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM
-                || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0
+            if (type != SOCK_DGRAM || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0
                 || (local.ss_family != AF_INET && local.ss_family != AF_INET6))
-                continue;
+                return;
             sockaddr_storage peer{};
             socklen_t peerLength = sizeof peer;
             if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 && errno == ENOTCONN)
                 ::shutdown(fd, SHUT_RDWR);
-        }
-        closedir(dir);
+        });
     }
 
     const QString host_;

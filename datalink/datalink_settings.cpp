@@ -1,5 +1,7 @@
 #include "datalink/datalink_settings.h"
 
+#include "connection/datalink.h"
+
 #include "dataaccess/datalink_file.h"
 #include "dataaccess/errors.h"
 
@@ -99,35 +101,17 @@ QString OdbcStringToSave(const DataLinkSettings& s)
     }
 }
 
-// The folders above the file that are missing, outermost first, each made
-// 0700 whatever the umask: the file may hold a password.
+// The folders above the file that are missing, each made owner-only: the
+// file may hold a password.
 void CreateMissingFolders(const QString& path)
 {
-    QStringList missing;
-    for (QString dir = QFileInfo(path).absolutePath(); !QFileInfo::exists(dir);) {
-        missing.prepend(dir);
-        const QString parent = QFileInfo(dir).absolutePath();
-        if (parent == dir)
-            break;
-        dir = parent;
-    }
-    for (const QString& dir : missing) {
-#ifdef _WIN32
-        // A new folder inherits its parent's access list there.
-        if (!QDir().mkdir(dir))
-            throw DataLinkError(QStringLiteral("Data link file \"%1\" cannot be saved: the folder \"%2\" cannot be "
-                                               "created.")
-                                    .arg(path, dir));
-#else
-        const QByteArray native = QFile::encodeName(dir);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            throw DataLinkError(QStringLiteral("Data link file \"%1\" cannot be saved: the folder \"%2\" cannot be "
-                                               "created (%3).")
-                                    .arg(path, dir, QString::fromLocal8Bit(std::strerror(errno))));
-        // mkdir's mode passes through the umask.
-        ::chmod(native.constData(), 0700);
-#endif
-    }
+    const auto failed = CreateOwnerOnlyFolders(path);
+    if (!failed)
+        return;
+    const QString why = failed->reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(failed->reason);
+    throw DataLinkError(QStringLiteral("Data link file \"%1\" cannot be saved: the folder \"%2\" cannot be "
+                                       "created%3.")
+                            .arg(path, failed->folder, why));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "tests/support/check_list.h"
 #include "tests/support/datalink_fixture.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/records_replies.h"
 #include "tests/support/tds_test_server.h"
 
 #include <QDir>
@@ -33,34 +34,9 @@ namespace {
 
 const QStringList kDatabases = {"master", "model", "msdb", "tempdb", "销售库"};
 
-bool IsRecordsQuery(const QString& sql)
-{
-    return sql.startsWith("select d.name as name");
-}
 bool IsCatalogue(const QString& sql)
 {
     return SqlMatches(sql, QString::fromLatin1(kCatalogueQuery));
-}
-
-// The records query's reply after a backup: name, file, size, seconds, chain_broken.
-Script BackupRows(std::vector<std::vector<Value>> rows)
-{
-    Script s{ColMetadata({NVarChar("name", 128), NVarChar("file", 260), NVarChar("size", 30),
-                          NVarChar("seconds", 30), NVarChar("chain_broken", 1)})};
-    for (auto& r : rows)
-        s.push_back(Row(std::move(r)));
-    s.push_back(Done(DoneFlags::Count, rows.size()));
-    return s;
-}
-// ... after a log shrink: name, recovery_model, log_size_kb, chain_broken.
-Script ShrinkRows(std::vector<std::vector<Value>> rows)
-{
-    Script s{ColMetadata({NVarChar("name", 128), NVarChar("recovery_model", 60), NVarChar("log_size_kb", 30),
-                          NVarChar("chain_broken", 1)})};
-    for (auto& r : rows)
-        s.push_back(Row(std::move(r)));
-    s.push_back(Done(DoneFlags::Count, rows.size()));
-    return s;
 }
 
 const Script kBackupDone{Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds."),

@@ -8,6 +8,7 @@
 #include "tests/support/datalink_fixture.h"
 #include "tests/support/every.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/records_replies.h"
 #include "tests/support/tds_test_server.h"
 #include "tests/support/window_fixture.h"
 
@@ -24,22 +25,6 @@ using namespace orvandel::tds;
 namespace {
 
 const QStringList kDatabases = {"gone", "master", "model", "msdb", "销售库"};
-
-bool IsRecordsQuery(const QString& sql)
-{
-    return sql.startsWith("select d.name as name");
-}
-
-// The records query's reply for a backup: name, file, size, seconds, chain_broken.
-Script BackupRows(std::vector<std::vector<Value>> rows)
-{
-    Script s{ColMetadata({NVarChar("name", 128), NVarChar("file", 260), NVarChar("size", 30),
-                          NVarChar("seconds", 30), NVarChar("chain_broken", 1)})};
-    for (auto& r : rows)
-        s.push_back(Row(std::move(r)));
-    s.push_back(Done(DoneFlags::Count, rows.size()));
-    return s;
-}
 
 class OutcomeTest : public testing::Test {
 protected:
@@ -195,17 +180,6 @@ TEST_F(OutcomeTest, ALogShrinkShowsEachDatabasesRecoveryModelLogSizeAndBrokenCha
     EXPECT_EQ(services_.messageAttentions, QStringList({"日志链已中断：请做一次完整或差异备份（1 个数据库：model）"}))
         << "the broken chain is said under the box's own text";
     EXPECT_TRUE(RecordsQuery().contains("last_log_backup_lsn is null"));
-}
-
-// The records query's reply for a log shrink: name, recovery_model, log_size_kb, chain_broken.
-Script ShrinkRows(std::vector<std::vector<Value>> rows)
-{
-    Script s{ColMetadata({NVarChar("name", 128), NVarChar("recovery_model", 60), NVarChar("log_size_kb", 30),
-                          NVarChar("chain_broken", 1)})};
-    for (auto& r : rows)
-        s.push_back(Row(std::move(r)));
-    s.push_back(Done(DoneFlags::Count, rows.size()));
-    return s;
 }
 
 // A cancel can stop the shrink between SIMPLE and FULL: the window reads the
