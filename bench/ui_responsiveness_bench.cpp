@@ -4,6 +4,15 @@
 // batch whose server streams progress messages. The test server runs in a
 // child process, so that only the client shares the machine's cores with it
 // as it would with a real server. Goal: under 50 ms worst delay.
+//
+// Then the storm of a whole instance, unpaced, as a real server sends it with
+// STATS = 10: for each of 1,000, 10,000 and 32,767 databases ten "N percent
+// processed.", one "Processed ... pages for database ...", one "BACKUP
+// DATABASE successfully processed ...". Each message is read as the backup
+// command reads it (progress on the worker, the line and the status to the
+// dialog). Printed: the worst loop delay (target under 50 ms), how the
+// dialog's size changed (target: not at all), and the growth of the
+// process's resident memory at its peak (target at most 64 MB).
 
 #include "batches/execute_batch.h"
 #include "commands/progress.h"
@@ -40,6 +49,41 @@ constexpr int kTargetMs = 50;
 
 quint16 g_serverPort = 0;
 
+QString StormName(int i)
+{
+    return QStringLiteral("db%1").arg(i, 5, 10, QLatin1Char('0'));
+}
+
+// What a server sends for a backup of n databases with STATS = 10.
+Script Storm(int n)
+{
+    Script s;
+    s.reserve(std::size_t(n) * 13 + 1);
+    for (int i = 0; i < n; ++i) {
+        for (int p = 10; p <= 100; p += 10)
+            s.push_back(Info(3211, 1, 0, QStringLiteral("%1 percent processed.").arg(p)));
+        s.push_back(Info(4035, 1, 0, QStringLiteral("Processed 328 pages for database '%1', file '%1' on file 1.")
+                                         .arg(StormName(i))));
+        s.push_back(Info(3014, 1, 0,
+                         "BACKUP DATABASE successfully processed 330 pages in 0.046 seconds (55.960 MB/sec)."));
+        s.push_back(DoneInProc(DoneFlags::More));
+    }
+    s.push_back(Done());
+    return s;
+}
+
+// The process's resident memory now, in MB.
+double ResidentMb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 // Runs the test server in a child process until the parent goes; returns its port.
 quint16 StartServerProcess()
 {
@@ -57,6 +101,8 @@ quint16 StartServerProcess()
             server.AddAccount("sa", "pw");
             server.SetDatabases({"master"});
             server.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
+                if (sql.startsWith("STORM "))
+                    return Storm(sql.mid(6).trimmed().toInt());
                 if (!sql.contains("BACKUP"))
                     return std::nullopt;
                 Script s;
@@ -158,6 +204,71 @@ void BM_UiEventLoopDelay(benchmark::State& state, Variant variant)
     state.counters["target_ms"] = benchmark::Counter(double(kTargetMs));
 }
 
+void BM_Storm(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    if (g_serverPort == 0) {
+        state.SkipWithError("the test server process did not start");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString udl = dir.filePath("bench.udl");
+    fixtures::WriteDataLinkFile(udl, fixtures::TestServerInitString(g_serverPort, "sa", "pw"));
+    QWidget window;
+    window.show();
+    AdoQuery query;
+    query.SetConnectionString("FILE NAME=" + udl);
+    BackgroundRunner runner(&window, {.dialogDelayMs = 100});
+    QStringList names;
+    for (int i = 0; i < n; ++i)
+        names << StormName(i);
+
+    qint64 worst = 0, worstFirst = -1;
+    double peakGrowth = 0;
+    bool sizeChanged = false;
+    for (auto _ : state) {
+        const double before = ResidentMb();
+        double peak = before;
+        QSize firstSize;
+        QElapsedTimer clock;
+        qint64 last = 0, worstThisRun = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            worstThisRun = std::max(worstThisRun, now - last - kTickMs);
+            last = now;
+            peak = std::max(peak, ResidentMb());
+            if (auto* d = window.findChild<QWidget*>("progress"); d && d->isVisible()) {
+                if (!firstSize.isValid())
+                    firstSize = d->size();
+                sizeChanged |= d->size() != firstSize;
+            }
+        });
+        clock.start();
+        tick.start(kTickMs);
+        runner.Run({"正在备份数据库",
+                    [&](WorkProgress& p) {
+                        BatchProgress progress(names);
+                        ExecuteBatch(query, QStringLiteral("STORM %1").arg(n), [&](const DiagRecord& m) {
+                            p.Line(m.message);
+                            if (progress.Take(m))
+                                p.Status({progress.Current(), progress.Percent(), progress.Done(), progress.Total()});
+                        });
+                    },
+                    [&] { query.Cancel(); }});
+        tick.stop();
+        worstFirst = worstFirst < 0 ? worstThisRun : worstFirst;
+        worst = std::max(worst, worstThisRun);
+        peakGrowth = std::max(peakGrowth, peak - before);
+    }
+    state.counters["worst_loop_delay_ms"] = double(worst);
+    state.counters["peak_growth_MB"] = peakGrowth;
+    std::printf("storm of %d databases (%d messages): worst UI loop delay first run %lld ms, any run %lld ms "
+                "(target < %d); dialog size %s; resident memory growth at peak %.1f MB (target <= 64)\n",
+                n, n * 12, static_cast<long long>(worstFirst), static_cast<long long>(worst), kTargetMs,
+                sizeChanged ? "CHANGED" : "fixed", peakGrowth);
+}
+
 // The variants alternate, A B B A, so that neither always runs first or on a
 // warmer machine.
 void RegisterAlternating()
@@ -201,6 +312,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     RegisterAlternating();
+    benchmark::RegisterBenchmark("BM_Storm", BM_Storm)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Arg(32767)
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintSummary();

@@ -21,8 +21,11 @@ namespace orvandel {
 
 namespace {
 
-// The dialog shows the last lines only; older ones are not kept on the way either.
-constexpr std::size_t kKeptLines = ProgressDialog::kShownLines;
+// What one update of the dialog takes in: the newest lines of those that came
+// since the last. At a whole instance's pace (hundreds of thousands of lines)
+// the rest would be laid out and scrolled away within the same 33 ms; the
+// run's log keeps every one.
+constexpr std::size_t kKeptLines = 500;
 // At most 30 updates of the dialog a second, whatever the server's pace.
 constexpr qint64 kDrainIntervalMs = 33;
 

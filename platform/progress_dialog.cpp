@@ -50,6 +50,13 @@ ProgressDialog::ProgressDialog(QWidget* owner, const QString& title, std::functi
     cancel_ = new QPushButton(QStringLiteral("取消"), this);
     cancel_->setObjectName(QStringLiteral("progressCancel"));
     cancel_->setAutoDefault(false);
+    // The per-item rows keep their room while hidden: the dialog's size stays
+    // what it was when the first item's status comes.
+    for (QWidget* w : {static_cast<QWidget*>(database_), static_cast<QWidget*>(bar_), static_cast<QWidget*>(count_)}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
     for (QWidget* w : {static_cast<QWidget*>(title_), static_cast<QWidget*>(waiting_),
                        static_cast<QWidget*>(database_), static_cast<QWidget*>(bar_),
                        static_cast<QWidget*>(count_), static_cast<QWidget*>(elapsed_),
