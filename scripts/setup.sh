@@ -14,6 +14,7 @@ packages=(
   dbus-daemon # the start-up benchmark gives the programs a session bus, as a desktop has
   # the installed tree's checks and the Debian package
   desktop-file-utils appstream shared-mime-info man-db
+  systemd # systemd-analyze verifies the user units orvandel-cli installs
   debhelper dpkg-dev lintian
 )
 
