@@ -183,9 +183,9 @@ TEST_F(MaintenanceTest, BackupSendsOneBatchForAllCheckedDatabasesAndReportsSucce
             return std::nullopt;
         // BACKUP runs in the batch itself, not in EXEC'd text: each ends with DONE.
         return Script{Info(4035, 1, 0, "Processed 328 pages for database 'model', file 'modeldev' on file 1."),
-                      Done(DoneFlags::Final), Pause(200),
+                      Done(DoneFlags::More), Pause(200),
                       Info(4035, 1, 0, "Processed 41 pages for database 'msdb', file 'MSDBData' on file 1."),
-                      Done(DoneFlags::Final), Done(DoneFlags::Final)};
+                      Done(DoneFlags::More), Done(DoneFlags::Final)};
     });
     const WindowState before = State();
     Click(window_->Button1);
@@ -210,15 +210,15 @@ TEST_F(MaintenanceTest, ABackupRefusedForOneDatabaseIsReadToTheEndAndShowsEveryM
             return std::nullopt;
         return Script{
             Info(4035, 1, 0, "Processed 464 pages for database 'master', file 'master' on file 1."),
-            Done(DoneFlags::Final),
+            Done(DoneFlags::More),
             Error(3201, 1, 16, "Cannot open backup device 'D:\\Wexa\\model20250101120000_FULL.bak'. "
                                "Operating system error 3(The system cannot find the path specified.)."),
             Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."),
-            Done(DoneFlags::Error),
+            Done(DoneFlags::More | DoneFlags::Error),
             Pause(300),
             Error(3201, 1, 16, "Cannot open backup device 'D:\\Wexa\\msdb20250101120000_FULL.bak'."),
             Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."),
-            Done(DoneFlags::Error),
+            Done(DoneFlags::More | DoneFlags::Error),
             Done(DoneFlags::Final)};
     });
     const WindowState before = State();
@@ -259,7 +259,7 @@ Script ShrinkReport(int dbId)
 {
     return Script{ColMetadata({Int("DbId"), Int("FileId"), Int("CurrentSize"), Int("MinimumSize"),
                                Int("UsedPages"), Int("EstimatedPages")}),
-                  Row({dbId, 2, 1024, 1024, 96, 96}), DoneInProc(DoneFlags::Count, 1)};
+                  Row({dbId, 2, 1024, 1024, 96, 96}), DoneInProc(DoneFlags::Count | DoneFlags::More, 1)};
 }
 
 Script Concat(std::initializer_list<Script> parts)
@@ -281,13 +281,13 @@ TEST_F(MaintenanceTest, LogShrinkWhoseFirstDatabaseFailsIsReadToTheEndAndShowsEv
         return Concat({
             Script{Error(1468, 1, 16, "The operation cannot be performed on database \"model\" because it is "
                                       "involved in a database mirroring session or an availability group."),
-                   Error(5069, 1, 16, "ALTER DATABASE statement failed."), DoneInProc(DoneFlags::Error),
-                   Pause(300)},
+                   Error(5069, 1, 16, "ALTER DATABASE statement failed."),
+                   DoneInProc(DoneFlags::More | DoneFlags::Error), Pause(300)},
             ShrinkReport(4),
             Script{Pause(300)},
             ShrinkReport(5),
-            Script{Error(5069, 2, 16, "ALTER DATABASE statement failed at the end."), DoneInProc(DoneFlags::Error),
-                   Done(DoneFlags::Final)},
+            Script{Error(5069, 2, 16, "ALTER DATABASE statement failed at the end."),
+                   DoneInProc(DoneFlags::More | DoneFlags::Error), Done(DoneFlags::Final)},
         });
     });
     const WindowState before = State();

@@ -65,7 +65,7 @@ TEST_F(OutcomeTest, ABackupThatSucceedsKeepsItsBoxAndOffersEachDatabasesFile)
     Check("model");
     Check("销售库");
     Answer(Script{Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds."),
-                  Done(DoneFlags::Final), Done(DoneFlags::Final)},
+                  Done(DoneFlags::More), Done(DoneFlags::Final)},
            BackupRows({{u"model", u"D:\\Wexa\\model20261216101500_FULL.bak", u"3450880", u"2", u"0"},
                        {u"销售库", u"D:\\Wexa\\销售库20261216101502_FULL.bak", u"1536", u"0", u"0"}}));
     QTest::mouseClick(window_->Button1, Qt::LeftButton);
@@ -97,10 +97,10 @@ TEST_F(OutcomeTest, AFailedBackupKeepsTheServersMessageAndNamesEachDatabasesOutc
     // "gone" was dropped after the listing: the batch skips it and the
     // records have no row for it.
     Answer(Script{Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds."),
-                  Done(DoneFlags::Final),
+                  Done(DoneFlags::More),
                   Error(3201, 1, 16, "Cannot open backup device 'D:\\Wexa\\msdb20261216101500_FULL.bak'."),
-                  Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."), Done(DoneFlags::Error),
-                  Done(DoneFlags::Final)},
+                  Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."),
+                  Done(DoneFlags::More | DoneFlags::Error), Done(DoneFlags::Final)},
            BackupRows({{u"model", u"D:\\Wexa\\model20261216101500_FULL.bak", u"3450880", u"2", u"0"},
                        {u"msdb", Null, Null, Null, u"0"}}));
     QTest::mouseClick(window_->Button1, Qt::LeftButton);
@@ -126,8 +126,8 @@ TEST_F(OutcomeTest, ALogBackupRefusedForABrokenChainSaysWhyInChinese)
     Check("model");
     window_->rb3->setChecked(true);
     Answer(Script{Error(4214, 1, 16, "BACKUP LOG cannot be performed because there is no current database backup."),
-                  Error(3013, 1, 16, "BACKUP LOG is terminating abnormally."), Done(DoneFlags::Error),
-                  Done(DoneFlags::Final)},
+                  Error(3013, 1, 16, "BACKUP LOG is terminating abnormally."),
+                  Done(DoneFlags::More | DoneFlags::Error), Done(DoneFlags::Final)},
            BackupRows({{u"model", Null, Null, Null, u"1"}}));
     QTest::mouseClick(window_->Button1, Qt::LeftButton);
 
@@ -164,7 +164,7 @@ TEST_F(OutcomeTest, ALogShrinkShowsEachDatabasesRecoveryModelLogSizeAndBrokenCha
     Check("gone");
     Check("model");
     Check("msdb");
-    Answer(Script{DoneInProc(DoneFlags::Final), Done(DoneFlags::Final)},
+    Answer(Script{DoneInProc(DoneFlags::More), Done(DoneFlags::Final)},
            Script{ColMetadata({NVarChar("name", 128), NVarChar("recovery_model", 60), NVarChar("log_size_kb", 30),
                                NVarChar("chain_broken", 1)}),
                   Row({u"model", u"FULL", u"11264", u"1"}), Row({u"msdb", u"FULL", u"768", u"0"}),
@@ -218,7 +218,7 @@ TEST_F(OutcomeTest, ACancelledBackupSaysWhichDatabasesWereBackedUpBeforeTheCance
     Check("model");
     Check("msdb");
     Answer(Script{Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds."),
-                  Done(DoneFlags::Final), Info(3211, 1, 10, "10 percent processed."), SilenceUntilAttention()},
+                  Done(DoneFlags::More), Info(3211, 1, 10, "10 percent processed."), SilenceUntilAttention()},
            BackupRows({{u"model", u"D:\\Wexa\\model20261216101500_FULL.bak", u"3450880", u"2", u"0"},
                        {u"msdb", Null, Null, Null, u"0"}}));
     fixtures::Every(window_.get(), 20, [&] { fixtures::ClickCancel(window_.get()); });
@@ -237,7 +237,7 @@ TEST_F(OutcomeTest, ClosingTheWindowDuringALogShrinkLetsTheBatchEnd)
 {
     Check("model");
     Answer(Script{Info(5701, 1, 0, "Changed database context to 'model'."), Pause(std::chrono::milliseconds(1500)),
-                  Info(2528, 1, 10, "DBCC execution completed."), DoneInProc(DoneFlags::Final), Done(DoneFlags::Final)},
+                  Info(2528, 1, 10, "DBCC execution completed."), DoneInProc(DoneFlags::More), Done(DoneFlags::Final)},
            ShrinkRows({{u"model", u"FULL", u"1024", u"1"}}));
     bool closed = false;
     fixtures::Every(window_.get(), 20, [&] {
