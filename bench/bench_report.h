@@ -2,6 +2,7 @@
 // The lines scripts/bench.sh collects: one figure per target, on a line of
 // its own, next to the target it is held against.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,6 +32,17 @@ inline void Target(std::string what, double value, double limit, const char* uni
             return;
         }
     Targets().push_back({std::move(what), value, limit, unit, below});
+}
+
+// The steady state of runs whose first was the first in the process: the
+// median of the later ones (the first alone when there are no others).
+inline double SteadyMedian(std::vector<double> runs)
+{
+    if (runs.size() < 2)
+        return runs.empty() ? 0.0 : runs.front();
+    runs.erase(runs.begin());
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
 }
 
 // "TARGET <what>: <value> (target <= <limit>) met|MISSED", after the benchmark tables.

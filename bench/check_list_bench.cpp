@@ -6,6 +6,7 @@
 
 #include "app/check_list_box.h"
 #include "bench/bench_report.h"
+#include "bench/qt_bench_main.h"
 #include "bench/paint_watch.h"
 
 #include <QAction>
@@ -27,10 +28,7 @@ double Until(bench::PaintWatch& paints, QAction* action)
     paints.painted = false;
     clock.start();
     action->trigger();
-    QElapsedTimer bound;
-    bound.start();
-    while (!paints.painted && bound.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    paints.Wait();
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
@@ -54,9 +52,7 @@ void BM_CheckAllOfAWholeInstance(benchmark::State& state)
             state.SkipWithError("not every item was checked");
         uncheckMs.push_back(Until(paints, uncheckAll));
     }
-    std::vector<double> steady(checkMs.begin() + 1, checkMs.end());
-    std::sort(steady.begin(), steady.end());
-    const double median = steady.empty() ? checkMs.front() : steady[steady.size() / 2];
+    const double median = bench::SteadyMedian(checkMs);
     state.counters["first_check_ms"] = checkMs.front();
     state.counters["steady_check_ms"] = median;
     state.counters["first_uncheck_ms"] = uncheckMs.front();
@@ -69,10 +65,5 @@ BENCHMARK(BM_CheckAllOfAWholeInstance)->Iterations(9)->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    bench::PrintTargets();
-    return 0;
+    return bench::RunWithApplication(argc, argv);
 }

@@ -26,6 +26,7 @@
 #include "commands/maintenance.h"
 #include "dataaccess/datalink_file.h"
 #include "bench/server_process.h"
+#include "bench/spawn.h"
 #include "tests/support/tds_test_server.h"
 
 #include <QCoreApplication>
@@ -122,49 +123,14 @@ bench::ServerProcess g_messages;   // the backup batch with its messages
 bench::ServerProcess g_quiet;      // ... without them
 QString g_dir;
 
-struct Usage {
-    double cpuSeconds = 0;
-    double peakKb = 0;
-};
+using bench::Usage;
 
 std::vector<std::string> g_variables;
 std::vector<char*> g_environment;
 
-// Runs a program to its end with its output thrown away; allowed: the exit
-// statuses that count as a finished run.
 Usage Spawn(const std::vector<std::string>& args, const std::string& input, std::initializer_list<int> allowed)
 {
-    int in[2];
-    if (pipe(in) != 0)
-        std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), g_environment.data()) != 0)
-        std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    if (!input.empty() && write(in[1], input.data(), input.size()) != ssize_t(input.size()))
-        std::abort();
-    close(in[1]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || std::find(allowed.begin(), allowed.end(), WEXITSTATUS(status)) == allowed.end()) {
-        std::fprintf(stderr, "%s exited with %d\n", args[0].c_str(), WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-        std::abort();
-    }
-    return {double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-                + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
-            double(usage.ru_maxrss)};
+    return bench::Spawn(args, g_environment.data(), input, allowed);
 }
 
 std::string Udl(const bench::ServerProcess& server)

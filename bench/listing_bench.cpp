@@ -16,6 +16,7 @@
 #include "dataaccess/query.h"
 #include "bench/bench_report.h"
 #include "bench/server_process.h"
+#include "bench/spawn.h"
 #include "tests/support/tds_test_server.h"
 
 #include <QCoreApplication>
@@ -151,38 +152,12 @@ void SetTsqlEnvironment(const QString& conf)
 }
 
 // CPU seconds of one tsql process that logs in, runs the text and exits.
-// Spawned, not forked: a fork would make this process's next writes to its
-// heap fault page by page (copy on write), and the next figure pay for it.
 double TsqlRun(const QByteArray& sql)
 {
-    int in[2];
-    if (pipe(in) != 0)
-        std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const std::string port = std::to_string(g_server.port);
-    const char* argv[] = {"tsql", "-H", "127.0.0.1", "-p", port.c_str(), "-U", kUser, "-P", kPassword,
-                          "-o", "fhq", nullptr};
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "tsql", &actions, nullptr, const_cast<char* const*>(argv), g_tsqlEnvironment.data()) != 0)
-        std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    const QByteArray input = sql + "\ngo\nexit\n";
-    if (write(in[1], input.constData(), size_t(input.size())) != input.size())
-        std::abort();
-    close(in[1]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return bench::Spawn({"tsql", "-H", "127.0.0.1", "-p", port, "-U", kUser, "-P", kPassword, "-o", "fhq"},
+                        g_tsqlEnvironment.data(), (sql + "\ngo\nexit\n").toStdString())
+        .cpuSeconds;
 }
 
 // --- the runs -------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // Targets: the table open in under 200 ms, first and steady.
 
 #include "bench/bench_report.h"
+#include "bench/qt_bench_main.h"
 #include "bench/paint_watch.h"
 #include "platform/outcome_table.h"
 
@@ -62,10 +63,7 @@ Opening OpenOnce(const ReportTable& table, double* scrollMs)
     OutcomeTableDialog dialog(table, nullptr);
     bench::PaintWatch paints(dialog.View()->viewport());
     dialog.show();
-    QElapsedTimer bound;
-    bound.start();
-    while (!paints.painted && bound.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    paints.Wait(10000);
     const Opening o{double(clock.nsecsElapsed()) / 1e6, ThreadCpuMs() - cpu};
     if (scrollMs) {
         QElapsedTimer scroll;
@@ -75,10 +73,7 @@ Opening OpenOnce(const ReportTable& table, double* scrollMs)
         for (int step = 1; step <= 20; ++step) {
             paints.painted = false;
             bar->setValue(bar->maximum() * step / 20);
-            QElapsedTimer bound;
-            bound.start();
-            while (!paints.painted && bound.elapsed() < 2000)
-                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            paints.Wait(2000);
         }
         *scrollMs = double(scroll.nsecsElapsed()) / 1e6 / 20;
     }
@@ -92,11 +87,10 @@ void BM_OpenTheTableOfAWholeInstance(benchmark::State& state)
     double scrollMs = 0;
     for (auto _ : state)
         runs.push_back(OpenOnce(table, runs.empty() ? nullptr : &scrollMs));
-    std::vector<double> steady;
-    for (std::size_t i = 1; i < runs.size(); ++i)
-        steady.push_back(runs[i].wallMs);
-    std::sort(steady.begin(), steady.end());
-    const double median = steady.empty() ? runs.front().wallMs : steady[steady.size() / 2];
+    std::vector<double> wall;
+    for (const Opening& o : runs)
+        wall.push_back(o.wallMs);
+    const double median = bench::SteadyMedian(wall);
     state.counters["first_ms"] = runs.front().wallMs;
     state.counters["first_cpu_ms"] = runs.front().cpuMs;
     state.counters["steady_ms"] = median;
@@ -111,10 +105,5 @@ BENCHMARK(BM_OpenTheTableOfAWholeInstance)->Iterations(7)->Unit(benchmark::kMill
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    bench::PrintTargets();
-    return 0;
+    return bench::RunWithApplication(argc, argv);
 }
