@@ -422,6 +422,15 @@ BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString&
     }
     if (out.ending == BatchOutcome::Ending::Completed && out.connectionLost)
         out.ending = BatchOutcome::Ending::ConnectionLost;
+    // The driver's own record of the cancel or the time-out is the ending,
+    // not a word of the server's: kept, it would read as the last database's
+    // message.
+    if (out.ending == BatchOutcome::Ending::Cancelled || out.ending == BatchOutcome::Ending::TimedOut) {
+        std::erase_if(out.errors, [](const DiagRecord& r) {
+            return r.sqlState == QLatin1String("HY008") || r.sqlState == QLatin1String("HYT00")
+                || r.sqlState == QLatin1String("HYT01");
+        });
+    }
     return out;
 }
 

@@ -349,16 +349,34 @@ TEST_F(CommandsTest, AFailedIntegratedLogOnSaysAKerberosTicketIsNeeded)
 
 // The file names another server after the first was listed, and the first
 // drops during a backup: the records query and every later command go to the
-// server the run listed, never to the one the file names now.
-TEST_F(CommandsTest, AfterADropTheRunConnectsAgainOnlyToTheServerItListed)
+// server the run listed, never to the one the file names now. On both routes.
+class RunOnRoute : public testing::TestWithParam<fixtures::Route> {
+protected:
+    void SetUp() override
+    {
+        fixtures::WriteDataLinkFile(fixture_.udl, InitString(fixture_.server));
+    }
+    QString InitString(const TdsTestServer& server) const
+    {
+        return fixtures::TestServerInitString(GetParam(), server.Port(), "sa", "s3cret;");
+    }
+    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    fixtures::WindowOnTestServer fixture_{kDatabases, "sa", "s3cret;"};
+    TdsTestServer& server_ = fixture_.server;
+    FakeServices& services_ = fixture_.services;
+    std::unique_ptr<TMSSQL>& window_ = fixture_.window;
+};
+
+TEST_P(RunOnRoute, AfterADropConnectsAgainOnlyToTheServerItListed)
 {
     TdsTestServer other;
-    other.AddAccount("sa", "s3cret;}");
+    other.AddAccount("sa", "s3cret;");
     other.SetDatabases(kDatabases);
-    Connect();
+    Click(window_->连接数据库);
     ASSERT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
-    Check("model");
-    WriteUdl(fixtures::TestServerInitString(other.Port(), "sa", "s3cret;}"));
+    ASSERT_TRUE(fixtures::CheckItem(window_->chklst1, int(kDatabases.indexOf("model"))));
+    fixtures::WriteDataLinkFile(fixture_.udl, InitString(other));
     server_.ClearRecords();
     server_.SetBatchHandler([](const QString& sql) -> std::optional<Script> {
         if (!sql.contains("BACKUP DATABASE"))
@@ -380,6 +398,12 @@ TEST_F(CommandsTest, AfterADropTheRunConnectsAgainOnlyToTheServerItListed)
     EXPECT_TRUE(texts[4].contains("BACKUP DATABASE")) << texts[4].toStdString();
     EXPECT_EQ(server_.Logins().size(), 1u) << "one new login after the drop, to the listed server";
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, RunOnRoute,
+                         testing::Values(fixtures::Route::SqlServerProvider, fixtures::Route::Msdasql),
+                         [](const testing::TestParamInfo<fixtures::Route>& info) {
+                             return fixtures::RouteName(info.param);
+                         });
 
 // db-lib gives a name it cannot convert with '?' in place of what it lost,
 // which may be the name of another database.

@@ -182,9 +182,21 @@ TEST_F(OutcomeTest, ALogShrinkShowsEachDatabasesRecoveryModelLogSizeAndBrokenCha
     EXPECT_TRUE(RecordsQuery().contains("last_log_backup_lsn is null"));
 }
 
+// The cancels below hold on both routes: each reads back what the server
+// holds after the attention, on the connection the run listed.
+class CancelOnRoute : public OutcomeTest, public testing::WithParamInterface<fixtures::Route> {
+protected:
+    void SetUp() override
+    {
+        fixtures::WriteDataLinkFile(fixture_.udl,
+                                    fixtures::TestServerInitString(GetParam(), server_.Port(), "sa", "pw"));
+        OutcomeTest::SetUp();
+    }
+};
+
 // A cancel can stop the shrink between SIMPLE and FULL: the window reads the
 // recovery models back and names the databases it left in SIMPLE.
-TEST_F(OutcomeTest, ACancelledLogShrinkSaysWhichCheckedDatabasesAreNowInSimple)
+TEST_P(CancelOnRoute, ACancelledLogShrinkSaysWhichCheckedDatabasesAreNowInSimple)
 {
     Check("model");
     Check("msdb");
@@ -204,7 +216,7 @@ TEST_F(OutcomeTest, ACancelledLogShrinkSaysWhichCheckedDatabasesAreNowInSimple)
         << services_.errorDetails.front().toStdString();
 }
 
-TEST_F(OutcomeTest, ACancelledLogShrinkThatLeftNoneInSimpleSaysThatToo)
+TEST_P(CancelOnRoute, ACancelledLogShrinkThatLeftNoneInSimpleSaysThatToo)
 {
     Check("model");
     Answer(Script{SilenceUntilAttention()}, ShrinkRows({{u"model", u"FULL", u"1024", u"0"}}));
@@ -213,7 +225,7 @@ TEST_F(OutcomeTest, ACancelledLogShrinkThatLeftNoneInSimpleSaysThatToo)
     EXPECT_EQ(services_.errors, QStringList({"操作已取消\n所选数据库都不处于 SIMPLE 恢复模式."}));
 }
 
-TEST_F(OutcomeTest, ACancelledBackupSaysWhichDatabasesWereBackedUpBeforeTheCancel)
+TEST_P(CancelOnRoute, ACancelledBackupSaysWhichDatabasesWereBackedUpBeforeTheCancel)
 {
     Check("model");
     Check("msdb");
@@ -230,6 +242,12 @@ TEST_F(OutcomeTest, ACancelledBackupSaysWhichDatabasesWereBackedUpBeforeTheCance
     EXPECT_TRUE(details.contains("model\t完成\t")) << details.toStdString();
     EXPECT_TRUE(details.contains("msdb\t已取消\t\t\t\t\n")) << details.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, CancelOnRoute,
+                         testing::Values(fixtures::Route::SqlServerProvider, fixtures::Route::Msdasql),
+                         [](const testing::TestParamInfo<fixtures::Route>& info) {
+                             return fixtures::RouteName(info.param);
+                         });
 
 // Closing the window does not stop a log shrink halfway: the batch ends on
 // the server, no attention is sent.

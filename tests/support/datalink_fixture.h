@@ -27,4 +27,24 @@ inline QString TestServerInitString(quint16 port, const QString& user, const QSt
         .arg(port);
 }
 
+// The two ways a data link reaches a server: a SQL Server provider, which
+// the program serves through db-lib, and MSDASQL, which hands its ODBC string
+// to the data source's driver (here FreeTDS's). What holds on one must hold
+// on the other.
+enum class Route { SqlServerProvider, Msdasql };
+
+inline const char* RouteName(Route route) { return route == Route::Msdasql ? "Msdasql" : "SqlServerProvider"; }
+
+// The same login on either route. Through MSDASQL the password is braced, so
+// it may hold ";" but not "}".
+inline QString TestServerInitString(Route route, quint16 port, const QString& user, const QString& password)
+{
+    if (route == Route::SqlServerProvider)
+        return TestServerInitString(port, user, password);
+    return QStringLiteral("Provider=MSDASQL.1;Extended Properties=\"DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%1;"
+                          "UID=%2;PWD={%3};TDS_Version=7.4;ClientCharset=UTF-8\";Connect Timeout=5")
+        .arg(port)
+        .arg(user, password);
+}
+
 } // namespace orvandel::fixtures
