@@ -406,21 +406,29 @@ INSTANTIATE_TEST_SUITE_P(Routes, RunOnRoute,
                          });
 
 // db-lib gives a name it cannot convert with '?' in place of what it lost,
-// which may be the name of another database.
-TEST_F(CommandsTest, ANameTheLibraryCouldNotConvertIsNeverSentAsAnotherName)
+// which may be the name of another database. Through MSDASQL the driver hands
+// over the server's UTF-16 as it is, lone surrogate and all, which no batch
+// can carry as it is; the box shows it as <U+D800>. Either way the name is refused and nothing is sent.
+class LossyNameOnRoute : public RunOnRoute {};
+
+TEST_P(LossyNameOnRoute, IsNeverSentAsAnotherName)
 {
+    const bool dbLib = GetParam() == fixtures::Route::SqlServerProvider;
     const QString lossy = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    const QString listed = dbLib ? QStringLiteral("a?b") : lossy;
+    const QString refusal = dbLib ? QStringLiteral("数据库“a?b”的名称含有客户端库无法转换的字符")
+                                  : QStringLiteral("数据库“a<U+D800>b”的名称含有不成对的代理项 <U+D800>");
     server_.SetDatabases({"a?b", lossy});
-    Connect();
-    ASSERT_EQ(Items(), QStringList({"a?b", "a?b"}));
+    Click(window_->连接数据库);
+    ASSERT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
+    ASSERT_EQ(fixtures::ItemTexts(window_->chklst1), QStringList({"a?b", listed}));
     ASSERT_TRUE(fixtures::CheckItem(window_->chklst1, 1));
     server_.ClearRecords();
     for (QPushButton* command : {window_->Button1, window_->删除数据库日志}) {
         services_.errors.clear();
         Click(command);
         ASSERT_EQ(services_.errors.size(), 1) << command->text().toStdString();
-        EXPECT_TRUE(services_.errors.front().startsWith("数据库“a?b”的名称含有客户端库无法转换的字符"))
-            << services_.errors.front().toStdString();
+        EXPECT_TRUE(services_.errors.front().startsWith(refusal)) << services_.errors.front().toStdString();
         EXPECT_TRUE(services_.messages.isEmpty());
     }
     EXPECT_TRUE(server_.BatchTexts().isEmpty()) << server_.BatchTexts().join("\n---\n").toStdString();
@@ -432,5 +440,11 @@ TEST_F(CommandsTest, ANameTheLibraryCouldNotConvertIsNeverSentAsAnotherName)
     ASSERT_FALSE(server_.BatchTexts().isEmpty());
     EXPECT_TRUE(server_.BatchTexts().front().contains("in (N'a?b')")) << server_.BatchTexts().front().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, LossyNameOnRoute,
+                         testing::Values(fixtures::Route::SqlServerProvider, fixtures::Route::Msdasql),
+                         [](const testing::TestParamInfo<fixtures::Route>& info) {
+                             return fixtures::RouteName(info.param);
+                         });
 
 } // namespace
