@@ -586,6 +586,60 @@ TEST_F(Editor, ChangingOneFieldOfAWindowsFileKeepsEveryOtherProperty)
     EXPECT_EQ(ConnectionProperties::Parse(InitStringIn(path_)).Items(), expected.Items());
 }
 
+// Values that are no flags: each field shows its default, and the file keeps
+// the value until the user sets that very field.
+const QString kUnreadableFlags =
+    S("Provider=SQLOLEDB.1;Persist Security Info=perhaps;User ID=sa;Data Source=dbhost;"
+      "Use Encryption for Data=maybe;Trust Server Certificate=maybe");
+
+struct UnreadableFlagCase {
+    const char* name;
+    void (*change)(DataLinkEditor&);
+    QString saved;
+};
+
+const UnreadableFlagCase kUnreadableFlagCases[] = {
+    {"AnotherFieldChanged",
+     [](DataLinkEditor& e) {
+         GoToPage(e, S("连接"));
+         orvandel::testing::Child<QLineEdit>(e, "edtUserName")->setText(S("backup"));
+     },
+     S("Provider=SQLOLEDB.1;Persist Security Info=perhaps;User ID=backup;Data Source=dbhost;"
+       "Use Encryption for Data=maybe;Trust Server Certificate=maybe")},
+    {"TheirOwnFieldsSet",
+     [](DataLinkEditor& e) {
+         GoToPage(e, S("连接"));
+         orvandel::testing::Child<QCheckBox>(e, "chkAllowSaving")->setChecked(true);
+         GoToPage(e, S("高级"));
+         orvandel::testing::Child<QCheckBox>(e, "chkTrustServerCertificate")->setChecked(true);
+         auto* encrypt = orvandel::testing::Child<QComboBox>(e, "cmbEncrypt");
+         encrypt->setCurrentIndex(encrypt->findData(static_cast<int>(Encryption::Yes)));
+     },
+     S("Provider=SQLOLEDB.1;Persist Security Info=True;User ID=sa;Data Source=dbhost;"
+       "Use Encryption for Data=True;Trust Server Certificate=True;Password=\"\"")},
+};
+
+class UnreadableFlags : public Editor, public ::testing::WithParamInterface<UnreadableFlagCase> {};
+
+TEST_P(UnreadableFlags, ShowTheDefaultAndStayUntilTheirFieldIsSet)
+{
+    WriteAll(path_, WindowsFile(kUnreadableFlags));
+    auto e = Open();
+    ASSERT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    GoToPage(*e, S("连接"));
+    EXPECT_FALSE(Child<QCheckBox>(*e, "chkAllowSaving")->isChecked());
+    GoToPage(*e, S("高级"));
+    EXPECT_EQ(Child<QComboBox>(*e, "cmbEncrypt")->currentData().toInt(), static_cast<int>(Encryption::No));
+    EXPECT_FALSE(Child<QCheckBox>(*e, "chkTrustServerCertificate")->isChecked());
+    GetParam().change(*e);
+    ClickOk(*e);
+    ASSERT_EQ(e->result(), QDialog::Accepted);
+    EXPECT_EQ(InitStringIn(path_), GetParam().saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, UnreadableFlags, ::testing::ValuesIn(kUnreadableFlagCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Editor, ProviderPageListsWhatTheProgramConnectsThrough)
 {
     WriteAll(path_, QByteArray());
