@@ -119,10 +119,11 @@ DataLink ReadDataLink(const ConnectionProperties& init);
 // what they say, every other keyword kept as it is and where it was, so that
 // an unchanged link gives its properties back untouched. Into empty
 // properties (a new file) the provider and the log-on are always written.
-// Keywords that are new go in the order the Windows editor writes them:
-// Provider, Integrated Security, Password, Persist Security Info, User ID,
-// Initial Catalog, Data Source, Extended Properties, Connect Timeout,
-// Application Name, Workstation ID, the encryption, Trust Server Certificate.
+// Keywords that are new are added after the others, in the order the Windows
+// editor writes them: Provider, Integrated Security, Password, Persist
+// Security Info, User ID, Initial Catalog, Data Source, Extended Properties,
+// Connect Timeout, Application Name, Workstation ID, the encryption, Trust
+// Server Certificate.
 // Without persistSecurityInfo no password is written, neither the Password
 // nor any password pair of the ODBC string (which is kept whole when the
 // reader cannot read it; see ProblemForSave in the editor).
