@@ -229,6 +229,14 @@ QStringList DataSourceKeywordsFor(ProviderKind kind)
             QStringLiteral("Network Address")};
 }
 
+QString DataSourceIn(const ConnectionProperties& p, ProviderKind kind)
+{
+    for (const QString& keyword : DataSourceKeywordsFor(kind))
+        if (const auto value = p.Value(keyword))
+            return value->trimmed();
+    return {};
+}
+
 QString Trimmed(const ConnectionProperties& p, QLatin1StringView keyword)
 {
     return p.Value(keyword).value_or(QString()).trimmed();
@@ -340,12 +348,7 @@ DataLink ReadDataLink(const ConnectionProperties& init)
     const QString provider = Trimmed(init, kProvider);
     link.provider = provider.isEmpty() ? QString::fromLatin1(kOdbcProvider) : provider;
     const ProviderKind kind = link.Kind();
-    for (const QString& keyword : DataSourceKeywordsFor(kind)) {
-        if (const auto value = init.Value(keyword)) {
-            link.dataSource = value->trimmed();
-            break;
-        }
-    }
+    link.dataSource = DataSourceIn(init, kind);
     link.integratedSecurity = kind != ProviderKind::Odbc
         && Trimmed(init, kIntegrated).compare(QStringLiteral("SSPI"), Qt::CaseInsensitive) == 0;
     link.user = init.Value(kUser).value_or(QString());
@@ -405,7 +408,9 @@ ConnectionProperties WriteDataLink(const DataLink& link)
     }
     if (now.catalog != link.catalog.trimmed())
         SetOrRemove(p, kCatalog, link.catalog.trimmed());
-    if (now.dataSource != link.dataSource.trimmed()) {
+    // As the provider written reads it: a server named by a synonym that
+    // MSDASQL does not read is written anew when the provider becomes MSDASQL.
+    if (DataSourceIn(p, link.Kind()) != link.dataSource.trimmed()) {
         // Every other spelling goes, so that the one written is the one read.
         for (const ProviderKind kind : {now.Kind(), link.Kind()})
             for (const QString& keyword : DataSourceKeywordsFor(kind))

@@ -158,6 +158,13 @@ const LinkCase kLinks[] = {
     {"MsdasqlDsnKeywordGivesWayToDataSource", S("Provider=MSDASQL.1;DSN=prod;User ID=u"),
      "Odbc provider=MSDASQL.1 source=prod user=u", [](DataLink& l) { l.dataSource = S("test"); },
      S("Provider=MSDASQL.1;User ID=u;Data Source=test"), "Odbc provider=MSDASQL.1 source=test user=u", nullptr},
+    {"ServerSynonymBecomesTheDsnOfTheOdbcProvider", S("Provider=SQLOLEDB.1;Server=x;Integrated Security=SSPI"),
+     "SqlServer provider=SQLOLEDB.1 source=x server=x,1433 integrated",
+     [](DataLink& l) {
+         l.provider = S("MSDASQL.1");
+         l.integratedSecurity = false;
+     },
+     S("Provider=MSDASQL.1;Persist Security Info=False;Data Source=x"), "Odbc provider=MSDASQL.1 source=x", nullptr},
     {"UnknownProvider", S("Provider=SQLOLEDB.2;Data Source=a"), "Unknown provider=SQLOLEDB.2 source=a", nullptr, {},
      nullptr, "names the provider \"SQLOLEDB.2\""},
 
