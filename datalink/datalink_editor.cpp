@@ -567,7 +567,8 @@ void DataLinkEditor::FillPropertyTable()
     for (int row = 0; row < static_cast<int>(items.size()); ++row) {
         const auto& [keyword, value] = items[static_cast<std::size_t>(row)];
         // A saved password is listed, not shown.
-        const QString shown = orvandel::IsPasswordKeyword(keyword) && !value.isEmpty() ? QString(value.size(), u'•') : value;
+        const QString shown =
+            orvandel::IsPasswordKeyword(keyword) && !value.isEmpty() ? QString(value.size(), u'•') : value;
         tblProperties_->setItem(row, 0, new QTableWidgetItem(keyword));
         tblProperties_->setItem(row, 1, new QTableWidgetItem(shown));
     }
