@@ -32,31 +32,6 @@ bool EncryptsByDefault(const QString& provider)
     return provider.trimmed().section(u'.', 0, 0).compare(QStringLiteral("MSOLEDBSQL19"), Qt::CaseInsensitive) == 0;
 }
 
-const QStringList& DataSourceKeywords()
-{
-    static const QStringList keywords{QStringLiteral("Data Source"), QStringLiteral("Server"),
-                                      QStringLiteral("Address"), QStringLiteral("Addr"),
-                                      QStringLiteral("Network Address")};
-    return keywords;
-}
-
-std::optional<QString> DataSourceOf(const ConnectionProperties& init)
-{
-    for (const QString& keyword : DataSourceKeywords())
-        if (auto value = init.Value(keyword))
-            return value;
-    return std::nullopt;
-}
-
-bool UsesIntegratedSecurity(const ConnectionProperties& init)
-{
-    return init.Value(QStringLiteral("Integrated Security"))
-               .value_or(QString())
-               .trimmed()
-               .compare(QStringLiteral("SSPI"), Qt::CaseInsensitive)
-        == 0;
-}
-
 std::optional<int> ReadConnectTimeout(const std::optional<QString>& value)
 {
     if (!value || value->trimmed().isEmpty())
@@ -76,25 +51,6 @@ std::optional<bool> ReadFlag(const QString& value)
     if (s == u"false" || s == u"no" || s == u"0" || s == u"optional")
         return false;
     return std::nullopt;
-}
-
-EncryptionSetting ReadEncryption(const ConnectionProperties& init, const QString& provider)
-{
-    EncryptionSetting e;
-    for (const char* keyword : {"Encrypt", "Use Encryption for Data"}) {
-        const auto value = init.Value(QString::fromLatin1(keyword));
-        if (!value)
-            continue;
-        e.keyword = QString::fromLatin1(keyword);
-        const std::optional<bool> on = ReadFlag(*value);
-        e.readable = on.has_value();
-        e.mode = !on.value_or(false) ? Encryption::No
-            : value->trimmed().compare(QStringLiteral("strict"), Qt::CaseInsensitive) == 0 ? Encryption::Strict
-                                                                                             : Encryption::Yes;
-        return e;
-    }
-    e.mode = EncryptsByDefault(provider) ? Encryption::Yes : Encryption::No;
-    return e;
 }
 
 ServerAddress ParseServerAddress(const QString& dataSource)
@@ -242,6 +198,266 @@ QString OdbcStringWithoutPassword(const QString& cs)
     if (cs.trimmed().endsWith(u';') && !out.isEmpty())
         out += u';';
     return out;
+}
+
+namespace {
+
+constexpr QLatin1StringView kProvider("Provider");
+constexpr QLatin1StringView kDataSource("Data Source");
+constexpr QLatin1StringView kIntegrated("Integrated Security");
+constexpr QLatin1StringView kUser("User ID");
+constexpr QLatin1StringView kPassword("Password");
+constexpr QLatin1StringView kPersist("Persist Security Info");
+constexpr QLatin1StringView kCatalog("Initial Catalog");
+constexpr QLatin1StringView kExtended("Extended Properties");
+constexpr QLatin1StringView kTimeout("Connect Timeout");
+constexpr QLatin1StringView kAppName("Application Name");
+constexpr QLatin1StringView kWorkstation("Workstation ID");
+constexpr QLatin1StringView kEncrypt("Encrypt");
+constexpr QLatin1StringView kUseEncryption("Use Encryption for Data");
+constexpr QLatin1StringView kTrust("Trust Server Certificate");
+constexpr const char* kOdbcProvider = "MSDASQL.1";
+
+// The keywords that name the server, the first present winning: for the SQL
+// Server providers Data Source and the other spellings they accept; for
+// MSDASQL, which passes DSN= on as the ODBC string does, DSN and Data Source.
+QStringList DataSourceKeywordsFor(ProviderKind kind)
+{
+    if (kind == ProviderKind::Odbc)
+        return {QStringLiteral("DSN"), kDataSource};
+    return {kDataSource, QStringLiteral("Server"), QStringLiteral("Address"), QStringLiteral("Addr"),
+            QStringLiteral("Network Address")};
+}
+
+QString DataSourceIn(const ConnectionProperties& p, ProviderKind kind)
+{
+    for (const QString& keyword : DataSourceKeywordsFor(kind))
+        if (const auto value = p.Value(keyword))
+            return value->trimmed();
+    return {};
+}
+
+QString Trimmed(const ConnectionProperties& p, QLatin1StringView keyword)
+{
+    return p.Value(keyword).value_or(QString()).trimmed();
+}
+
+// A flag that is absent is false; one that is no flag is false and listed.
+bool Flag(const ConnectionProperties& p, QLatin1StringView keyword, DataLinkField field, DataLink& link)
+{
+    const auto value = p.Value(keyword);
+    if (!value)
+        return false;
+    const std::optional<bool> on = ReadFlag(*value);
+    if (!on)
+        link.unreadable.push_back({field, keyword, *value});
+    return on.value_or(false);
+}
+
+// "Encrypt" before "Use Encryption for Data"; the provider's default when
+// neither is there, or when the one there is no flag.
+Encryption ReadEncryption(const ConnectionProperties& p, const QString& provider, DataLink* link)
+{
+    for (const QLatin1StringView keyword : {kEncrypt, kUseEncryption}) {
+        const auto value = p.Value(keyword);
+        if (!value)
+            continue;
+        const std::optional<bool> on = ReadFlag(*value);
+        if (!on) {
+            if (link)
+                link->unreadable.push_back({DataLinkField::Encryption, keyword, *value});
+            break;
+        }
+        if (!*on)
+            return Encryption::No;
+        return value->trimmed().compare(QStringLiteral("strict"), Qt::CaseInsensitive) == 0 ? Encryption::Strict
+                                                                                            : Encryption::Yes;
+    }
+    return EncryptsByDefault(provider) ? Encryption::Yes : Encryption::No;
+}
+
+// A string the reader cannot read may hold one: it counts as holding one.
+bool OdbcHoldsPassword(const QString& odbc)
+{
+    if (odbc.isEmpty())
+        return false;
+    try {
+        return OdbcStringHoldsPassword(odbc);
+    } catch (const DataLinkError&) {
+        return true;
+    }
+}
+
+void SetOrRemove(ConnectionProperties& p, QLatin1StringView keyword, const QString& value)
+{
+    if (value.isEmpty())
+        p.Remove(keyword);
+    else
+        p.Set(keyword, value);
+}
+
+void SetEncryption(ConnectionProperties& p, const QString& provider, Encryption e)
+{
+    const auto index = static_cast<std::size_t>(e);
+    if (p.Value(kEncrypt)) {
+        static const char* const words[] = {"no", "yes", "strict"};
+        p.Set(kEncrypt, QString::fromLatin1(words[index]));
+        return;
+    }
+    // Version 19 of the driver names its three modes; the older providers know two.
+    static const char* const modes[] = {"Optional", "Mandatory", "Strict"};
+    static const char* const flags[] = {"False", "True", "Strict"};
+    p.Set(kUseEncryption, QString::fromLatin1(EncryptsByDefault(provider) ? modes[index] : flags[index]));
+}
+
+// What is saved of the ODBC string: all of it, or without its password pairs.
+// One that cannot be read stays as it is.
+QString OdbcStringToSave(const DataLink& link)
+{
+    const QString odbc = link.odbcString.trimmed();
+    if (link.persistSecurityInfo || odbc.isEmpty())
+        return odbc;
+    try {
+        return OdbcStringWithoutPassword(odbc);
+    } catch (const DataLinkError&) {
+        return odbc;
+    }
+}
+
+} // namespace
+
+std::optional<int> DataLink::ConnectTimeoutSeconds() const
+{
+    return ReadConnectTimeout(connectTimeout);
+}
+
+const UnreadableValue* DataLink::Unreadable(DataLinkField field) const
+{
+    for (const UnreadableValue& u : unreadable)
+        if (u.field == field)
+            return &u;
+    return nullptr;
+}
+
+DataLink ReadDataLink(const ConnectionProperties& init)
+{
+    DataLink link;
+    link.properties = init;
+    if (init.Empty())
+        return link;
+    const QString provider = Trimmed(init, kProvider);
+    link.provider = provider.isEmpty() ? QString::fromLatin1(kOdbcProvider) : provider;
+    const ProviderKind kind = link.Kind();
+    link.dataSource = DataSourceIn(init, kind);
+    link.integratedSecurity = kind != ProviderKind::Odbc
+        && Trimmed(init, kIntegrated).compare(QStringLiteral("SSPI"), Qt::CaseInsensitive) == 0;
+    link.user = init.Value(kUser).value_or(QString());
+    const auto password = init.Value(kPassword);
+    link.password = password.value_or(QString());
+    link.blankPassword = password && password->isEmpty();
+    link.catalog = Trimmed(init, kCatalog);
+    link.odbcString = Trimmed(init, kExtended);
+    link.persistSecurityInfo = Flag(init, kPersist, DataLinkField::PersistSecurityInfo, link)
+        || !link.password.isEmpty() || OdbcHoldsPassword(link.odbcString);
+    link.connectTimeout = Trimmed(init, kTimeout);
+    if (!link.ConnectTimeoutSeconds())
+        link.unreadable.push_back({DataLinkField::ConnectTimeout, kTimeout, *init.Value(kTimeout)});
+    link.applicationName = Trimmed(init, kAppName);
+    link.workstationId = Trimmed(init, kWorkstation);
+    link.encryption = ReadEncryption(init, link.provider, &link);
+    link.trustServerCertificate = Flag(init, kTrust, DataLinkField::TrustServerCertificate, link);
+    return link;
+}
+
+ConnectionProperties WriteDataLink(const DataLink& link)
+{
+    ConnectionProperties p = link.properties;
+    const bool fresh = p.Empty();
+    const DataLink now = ReadDataLink(p);
+    const bool odbc = link.Kind() == ProviderKind::Odbc;
+
+    if (fresh || now.provider.compare(link.provider.trimmed(), Qt::CaseInsensitive) != 0)
+        p.Set(kProvider, link.provider.trimmed());
+
+    const bool integrated = link.integratedSecurity && !odbc;
+    const bool persistChanged = now.persistSecurityInfo != link.persistSecurityInfo;
+    const bool logOnChanged = now.integratedSecurity != integrated || persistChanged
+        || (!integrated
+            && (now.user != link.user || now.blankPassword != link.blankPassword
+                || (!link.blankPassword && now.password != link.password)));
+    if (fresh || logOnChanged) {
+        // A value that is no flag stays until the user sets the field.
+        const bool keepPersist = now.Unreadable(DataLinkField::PersistSecurityInfo) && !persistChanged;
+        const QString persist = link.persistSecurityInfo ? QStringLiteral("True") : QStringLiteral("False");
+        if (integrated) {
+            p.Set(kIntegrated, QStringLiteral("SSPI"));
+            p.Remove(kPassword);
+            if (!keepPersist)
+                p.Set(kPersist, persist);
+            p.Remove(kUser);
+        } else {
+            p.Remove(kIntegrated);
+            if (link.persistSecurityInfo)
+                p.Set(kPassword, link.blankPassword ? QString() : link.password);
+            else
+                p.Remove(kPassword);
+            if (!keepPersist)
+                p.Set(kPersist, persist);
+            SetOrRemove(p, kUser, link.user);
+        }
+    }
+    if (now.catalog != link.catalog.trimmed())
+        SetOrRemove(p, kCatalog, link.catalog.trimmed());
+    // As the provider written reads it: a server named by a synonym that
+    // MSDASQL does not read is written anew when the provider becomes MSDASQL.
+    if (DataSourceIn(p, link.Kind()) != link.dataSource.trimmed()) {
+        // Every other spelling goes, so that the one written is the one read.
+        for (const ProviderKind kind : {now.Kind(), link.Kind()})
+            for (const QString& keyword : DataSourceKeywordsFor(kind))
+                if (keyword != kDataSource)
+                    p.Remove(keyword);
+        SetOrRemove(p, kDataSource, link.dataSource.trimmed());
+    }
+    // A password inside the ODBC string is saved under the same rule as the password field.
+    if (const QString odbcString = OdbcStringToSave(link); now.odbcString != odbcString)
+        SetOrRemove(p, kExtended, odbcString);
+    if (now.connectTimeout != link.connectTimeout.trimmed())
+        SetOrRemove(p, kTimeout, link.connectTimeout.trimmed());
+    if (now.applicationName != link.applicationName.trimmed())
+        SetOrRemove(p, kAppName, link.applicationName.trimmed());
+    if (now.workstationId != link.workstationId.trimmed())
+        SetOrRemove(p, kWorkstation, link.workstationId.trimmed());
+    // Compared after the provider was written (MSOLEDBSQL19 encrypts by
+    // default); a value that is no flag with what was shown for it.
+    const Encryption shown = now.Unreadable(DataLinkField::Encryption)
+        ? now.encryption
+        : ReadEncryption(p, link.provider.trimmed(), nullptr);
+    if (shown != link.encryption)
+        SetEncryption(p, link.provider.trimmed(), link.encryption);
+    if (now.trustServerCertificate != link.trustServerCertificate)
+        p.Set(kTrust, link.trustServerCertificate ? QStringLiteral("True") : QStringLiteral("False"));
+    return p;
+}
+
+bool IsPasswordKeyword(const QString& keyword)
+{
+    return keyword.trimmed().compare(kPassword, Qt::CaseInsensitive) == 0;
+}
+
+QString LoginFieldOfOdbcKeyword(const QString& keyword)
+{
+    if (IsOdbcPasswordKeyword(keyword))
+        return QStringLiteral("a password");
+    static const std::pair<const char*, const char*> fields[] = {
+        {"UID", "a user name"},
+        {"APP", "an application name"},
+        {"WSID", "a workstation ID"},
+        {"DATABASE", "a database name"},
+    };
+    for (const auto& [name, what] : fields)
+        if (keyword.trimmed().compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(what);
+    return {};
 }
 
 } // namespace orvandel

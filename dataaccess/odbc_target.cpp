@@ -40,45 +40,38 @@ QString Subject(const QString& path)
     throw DataLinkError(Subject(path) + u' ' + what);
 }
 
-QString Text(const ConnectionProperties& p, const QString& keyword)
+// A value the model could not read: the link is refused, naming its keyword.
+void RefuseUnreadable(const DataLink& link, DataLinkField field, const QString& path)
 {
-    return p.Value(keyword).value_or(QString()).trimmed();
+    const UnreadableValue* u = link.Unreadable(field);
+    if (!u)
+        return;
+    if (field == DataLinkField::ConnectTimeout)
+        Unusable(path, QStringLiteral("has \"%1=%2\"; give the seconds as a whole number.")
+                           .arg(u->keyword, ShortForMessage(u->value)));
+    Unusable(path, QStringLiteral("has \"%1=%2\"; use True or False.").arg(u->keyword, ShortForMessage(u->value)));
 }
 
-// The first of several synonyms that is present.
-std::optional<QString> AnyOf(const ConnectionProperties& p, std::initializer_list<const char*> keywords)
-{
-    for (const char* k : keywords) {
-        if (auto v = p.Value(QString::fromLatin1(k)))
-            return v->trimmed();
-    }
-    return std::nullopt;
-}
-
-enum class Flag { Absent, True, False };
-
-Flag ParseFlag(const ConnectionProperties& p, const QString& keyword, const QString& path)
-{
-    const auto v = p.Value(keyword);
-    if (!v)
-        return Flag::Absent;
-    if (const std::optional<bool> on = ReadFlag(*v))
-        return *on ? Flag::True : Flag::False;
-    Unusable(path, QStringLiteral("has \"%1=%2\"; use True or False.").arg(keyword, ShortForMessage(*v)));
-}
-
-// LOGIN7 carries each of these in at most 128 UTF-16 units, and FreeTDS
-// leaves a longer one out without a word: a login without its password.
-constexpr qsizetype kLoginFieldLimit = 128;
-
-void CheckLoginField(const QString& value, const char* what, const QString& path)
+// where: how the value reached the driver, for the message; empty for the data link's own field.
+void CheckLoginField(const QString& value, const QString& what, const QString& path, const QString& where = {})
 {
     if (value.size() > kLoginFieldLimit)
-        Unusable(path, QStringLiteral("has %1 of %2 characters; a SQL Server login carries at most %3 characters "
+        Unusable(path, QStringLiteral("has %1 of %2 characters%3; a SQL Server login carries at most %4 characters "
                                       "of it, so it is not sent.")
-                           .arg(QLatin1StringView(what))
+                           .arg(what)
                            .arg(value.size())
+                           .arg(where.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(where))
                            .arg(kLoginFieldLimit));
+}
+
+// Every pair of the ODBC string that fills a field of the login: the driver
+// would leave a longer value out as db-lib does.
+void CheckLoginFields(const std::vector<OdbcPair>& pairs, const QString& path)
+{
+    for (const OdbcPair& pair : pairs)
+        if (const QString what = LoginFieldOfOdbcKeyword(pair.keyword); !what.isEmpty())
+            CheckLoginField(pair.value, what, path,
+                            QStringLiteral("%1= in its ODBC connection string").arg(ShortForMessage(pair.keyword)));
 }
 
 // The model's reading of the server, its problems worded for the file.
@@ -109,13 +102,10 @@ ServerAddress ParseDataSource(const QString& dataSource, const QString& path)
     Unusable(path, QStringLiteral("has a Data Source that cannot be read."));
 }
 
-int LoginTimeout(const ConnectionProperties& init, const QString& path)
+int LoginTimeout(const DataLink& link, const QString& path)
 {
-    const auto v = init.Value(QStringLiteral("Connect Timeout"));
-    if (const std::optional<int> seconds = ReadConnectTimeout(v))
-        return *seconds;
-    Unusable(path, QStringLiteral("has \"Connect Timeout=%1\"; give the seconds as a whole number.")
-                       .arg(ShortForMessage(*v)));
+    RefuseUnreadable(link, DataLinkField::ConnectTimeout, path);
+    return link.ConnectTimeoutSeconds().value_or(kDefaultConnectTimeout);
 }
 
 bool HasKeyword(const std::vector<OdbcPair>& pairs, const QString& keyword)
@@ -134,13 +124,12 @@ OdbcPair Plain(const char* keyword, const QString& value)
     return {QString::fromLatin1(keyword), value, OdbcPair::Form::Plain, false, QString()};
 }
 
-OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& provider, const QString& path)
+OdbcTarget ResolveSqlServer(const DataLink& link, const QString& path)
 {
-    const auto dataSource = DataSourceOf(init);
-    if (!dataSource || dataSource->trimmed().isEmpty())
+    if (link.dataSource.isEmpty())
         Unusable(path, QStringLiteral("names no server: add \"Data Source=<server>\" (for example "
                                       "Data Source=dbhost or dbhost\\SQLEXPRESS or dbhost,1433)."));
-    const ServerAddress address = ParseDataSource(*dataSource, path);
+    const ServerAddress address = ParseDataSource(link.dataSource, path);
 
     OdbcTarget t;
 #ifdef _WIN32
@@ -149,7 +138,7 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
 #else
     t.via = OdbcTarget::Via::DbLib;
 #endif
-    t.loginTimeoutSeconds = LoginTimeout(init, path);
+    t.loginTimeoutSeconds = LoginTimeout(link, path);
 
     t.host = address.host;
     t.instance = address.instance;
@@ -165,56 +154,52 @@ OdbcTarget ResolveSqlServer(const ConnectionProperties& init, const QString& pro
     // Names and texts reach the driver through the narrow API as UTF-8.
     cs.push_back(Plain("ClientCharset", QStringLiteral("UTF-8")));
 
-    if (const QString db = Text(init, QStringLiteral("Initial Catalog")); !db.isEmpty()) {
-        CheckLoginField(db, "a database name", path);
-        cs.push_back(Braced("DATABASE", db, "database name"));
-        t.database = db;
+    if (!link.catalog.isEmpty()) {
+        CheckLoginField(link.catalog, QStringLiteral("a database name"), path);
+        cs.push_back(Braced("DATABASE", link.catalog, "database name"));
+        t.database = link.catalog;
     }
 
-    const bool integrated = UsesIntegratedSecurity(init);
-    if (integrated) {
+    if (link.integratedSecurity) {
         // FreeTDS logs in with the caller's Kerberos ticket (GSSAPI) here.
         cs.push_back(Plain("Trusted_Connection", QStringLiteral("Yes")));
         t.integratedSecurity = true;
     } else {
-        if (const auto uid = init.Value(QStringLiteral("User ID")); uid && !uid->isEmpty()) {
-            CheckLoginField(*uid, "a user name", path);
-            cs.push_back(Braced("UID", *uid, "user name"));
-            t.user = *uid;
+        if (!link.user.isEmpty()) {
+            CheckLoginField(link.user, QStringLiteral("a user name"), path);
+            cs.push_back(Braced("UID", link.user, "user name"));
+            t.user = link.user;
         }
-        if (const auto pwd = init.Value(QStringLiteral("Password")); pwd && !pwd->isEmpty()) {
-            CheckLoginField(*pwd, "a password", path);
-            cs.push_back(Braced("PWD", *pwd, "password", true));
-            t.password = *pwd;
+        if (!link.password.isEmpty()) {
+            CheckLoginField(link.password, QStringLiteral("a password"), path);
+            cs.push_back(Braced("PWD", link.password, "password", true));
+            t.password = link.password;
         }
     }
-    if (const QString app = Text(init, QStringLiteral("Application Name")); !app.isEmpty()) {
-        CheckLoginField(app, "an application name", path);
-        cs.push_back(Braced("APP", app, "application name"));
-        t.applicationName = app;
+    if (!link.applicationName.isEmpty()) {
+        CheckLoginField(link.applicationName, QStringLiteral("an application name"), path);
+        cs.push_back(Braced("APP", link.applicationName, "application name"));
+        t.applicationName = link.applicationName;
     }
-    if (const QString wsid = Text(init, QStringLiteral("Workstation ID")); !wsid.isEmpty()) {
-        CheckLoginField(wsid, "a workstation ID", path);
-        cs.push_back(Braced("WSID", wsid, "workstation ID"));
+    if (!link.workstationId.isEmpty()) {
+        CheckLoginField(link.workstationId, QStringLiteral("a workstation ID"), path);
+        cs.push_back(Braced("WSID", link.workstationId, "workstation ID"));
     }
 
     // The older providers say "Use Encryption for Data", the newer "Encrypt";
     // MSOLEDBSQL19 encrypts unless told otherwise.
-    const EncryptionSetting encryption = ReadEncryption(init, provider);
-    if (!encryption.readable)
-        ParseFlag(init, encryption.keyword, path); // says what is wrong
-    const Flag encrypt = encryption.mode == Encryption::No ? Flag::False : Flag::True;
+    RefuseUnreadable(link, DataLinkField::Encryption, path);
+    RefuseUnreadable(link, DataLinkField::TrustServerCertificate, path);
     // FreeTDS 1.3 has no TDS 8.0 (TLS before the first byte of TDS): strict
     // is made as mandatory TLS after the pre-login, never with less than its
     // certificate check, whatever Trust Server Certificate says.
-    const bool strict = encryption.mode == Encryption::Strict;
-    const Flag trust = ParseFlag(init, QStringLiteral("Trust Server Certificate"), path);
+    const bool strict = link.encryption == Encryption::Strict;
 
-    if (encrypt == Flag::True) {
+    if (link.encryption != Encryption::No) {
         cs.push_back(Plain("Encryption", QStringLiteral("require")));
         t.encryptionRequired = true;
         t.strictEncryption = strict;
-        if (trust != Flag::True || strict) {
+        if (!link.trustServerCertificate || strict) {
             t.caFile = kSystemTrustStore;
             t.checkCertificateHostname = true;
         }
@@ -246,27 +231,29 @@ const OdbcPair* DriverNamingPair(const std::vector<OdbcPair>& pairs)
 }
 #endif
 
-OdbcTarget ResolveOdbcProvider(const ConnectionProperties& init, const QString& path)
+OdbcTarget ResolveOdbcProvider(const DataLink& link, const QString& path)
 {
     std::vector<OdbcPair> cs;
-    if (const QString odbc = init.Value(QStringLiteral("Extended Properties")).value_or(QString()).trimmed();
-        !odbc.isEmpty()) {
-        cs = ReadOdbcConnectionString(odbc, path);
+    if (!link.odbcString.isEmpty()) {
+        cs = ReadOdbcConnectionString(link.odbcString, path);
     } else {
-        auto dsn = AnyOf(init, {"DSN", "Data Source"});
-        if (!dsn || dsn->isEmpty())
+        if (link.dataSource.isEmpty())
             Unusable(path, QStringLiteral("uses the ODBC provider (MSDASQL) but names no ODBC data source: "
                                           "add \"Extended Properties=DSN=<name>\" or \"Data Source=<DSN>\", or "
                                           "use Provider=SQLOLEDB.1 with Data Source=<server>."));
-        cs.push_back({QStringLiteral("DSN"), *dsn, OdbcPair::Form::Plain, false, QStringLiteral("data source name")});
+        cs.push_back({QStringLiteral("DSN"), link.dataSource, OdbcPair::Form::Plain, false,
+                      QStringLiteral("data source name")});
     }
+    CheckLoginFields(cs, path);
     // The ODBC provider adds the data link's user and password unless the ODBC string has its own.
-    const auto uid = init.Value(QStringLiteral("User ID"));
-    const auto pwd = init.Value(QStringLiteral("Password"));
-    if (uid && !uid->isEmpty() && !HasKeyword(cs, QStringLiteral("UID")))
-        cs.push_back(Braced("UID", *uid, "user name"));
-    if (pwd && !pwd->isEmpty() && !HasKeyword(cs, QStringLiteral("PWD")))
-        cs.push_back(Braced("PWD", *pwd, "password", true));
+    if (!link.user.isEmpty() && !HasKeyword(cs, QStringLiteral("UID"))) {
+        CheckLoginField(link.user, QStringLiteral("a user name"), path);
+        cs.push_back(Braced("UID", link.user, "user name"));
+    }
+    if (!link.password.isEmpty() && !HasKeyword(cs, QStringLiteral("PWD"))) {
+        CheckLoginField(link.password, QStringLiteral("a password"), path);
+        cs.push_back(Braced("PWD", link.password, "password", true));
+    }
 
     OdbcTarget t;
 #ifdef _WIN32
@@ -302,7 +289,7 @@ OdbcTarget ResolveOdbcProvider(const ConnectionProperties& init, const QString& 
     const OdbcConnectionText text = WriteOdbcConnectionString(cs, path);
     t.connectionString = text.connectionString;
     t.connectionStringForDisplay = text.display;
-    t.loginTimeoutSeconds = LoginTimeout(init, path);
+    t.loginTimeoutSeconds = LoginTimeout(link, path);
     return t;
 }
 
@@ -368,19 +355,18 @@ OdbcTarget ResolveTarget(const ConnectionProperties& init, const QString& path)
     if (init.Empty())
         Unusable(path, QStringLiteral("holds no connection settings. Open it in the data link editor, "
                                       "choose the server and the log-on, and save."));
-    // Without a Provider, OLE DB takes the ODBC provider.
-    const QString provider = Text(init, QStringLiteral("Provider"));
-    switch (KindOfProvider(provider)) {
+    const DataLink link = ReadDataLink(init);
+    switch (link.Kind()) {
     case ProviderKind::Odbc:
-        return ResolveOdbcProvider(init, path);
+        return ResolveOdbcProvider(link, path);
     case ProviderKind::SqlServer:
-        return ResolveSqlServer(init, provider, path);
+        return ResolveSqlServer(link, path);
     case ProviderKind::Unknown:
         break;
     }
     Unusable(path, QStringLiteral("names the provider \"%1\", which cannot be used here. Use a SQL Server "
                                   "provider (SQLOLEDB.1, SQLNCLI11, MSOLEDBSQL) or MSDASQL.")
-                       .arg(ShortForMessage(provider)));
+                       .arg(ShortForMessage(link.provider)));
 }
 
 OdbcTarget ResolveConnectionString(const QString& programConnectionString)

@@ -76,9 +76,12 @@ OdbcConnectionText WriteOdbcConnectionString(const std::vector<OdbcPair>& pairs,
 // "FILE NAME=<path>" -> the path. Throws DataAccessError when the string names no file.
 QString DataLinkPathOf(const QString& programConnectionString);
 
-// Maps an init string's properties to a target. Throws DataLinkError with a
-// message that says what to fix (unknown provider, no Data Source, ...);
-// path is only used in messages.
+// Reads the init string's properties as the data link model does
+// (ReadDataLink) and maps the link to a target. Throws DataLinkError with a
+// message that says what to fix (unknown provider, no Data Source, a value
+// that is no flag, naming its keyword, a field of the login longer than the
+// login carries, in the link or in its ODBC string, ...); path is only used in
+// messages.
 OdbcTarget ResolveTarget(const ConnectionProperties& init, const QString& path);
 
 // A "FILE NAME=<path>" string reads that file (at every call) and resolves its

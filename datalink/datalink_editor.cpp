@@ -62,11 +62,6 @@ QString CannotConnectNote(const QString& provider)
         .arg(provider);
 }
 
-bool IsPassword(const QString& keyword)
-{
-    return keyword.trimmed().compare(QStringLiteral("Password"), Qt::CaseInsensitive) == 0;
-}
-
 } // namespace
 
 std::unique_ptr<EditorPrompts> MakeMessageBoxPrompts()
@@ -126,11 +121,11 @@ DataLinkEditor::DataLinkEditor(QString path, std::unique_ptr<DatabaseProbe> prob
 
     try {
         loaded_ = LoadDataLink(path_);
-        properties_ = loaded_.properties;
-        ShowSettings(loaded_.settings);
+        properties_ = loaded_.link.properties;
+        ShowLink(loaded_.link);
     } catch (const orvandel::DataAccessError& e) {
         loadError_ = e.message();
-        ShowSettings(DataLinkSettings{});
+        ShowLink(DataLink{});
         QTimer::singleShot(0, this, &DataLinkEditor::ReportLoadError);
     }
     // Opens on the connection page, as the Windows dialog does for a data link.
@@ -407,20 +402,20 @@ QWidget* DataLinkEditor::BuildAllPage()
     return page;
 }
 
-DataLinkSettings DataLinkEditor::FormSettings() const
+DataLink DataLinkEditor::FormLink() const
 {
-    DataLinkSettings s;
+    DataLink s = orvandel::ReadDataLink(properties_);
     if (const QListWidgetItem* item = lstProviders_->currentItem())
         s.provider = item->data(Qt::UserRole).toString();
-    const bool odbc = KindOf(s.provider) == ProviderKind::Odbc;
-    s.server = (odbc ? cmbDataSource_->currentText() : edtServer_->text()).trimmed();
-    s.odbcConnectionString = rbConnectionString_->isChecked() ? edtConnectionString_->text().trimmed() : QString();
+    const bool odbc = s.Kind() == ProviderKind::Odbc;
+    s.dataSource = (odbc ? cmbDataSource_->currentText() : edtServer_->text()).trimmed();
+    s.odbcString = rbConnectionString_->isChecked() ? edtConnectionString_->text().trimmed() : QString();
     s.integratedSecurity = !odbc && rbIntegrated_->isChecked();
-    s.userName = edtUserName_->text();
+    s.user = edtUserName_->text();
     s.blankPassword = chkBlankPassword_->isChecked();
     s.password = s.blankPassword ? QString() : edtPassword_->text();
-    s.allowSavingPassword = chkAllowSaving_->isChecked();
-    s.initialCatalog = cmbCatalog_->currentText().trimmed();
+    s.persistSecurityInfo = chkAllowSaving_->isChecked();
+    s.catalog = cmbCatalog_->currentText().trimmed();
     s.connectTimeout = edtConnectTimeout_->text().trimmed();
     s.applicationName = edtApplicationName_->text();
     s.encryption = static_cast<Encryption>(cmbEncrypt_->currentData().toInt());
@@ -428,7 +423,7 @@ DataLinkSettings DataLinkEditor::FormSettings() const
     return s;
 }
 
-void DataLinkEditor::ShowSettings(const DataLinkSettings& s)
+void DataLinkEditor::ShowLink(const DataLink& s)
 {
     {
         const QSignalBlocker block(lstProviders_);
@@ -453,18 +448,18 @@ void DataLinkEditor::ShowSettings(const DataLinkSettings& s)
         }
         lstProviders_->setCurrentRow(row);
     }
-    edtServer_->setText(s.server);
-    cmbDataSource_->setEditText(s.server);
-    rbConnectionString_->setChecked(!s.odbcConnectionString.isEmpty());
-    rbDataSourceName_->setChecked(s.odbcConnectionString.isEmpty());
-    edtConnectionString_->setText(s.odbcConnectionString);
+    edtServer_->setText(s.dataSource);
+    cmbDataSource_->setEditText(s.dataSource);
+    rbConnectionString_->setChecked(!s.odbcString.isEmpty());
+    rbDataSourceName_->setChecked(s.odbcString.isEmpty());
+    edtConnectionString_->setText(s.odbcString);
     rbIntegrated_->setChecked(s.integratedSecurity);
     rbSqlLogin_->setChecked(!s.integratedSecurity);
-    edtUserName_->setText(s.userName);
+    edtUserName_->setText(s.user);
     edtPassword_->setText(s.blankPassword ? QString() : s.password);
     chkBlankPassword_->setChecked(s.blankPassword);
-    chkAllowSaving_->setChecked(s.allowSavingPassword);
-    cmbCatalog_->setEditText(s.initialCatalog);
+    chkAllowSaving_->setChecked(s.persistSecurityInfo);
+    cmbCatalog_->setEditText(s.catalog);
     edtConnectTimeout_->setText(s.connectTimeout);
     edtApplicationName_->setText(s.applicationName);
     cmbEncrypt_->setCurrentIndex(cmbEncrypt_->findData(static_cast<int>(s.encryption)));
@@ -561,7 +556,7 @@ void DataLinkEditor::PageChanged(int index)
 
 void DataLinkEditor::CommitForm()
 {
-    ApplySettings(FormSettings(), properties_);
+    properties_ = orvandel::WriteDataLink(FormLink());
 }
 
 void DataLinkEditor::FillPropertyTable()
@@ -572,7 +567,8 @@ void DataLinkEditor::FillPropertyTable()
     for (int row = 0; row < static_cast<int>(items.size()); ++row) {
         const auto& [keyword, value] = items[static_cast<std::size_t>(row)];
         // A saved password is listed, not shown.
-        const QString shown = IsPassword(keyword) && !value.isEmpty() ? QString(value.size(), u'•') : value;
+        const QString shown =
+            orvandel::IsPasswordKeyword(keyword) && !value.isEmpty() ? QString(value.size(), u'•') : value;
         tblProperties_->setItem(row, 0, new QTableWidgetItem(keyword));
         tblProperties_->setItem(row, 1, new QTableWidgetItem(shown));
     }
@@ -598,7 +594,7 @@ void DataLinkEditor::EditSelectedValue()
     name->setObjectName(QStringLiteral("lblPropertyName"));
     auto* edit = new QLineEdit(value, dialog);
     edit->setObjectName(QStringLiteral("edtPropertyValue"));
-    if (IsPassword(keyword))
+    if (orvandel::IsPasswordKeyword(keyword))
         edit->setEchoMode(QLineEdit::Password);
     auto* valueLabel = new QLabel(QStringLiteral("属性值(&V):"), dialog);
     valueLabel->setBuddy(edit);
@@ -617,7 +613,7 @@ void DataLinkEditor::EditSelectedValue()
     connect(dialog, &QDialog::accepted, this, [this, keyword, edit] {
         const QString typed = edtPassword_->text();
         properties_.Set(keyword, edit->text());
-        ShowProperties(IsPassword(keyword) ? QString() : typed);
+        ShowProperties(orvandel::IsPasswordKeyword(keyword) ? QString() : typed);
         FillPropertyTable();
     });
     dialog->setMinimumWidth(360);
@@ -632,17 +628,17 @@ void DataLinkEditor::RemoveSelectedProperty()
     const QString keyword = properties_.Items()[static_cast<std::size_t>(row)].first;
     const QString typed = edtPassword_->text();
     properties_.Remove(keyword);
-    ShowProperties(IsPassword(keyword) ? QString() : typed);
+    ShowProperties(orvandel::IsPasswordKeyword(keyword) ? QString() : typed);
     FillPropertyTable();
 }
 
 void DataLinkEditor::ShowProperties(const QString& typedPassword)
 {
-    DataLinkSettings s = SettingsFrom(properties_);
+    DataLink s = orvandel::ReadDataLink(properties_);
     // A password typed but not to be saved is not in the properties; it stays in its field.
-    if (!properties_.Value(QStringLiteral("Password")) && !s.integratedSecurity)
+    if (s.password.isEmpty() && !s.blankPassword && !s.integratedSecurity)
         s.password = typedPassword;
-    ShowSettings(s);
+    ShowLink(s);
 }
 
 void DataLinkEditor::ReportLoadError()
@@ -676,11 +672,11 @@ void CatalogComboBox::showPopup()
 
 void DataLinkEditor::ListCatalogs()
 {
-    const DataLinkSettings settings = FormSettings();
+    const DataLink link = FormLink();
     // Settings the test would refuse are not listed with; the user learns why from 测试连接.
-    if (!ProblemForTest(settings).isEmpty())
+    if (!ProblemForTest(link).isEmpty())
         return;
-    const QString initString = InitStringForTest(settings, properties_);
+    const QString initString = InitStringForTest(link);
     if (initString == catalogsListing_)
         return; // listed, or being listed, with these settings
     catalogsListing_ = initString;
@@ -709,12 +705,12 @@ void DataLinkEditor::TestConnection()
 {
     if (tester_->Running())
         return;
-    const DataLinkSettings settings = FormSettings();
-    if (const QString problem = ProblemForTest(settings); !problem.isEmpty()) {
+    const DataLink link = FormLink();
+    if (const QString problem = ProblemForTest(link); !problem.isEmpty()) {
         prompts_->Error(this, problem);
         return;
     }
-    tester_->Start(InitStringForTest(settings, properties_));
+    tester_->Start(InitStringForTest(link));
     ShowTestRunning(true);
 }
 
@@ -752,7 +748,7 @@ void DataLinkEditor::accept()
                                                    "文件原有的内容将会丢失。")
                                         .arg(loadError_)))
         return;
-    if (const QString problem = ProblemForSave(FormSettings()); !problem.isEmpty()) {
+    if (const QString problem = ProblemForSave(FormLink()); !problem.isEmpty()) {
         prompts_->Error(this, QStringLiteral("无法保存数据链接文件:\n%1").arg(problem));
         return;
     }

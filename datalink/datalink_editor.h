@@ -1,8 +1,9 @@
 #pragma once
 // The data link editor's window: the pages 提供程序, 连接, 高级 and 全部, a test
 // connection that runs off the window's thread, and OK/Cancel. The window
-// reads its controls, calls one function of datalink_settings.h, the tester or
-// the data source list, and shows the outcome.
+// reads its controls into the one model of a data link (DataLink), calls one
+// function of the model, of datalink_settings.h, the tester or the data source
+// list, and shows the outcome.
 
 #include "dataaccess/connection_properties.h"
 #include "datalink/database_probe.h"
@@ -64,8 +65,12 @@ public:
     // Waits for the threads of abandoned tests (ConnectionTester).
     ~DataLinkEditor() override;
 
-    DataLinkSettings FormSettings() const;
-    void ShowSettings(const DataLinkSettings& settings);
+    // The data link as the form shows it: the one last committed (the file's,
+    // at first) with the fields of the pages in place of its own.
+    DataLink FormLink() const;
+    // Shows the link's fields on the pages; a flag the file holds but that is
+    // no flag shows as its default.
+    void ShowLink(const DataLink& link);
     // Empty when the file was read (or was new).
     QString LoadError() const { return loadError_; }
     // The test whose outcome the dialog waits for, and the threads of tests

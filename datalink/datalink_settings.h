@@ -1,6 +1,7 @@
 #pragma once
-// What the data link editor shows of a data link, and loading and saving it.
-// No widgets here, so that the rules are tested on their own.
+// The data link editor's rules without widgets: the providers it offers, what
+// it asks of the form before a test or a save, and loading and saving the
+// file. The data link itself is the core's one model (dataaccess/datalink_model.h).
 
 #include "dataaccess/connection_properties.h"
 #include "dataaccess/datalink_model.h"
@@ -29,54 +30,23 @@ const std::vector<ProviderChoice>& SqlServerProviders();
 const std::vector<ProviderChoice>& AvailableProviders();
 inline constexpr const char* kOdbcProvider = "MSDASQL.1";
 
-// The data link's one model (dataaccess/datalink_model.h) says how the
-// program connects through a provider and reads the encryption.
+using orvandel::DataLink;
 using orvandel::Encryption;
 using orvandel::ProviderKind;
 inline ProviderKind KindOf(const QString& provider) { return orvandel::KindOfProvider(provider); }
 
-// The fields of the provider, connection and advanced pages.
-struct DataLinkSettings {
-    QString provider = QStringLiteral("SQLOLEDB.1");
-    QString server; // Data Source: the server, or with MSDASQL the ODBC data source name
-    bool integratedSecurity = false;
-    QString userName;
-    QString password;
-    bool blankPassword = false;
-    bool allowSavingPassword = false; // unchecked unless the file says Persist Security Info=True
-    QString initialCatalog;
-    QString odbcConnectionString; // Extended Properties, with MSDASQL
-    QString connectTimeout;       // seconds as written; empty: not set (the layer's 15)
-    QString applicationName;
-    Encryption encryption = Encryption::No;
-    bool trustServerCertificate = false;
-
-    bool operator==(const DataLinkSettings&) const = default;
-};
-
-// Reads the fields from an init string's properties. No properties at all
-// give the defaults.
-DataLinkSettings SettingsFrom(const orvandel::ConnectionProperties& init);
-
-// Writes into the properties the fields that differ from what they say now,
-// keeping every other keyword as it is and where it was; properties that say
-// what the fields say are left untouched. Into empty properties (a new file)
-// the provider and the log-on are always written. Keywords that are new go
-// in the order the Windows editor writes them.
-void ApplySettings(const DataLinkSettings& settings, orvandel::ConnectionProperties& init);
-
-// The init string to connect with when testing: the password is included
-// whether or not it may be saved.
-QString InitStringForTest(const DataLinkSettings& settings, const orvandel::ConnectionProperties& properties);
+// The init string to connect with when testing: the link as WriteDataLink
+// writes it, the password included whether or not it may be saved.
+QString InitStringForTest(const DataLink& link);
 
 // Empty when the fields can be saved; otherwise why not: an ODBC connection
 // string whose password is not to be saved, but which the one reader of ODBC
 // strings cannot read, so that the password cannot be taken out of it.
-QString ProblemForSave(const DataLinkSettings& settings);
+QString ProblemForSave(const DataLink& link);
 
 // Empty when the fields can be tested; otherwise what the user must fix,
 // naming the field as the form shows it (e.g. "请输入服务器名称").
-QString ProblemForTest(const DataLinkSettings& settings);
+QString ProblemForTest(const DataLink& link);
 
 // The text of a failed test around the failure's own words (which say what
 // a failed Kerberos log-on needs).
@@ -84,8 +54,7 @@ QString TestFailureText(const QString& message);
 
 // A data link as the editor opened it.
 struct LoadedDataLink {
-    orvandel::ConnectionProperties properties; // everything the file holds
-    DataLinkSettings settings;
+    DataLink link;      // as read; its properties are everything the file holds
     QByteArray bytes;   // the file as read
     bool isNew = false; // missing or zero bytes: the editor's defaults
 };

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <mutex>
 #include <semaphore>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -168,23 +169,23 @@ protected:
     {
         return orvandel::testing::Child<T>(e, name);
     }
-    static void Fill(DataLinkEditor& e, const DataLinkSettings& s)
+    static void Fill(DataLinkEditor& e, const DataLink& s)
     {
         SelectProvider(e, s.provider);
         GoToPage(e, S("连接"));
-        Child<QLineEdit>(e, "edtServer")->setText(s.server);
+        Child<QLineEdit>(e, "edtServer")->setText(s.dataSource);
         if (s.integratedSecurity)
             Child<QRadioButton>(e, "rbIntegrated")->click();
         else
             Child<QRadioButton>(e, "rbSqlLogin")->click();
         if (!s.integratedSecurity) {
-            Child<QLineEdit>(e, "edtUserName")->setText(s.userName);
+            Child<QLineEdit>(e, "edtUserName")->setText(s.user);
             Child<QCheckBox>(e, "chkBlankPassword")->setChecked(s.blankPassword);
             if (!s.blankPassword)
                 Child<QLineEdit>(e, "edtPassword")->setText(s.password);
-            Child<QCheckBox>(e, "chkAllowSaving")->setChecked(s.allowSavingPassword);
+            Child<QCheckBox>(e, "chkAllowSaving")->setChecked(s.persistSecurityInfo);
         }
-        Child<QComboBox>(e, "cmbCatalog")->setEditText(s.initialCatalog);
+        Child<QComboBox>(e, "cmbCatalog")->setEditText(s.catalog);
     }
     static void ClickOk(DataLinkEditor& e) { Child<QPushButton>(e, "btnOK")->click(); }
     // Clicks 测试连接 on the connection page and waits for the outcome.
@@ -201,33 +202,41 @@ protected:
     Probed probed_;
 };
 
+// The fields of the pages, as the form shows a data link.
+auto Shown(const DataLink& l)
+{
+    return std::make_tuple(l.provider, l.dataSource, l.integratedSecurity, l.user, l.password, l.blankPassword,
+                           l.persistSecurityInfo, l.catalog, l.odbcString, l.connectTimeout, l.applicationName,
+                           static_cast<int>(l.encryption), l.trustServerCertificate);
+}
+
 TEST_F(Editor, ZeroByteFileOpensWithTheDefaults)
 {
     WriteAll(path_, QByteArray());
     auto e = Open();
-    EXPECT_EQ(e->FormSettings(), DataLinkSettings{});
+    EXPECT_EQ(Shown(e->FormLink()), Shown(DataLink{}));
     EXPECT_TRUE(prompted_.errors.isEmpty());
     EXPECT_FALSE(Child<QCheckBox>(*e, "chkAllowSaving")->isChecked());
 }
 
 struct RoundTrip {
     const char* name;
-    DataLinkSettings entered;
-    DataLinkSettings reloaded; // what the form shows when the saved file is opened again
+    DataLink entered;
+    DataLink reloaded; // what the form shows when the saved file is opened again
 };
 
-DataLinkSettings Make(QString provider, QString server, bool integrated, QString user, QString password, bool blank,
-                      bool allow, QString catalog)
+DataLink Make(QString provider, QString server, bool integrated, QString user, QString password, bool blank,
+              bool allow, QString catalog)
 {
-    DataLinkSettings s;
+    DataLink s;
     s.provider = std::move(provider);
-    s.server = std::move(server);
+    s.dataSource = std::move(server);
     s.integratedSecurity = integrated;
-    s.userName = std::move(user);
+    s.user = std::move(user);
     s.password = std::move(password);
     s.blankPassword = blank;
-    s.allowSavingPassword = allow;
-    s.initialCatalog = std::move(catalog);
+    s.persistSecurityInfo = allow;
+    s.catalog = std::move(catalog);
     return s;
 }
 
@@ -244,7 +253,7 @@ TEST_P(FieldsRoundTrip, ThroughSaveAndLoad)
         EXPECT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
     }
     auto again = Open();
-    EXPECT_EQ(again->FormSettings(), GetParam().reloaded);
+    EXPECT_EQ(Shown(again->FormLink()), Shown(GetParam().reloaded));
 }
 
 const RoundTrip kRoundTrips[] = {
@@ -306,7 +315,7 @@ TEST_F(Editor, ProviderTheListLacksIsKeptAsWritten)
 {
     WriteAll(path_, EncodeDataLinkFile(S("Provider=SQLOLEDB;Data Source=a;Integrated Security=SSPI")));
     auto e = Open();
-    EXPECT_EQ(e->FormSettings().provider, S("SQLOLEDB"));
+    EXPECT_EQ(e->FormLink().provider, S("SQLOLEDB"));
     EXPECT_FALSE(Child<QLabel>(*e, "lblProviderNote")->isVisibleTo(e.get())); // the layer connects through it
     Child<QLineEdit>(*e, "edtServer")->setText(S("b"));
     ClickOk(*e);
@@ -494,7 +503,7 @@ void ToggleTwice(QAbstractButton* button)
 const PageVisit kPageVisits[] = {
     {"Provider",
      [](DataLinkEditor& e) {
-         const QString provider = e.FormSettings().provider;
+         const QString provider = e.FormLink().provider;
          SelectProvider(e, provider == S("MSDASQL.1") ? S("SQLOLEDB.1") : S("MSDASQL.1"));
          SelectProvider(e, provider);
      }},
@@ -576,6 +585,60 @@ TEST_F(Editor, ChangingOneFieldOfAWindowsFileKeepsEveryOtherProperty)
     expected.Set(S("Initial Catalog"), S("Sales"));
     EXPECT_EQ(ConnectionProperties::Parse(InitStringIn(path_)).Items(), expected.Items());
 }
+
+// Values that are no flags: each field shows its default, and the file keeps
+// the value until the user sets that very field.
+const QString kUnreadableFlags =
+    S("Provider=SQLOLEDB.1;Persist Security Info=perhaps;User ID=sa;Data Source=dbhost;"
+      "Use Encryption for Data=maybe;Trust Server Certificate=maybe");
+
+struct UnreadableFlagCase {
+    const char* name;
+    void (*change)(DataLinkEditor&);
+    QString saved;
+};
+
+const UnreadableFlagCase kUnreadableFlagCases[] = {
+    {"AnotherFieldChanged",
+     [](DataLinkEditor& e) {
+         GoToPage(e, S("连接"));
+         orvandel::testing::Child<QLineEdit>(e, "edtUserName")->setText(S("backup"));
+     },
+     S("Provider=SQLOLEDB.1;Persist Security Info=perhaps;User ID=backup;Data Source=dbhost;"
+       "Use Encryption for Data=maybe;Trust Server Certificate=maybe")},
+    {"TheirOwnFieldsSet",
+     [](DataLinkEditor& e) {
+         GoToPage(e, S("连接"));
+         orvandel::testing::Child<QCheckBox>(e, "chkAllowSaving")->setChecked(true);
+         GoToPage(e, S("高级"));
+         orvandel::testing::Child<QCheckBox>(e, "chkTrustServerCertificate")->setChecked(true);
+         auto* encrypt = orvandel::testing::Child<QComboBox>(e, "cmbEncrypt");
+         encrypt->setCurrentIndex(encrypt->findData(static_cast<int>(Encryption::Yes)));
+     },
+     S("Provider=SQLOLEDB.1;Persist Security Info=True;User ID=sa;Data Source=dbhost;"
+       "Use Encryption for Data=True;Trust Server Certificate=True;Password=\"\"")},
+};
+
+class UnreadableFlags : public Editor, public ::testing::WithParamInterface<UnreadableFlagCase> {};
+
+TEST_P(UnreadableFlags, ShowTheDefaultAndStayUntilTheirFieldIsSet)
+{
+    WriteAll(path_, WindowsFile(kUnreadableFlags));
+    auto e = Open();
+    ASSERT_TRUE(prompted_.errors.isEmpty()) << prompted_.errors.join(u'\n').toStdString();
+    GoToPage(*e, S("连接"));
+    EXPECT_FALSE(Child<QCheckBox>(*e, "chkAllowSaving")->isChecked());
+    GoToPage(*e, S("高级"));
+    EXPECT_EQ(Child<QComboBox>(*e, "cmbEncrypt")->currentData().toInt(), static_cast<int>(Encryption::No));
+    EXPECT_FALSE(Child<QCheckBox>(*e, "chkTrustServerCertificate")->isChecked());
+    GetParam().change(*e);
+    ClickOk(*e);
+    ASSERT_EQ(e->result(), QDialog::Accepted);
+    EXPECT_EQ(InitStringIn(path_), GetParam().saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, UnreadableFlags, ::testing::ValuesIn(kUnreadableFlagCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Editor, ProviderPageListsWhatTheProgramConnectsThrough)
 {
@@ -1337,9 +1400,9 @@ TEST_F(AtomicSave, KilledBeforeTheRenameLeavesTheOldFileWhole)
 TEST_F(AtomicSave, CompletedSaveReplacesTheFileAndLeavesNothingBehind)
 {
     const LoadedDataLink loaded = LoadDataLink(path_);
-    ConnectionProperties edited = loaded.properties;
-    ApplySettings(Make(S("SQLOLEDB.1"), S("other"), true, S(""), S(""), false, false, S("")), edited);
-    SaveDataLink(path_, edited, loaded);
+    DataLink edited = Make(S("SQLOLEDB.1"), S("other"), true, S(""), S(""), false, false, S(""));
+    edited.properties = loaded.link.properties;
+    SaveDataLink(path_, WriteDataLink(edited), loaded);
     EXPECT_EQ(Entries(), QStringList{S("MSSQL.udl")});
     EXPECT_THAT(InitStringIn(path_).toStdString(), HasSubstr("Data Source=other"));
 }

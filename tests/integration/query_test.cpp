@@ -941,6 +941,67 @@ TEST_P(OdbcDriverRefused, SaysWhatIsMissingAndSendsNothing)
 INSTANTIATE_TEST_SUITE_P(Links, OdbcDriverRefused, testing::ValuesIn(OdbcRefusals()),
                          [](const testing::TestParamInfo<OdbcRefusalCase>& info) { return info.param.link.name; });
 
+// Through FreeTDS's ODBC driver too, each field of the login is as long as
+// LOGIN7 carries it at most: one that long arrives whole; a longer one, which
+// the driver would leave out without a word, is refused before anything is sent.
+struct OdbcLoginFieldCase {
+    const char* name;
+    // %1: the server's port, %2: the data source's name; %4..%6: user, password, application name.
+    QString initString;
+    int userLength;
+    int passwordLength;
+    int appLength;
+    const char* refusal; // nullptr: the login arrives
+};
+
+class OdbcLoginField : public OdbcProviderLink, public testing::WithParamInterface<OdbcLoginFieldCase> {};
+
+TEST_P(OdbcLoginField, IsSentWholeOrNotAtAll)
+{
+    const OdbcLoginFieldCase& c = GetParam();
+    const QString user(c.userLength, u'u');
+    const QString password(c.passwordLength, u'p');
+    const QString app(c.appLength, u'a');
+    server_.AddAccount(user, password);
+    Write({c.name, QString(c.initString).replace(QStringLiteral("%4"), user).replace(QStringLiteral("%5"), password)
+                       .replace(QStringLiteral("%6"), app),
+           QStringLiteral("Driver=FreeTDS\n") + kFreeTdsDataSource});
+    auto query = Query(kListing);
+    if (!c.refusal) {
+        query->Open();
+        ASSERT_EQ(server_.Logins().size(), 1u);
+        EXPECT_TRUE(server_.Logins()[0].accepted);
+        EXPECT_EQ(server_.Logins()[0].user, user);
+        EXPECT_EQ(server_.Logins()[0].password, password);
+        EXPECT_EQ(server_.Logins()[0].appName, app);
+        return;
+    }
+    const DataAccessError e = ErrorOf([&] { query->Open(); });
+    EXPECT_THAT(Std(e.message()), HasSubstr(c.refusal));
+    EXPECT_THAT(Std(e.message()), HasSubstr("a SQL Server login carries at most 128 characters"));
+    EXPECT_THAT(Std(e.message()), Not(HasSubstr(Std(password))));
+    EXPECT_FALSE(query->Connected());
+    EXPECT_EQ(server_.ConnectionCount(), 0);
+}
+
+const QString kOdbcDriverLogin = QStringLiteral(
+    "Provider=MSDASQL.1;Extended Properties=\"DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%1;TDS_Version=7.4;"
+    "UID=%4;PWD={%5};APP=%6\"");
+const QString kOdbcDataSourceLogin = QStringLiteral(
+    "Provider=MSDASQL.1;Persist Security Info=True;User ID=%4;Password=%5;Data Source=%2");
+
+const OdbcLoginFieldCase kOdbcLoginFields[] = {
+    {"AsLongAsTheLogin", kOdbcDriverLogin, 128, 128, 128, nullptr},
+    {"UserOneOver", kOdbcDriverLogin, 129, 8, 8, "has a user name of 129 characters (UID= in its ODBC connection"},
+    {"PasswordOneOver", kOdbcDriverLogin, 8, 129, 8, "has a password of 129 characters (PWD= in its ODBC connection"},
+    {"ApplicationNameOneOver", kOdbcDriverLogin, 8, 8, 129, "has an application name of 129 characters (APP="},
+    {"DataLinksOwnAsLongAsTheLogin", kOdbcDataSourceLogin, 128, 128, 0, nullptr},
+    {"DataLinksOwnPasswordOneOver", kOdbcDataSourceLogin, 8, 129, 0, "has a password of 129 characters;"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fields, OdbcLoginField, testing::ValuesIn(kOdbcLoginFields),
+                         [](const testing::TestParamInfo<OdbcLoginFieldCase>& info) { return info.param.name; });
+
 TEST_F(QueryTest, ErrorRecordsKeepNumbersAndStates)
 {
     ReplyTo(kBatch, {Error(3201, 2, 16, "Cannot open backup device 'x'."), Done(DoneFlags::Error),
