@@ -19,14 +19,18 @@
 // DONE_MORE; then the records query with a row per database. The final box
 // is the real one (DesktopServices), with its table. The first is the first
 // backup click of a new process; the steady state, later clicks in one.
-// Figures: the event loop's worst answer time from click to box (a thread
-// that posts to the UI thread and waits for the answer), the longest wait
-// for the dialog's elapsed time to advance, whether the dialog's size
-// changed, the peak growth of resident memory and the growth left once the
-// box is closed, the CPU time of the whole process and the wall time from
-// click to box beside tsql's for the same replies (its run less one that
-// reads nothing), and the time from the server being asked for the records
-// to the box painted (reading the rows, the table, the box's layout).
+// Figures: the event loop's worst answer time from click until the box has
+// painted (a thread that posts to the UI thread and waits for the answer;
+// opening the box's table is timed apart), the longest wait for the
+// dialog's elapsed time to advance, whether the dialog's size changed, the
+// peak growth of resident memory and the growth left once the box is
+// closed, the CPU time of the whole process and the wall time from click to
+// box beside tsql's for the same replies (its run less one that reads
+// nothing), and the time from the records' arrival (the last of the reply
+// the client's side acknowledged, as the server's socket tells) to the box
+// painted, which holds reading the rows, the table and the box's layout.
+// Beside it, from the server being asked for the records, and tsql reading
+// the records alone.
 
 #include "app/MSSQLlogmove.h"
 #include "app/check_list_box.h"
@@ -66,18 +70,18 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/tcp.h> // tcp_info with tcpi_bytes_acked
 #include <map>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <mutex>
-#include <netinet/in.h>
-#include <linux/tcp.h> // tcp_info with tcpi_bytes_acked
-#include <sys/socket.h>
 
 using namespace orvandel;
 using namespace orvandel::bench;
@@ -113,15 +117,6 @@ double ThreadCpuMs()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // VmRSS or VmHWM of this process, in MB.
