@@ -241,32 +241,37 @@ void TMSSQL::删除数据库日志Click(QObject*)
     // Closing the window lets the batch end rather than stop it between
     // SIMPLE and FULL.
     const auto report = std::make_shared<ShrinkReport>();
+    const auto table = std::make_shared<ReportTable>();
     const auto log = std::make_shared<RunLog>(QStringLiteral("shrink-log"));
     RunOnServer(QStringLiteral("正在删除数据库日志"),
-                [query = qry1, items = chklst1->Items(), report, log](CommandListener& shown) {
+                [query = qry1, items = chklst1->Items(), report, table, log](CommandListener& shown) {
                     LoggingListener l(shown, *log);
                     *report = RunLogShrink(*query, items, l);
+                    *table = Table(*report);
                 }, false);
-    ShowReport(QStringLiteral("删除日志成功！！"), *report, Attention(*report), log->File());
+    ShowReport(QStringLiteral("删除日志成功！！"), *report, std::move(*table), Attention(*report), log->File());
 }
 
 void TMSSQL::Button1Click(QObject*)
 {
     const auto report = std::make_shared<BackupReport>();
+    const auto table = std::make_shared<ReportTable>();
     const auto log = std::make_shared<RunLog>(QStringLiteral("backup"));
     RunOnServer(QStringLiteral("正在备份数据库"),
-                [query = qry1, request = BackupRequest{chklst1->Items(), edt1->text(), SelectedKind()}, report,
+                [query = qry1, request = BackupRequest{chklst1->Items(), edt1->text(), SelectedKind()}, report, table,
                  log](CommandListener& shown) {
                     LoggingListener l(shown, *log);
                     *report = RunBackup(*query, request, l);
+                    *table = Table(*report);
                 });
-    ShowReport(QStringLiteral("备份成功！！"), *report, Attention(*report), log->File());
+    ShowReport(QStringLiteral("备份成功！！"), *report, std::move(*table), Attention(*report), log->File());
 }
 
 template <typename Report>
-void TMSSQL::ShowReport(const QString& text, const Report& report, const QString& attention, const QString& logFile)
+void TMSSQL::ShowReport(const QString& text, const Report& report, ReportTable table, const QString& attention,
+                        const QString& logFile)
 {
-    services_.ShowOutcome({false, text, attention, Table(report),
+    services_.ShowOutcome({false, text, attention, std::move(table),
                            report.recordsUnreadable.isEmpty() ? QString() : Details(report), logFile});
 }
 

@@ -6,6 +6,7 @@
 // by the worker thread while a command runs and by nobody else meanwhile.
 
 #include "batches/backup_batch.h"
+#include "commands/report_table.h"
 #include "dataaccess/query.h"
 #include "platform/background.h"
 
@@ -73,9 +74,11 @@ private:
     void RunOnServer(const QString& title, std::function<void(orvandel::CommandListener&)> work,
                      bool cancelOnClose = true);
     orvandel::TBackupKind SelectedKind() const;
-    // The success box of a maintenance command, with its report.
+    // The success box of a maintenance command, with its report and its
+    // table (made on the worker: 32,767 rows are no work for the UI thread).
     template <typename Report>
-    void ShowReport(const QString& text, const Report& report, const QString& attention, const QString& logFile);
+    void ShowReport(const QString& text, const Report& report, orvandel::ReportTable table, const QString& attention,
+                    const QString& logFile);
 
     orvandel::PlatformServices& services_;
     QString dataLinkFileName_;

@@ -5,9 +5,9 @@
 // each listing is measured by the CPU time of the thread that runs it
 // (tsql: the CPU time of its process), so the server's work is in none of
 // the figures. The variants run in alternating order, round after round;
-// first listings (each in a process of its own, as after start-up) are
-// reported apart from the steady state (one connection, listed again and
-// again).
+// first listings (each in a process of its own, as after start-up, the
+// library's set-up and the login included) are reported apart from the
+// steady state (one connection, listed again and again).
 //
 // Targets: component <= 1.0 x the bare loop; component below tsql.
 
@@ -227,9 +227,9 @@ int FirstListingChild(const char* variant, const char* port, const char* link)
 {
     g_server.port = std::atoi(port);
     g_link = QString::fromUtf8(link);
-    // The library comes with the first connection in the program too; here
-    // it is loaded before the clock starts, for both alike.
-    dbinit();
+    // The library's set-up comes with the first connection, in the program
+    // as in tsql: both variants pay it inside the figure (its code is mapped
+    // at exec for both, this program being linked with it).
     double cpu = 0;
     const long faults = ThreadPageFaults();
     if (std::strcmp(variant, "component") == 0) {
@@ -238,6 +238,7 @@ int FirstListingChild(const char* variant, const char* port, const char* link)
         cpu = ComponentListing(query);
     } else {
         const double start = ThreadCpuSeconds();
+        dbinit();
         DBPROCESS* proc = BareOpen();
         const double login = ThreadCpuSeconds() - start;
         cpu = login + BareListing(proc);

@@ -1,35 +1,62 @@
 // The real main window under the offscreen platform, against a TDS test
 // server that holds the 32,767 databases of a full instance and runs in a
-// child process, so that its CPU is not this process's.
+// child process, so that its CPU is not this process's. Beside the window,
+// FreeTDS's tsql reads the same replies from the same server.
 //
-// ClickToListShown: a click on 连接数据库 until the check list has painted
-// with every name, against ListDatabases alone on a query component of its
-// own (same server, same rows), in alternating order; the first run of each
-// (which logs in) is reported apart from the steady state (the median of
-// the rest); the driver's once-per-process set-up is paid before either.
-// The UI thread's longest stretch is the longest gap between the ticks of a
-// 1 ms timer on it, less the tick (wall time), and the thread's CPU time in
-// that gap (its own work, whatever else the machine runs).
-// Targets: click → shown at most 1.2 times ListDatabases alone; no stretch
-// above 50 ms.
+// Listing: a click on 连接数据库 until the check list has painted with every
+// name. The first is the first click of a new process (this program started
+// again to do only that), so it pays the library's set-up and the login, as
+// after start-up; the steady state is a click again in one process. Figures:
+// the CPU time of the whole process from click to list shown, beside tsql's
+// (first: its whole run, start, set-up, login, rows and exit; steady: a run
+// that lists less one that lists nothing), and the wall time beside
+// ListDatabases alone on a query component of its own.
 //
-// BackupClick: every name checked, a click on 备份数据库 until the success
-// message: the UI thread's CPU time and longest stretch, while the batch of
-// some 4 MB is built and sent by the worker.
+// Backup: every name checked, a click on 备份数据库, and the server answers
+// the batch as a real one does with STATS = 10, unpaced: for each database
+// ten "N percent processed.", one "Processed ... pages for database ...",
+// one "BACKUP DATABASE successfully processed ..." and a DONE carrying
+// DONE_MORE; then the records query with a row per database. The final box
+// is the real one (DesktopServices), with its table. The first is the first
+// backup click of a new process; the steady state, later clicks in one.
+// Figures: the event loop's worst answer time from click until the box has
+// painted (a thread that posts to the UI thread and waits for the answer;
+// opening the box's table is timed apart), the longest wait for the
+// dialog's elapsed time to advance, whether the dialog's size changed, the
+// peak growth of resident memory and the growth left once the box is
+// closed, the CPU time of the whole process and the wall time from click to
+// box beside tsql's for the same replies (its run less one that reads
+// nothing), and the time from the records' arrival (the last of the reply
+// the client's side acknowledged, as the server's socket tells) to the box
+// painted, which holds reading the rows, the table and the box's layout.
+// Beside it, from the server being asked for the records, and tsql reading
+// the records alone.
 
 #include "app/MSSQLlogmove.h"
 #include "app/check_list_box.h"
 #include "bench/bench_report.h"
 #include "bench/instance_names.h"
-#include "bench/paint_watch.h"
+#include "bench/server_process.h"
+#include "bench/spawn.h"
 #include "commands/listing.h"
+#include "commands/maintenance.h"
+#include "platform/outcome_table.h"
+#include "platform/services.h"
 #include "tests/gui/fake_services.h"
 #include "tests/support/datalink_fixture.h"
+#include "tests/support/records_replies.h"
 #include "tests/support/tds_test_server.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -37,9 +64,22 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <csignal>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <linux/tcp.h> // tcp_info with tcpi_bytes_acked
+#include <map>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -50,57 +90,27 @@ namespace {
 
 const QString kUser = QStringLiteral("sa");
 const QString kPassword = QStringLiteral("bench-pass");
+constexpr int kSteadyListings = 10;
+constexpr int kSteadyBackups = 3;
 
-// The test server in a child process, forked before this process has any
-// thread of its own. It ends when its end of the pipe closes.
-class ServerProcess {
-public:
-    ServerProcess()
-    {
-        int ready[2], hold[2];
-        if (pipe(ready) != 0 || pipe(hold) != 0)
-            std::abort();
-        pid_ = fork();
-        if (pid_ < 0)
-            std::abort();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(hold[1]);
-            {
-                tds::TdsTestServer server;
-                server.AddAccount(kUser, kPassword);
-                server.SetDatabases(InstanceNames());
-                const quint16 port = server.Port();
-                if (write(ready[1], &port, sizeof port) != sizeof port)
-                    _exit(1);
-                char c;
-                while (read(hold[0], &c, 1) > 0) {
-                }
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(hold[0]);
-        hold_ = hold[1];
-        if (read(ready[0], &port_, sizeof port_) != sizeof port_)
-            std::abort();
-        close(ready[0]);
-    }
-    ~ServerProcess()
-    {
-        close(hold_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    quint16 Port() const { return port_; }
+ServerProcess g_server;
+QString g_stampFile; // where the server notes when it was asked for the records
+QString g_folder;    // the backup folder the window and tsql name alike
 
-private:
-    pid_t pid_ = -1;
-    int hold_ = -1;
-    quint16 port_ = 0;
-};
+double NowMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
-ServerProcess* server = nullptr;
+double ProcessCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3
+           + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 
 double ThreadCpuMs()
 {
@@ -109,206 +119,699 @@ double ThreadCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-double Median(std::vector<double> v)
+// VmRSS or VmHWM of this process, in MB.
+double StatusMb(const char* field)
 {
-    if (v.empty())
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
         return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
 }
 
-// The longest time the UI thread went without getting to its timer: as wall
-// time (what the user waits, machine load included) and as the thread's own
-// CPU time between two ticks (the program's own work, which the target is about).
-class StretchMeter {
+// Lets VmHWM start again from the present resident size; false where the
+// kernel does not allow it.
+bool ResetPeak()
+{
+    const int fd = open("/proc/self/clear_refs", O_WRONLY);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, "5", 1) == 1;
+    close(fd);
+    return ok;
+}
+
+// --- the server's replies ------------------------------------------------------------------
+
+// What a server sends for a backup of these databases with STATS = 10.
+tds::Script Storm(const QStringList& names)
+{
+    using namespace tds;
+    Script s;
+    s.reserve(std::size_t(names.size()) * 13 + 1);
+    for (const QString& name : names) {
+        for (int p = 10; p <= 100; p += 10)
+            s.push_back(Info(3211, 1, 0, QStringLiteral("%1 percent processed.").arg(p)));
+        s.push_back(Info(4035, 1, 0,
+                         QStringLiteral("Processed 328 pages for database '%1', file '%1' on file 1.").arg(name)));
+        s.push_back(Info(3014, 1, 0,
+                         "BACKUP DATABASE successfully processed 330 pages in 0.046 seconds (55.960 MB/sec)."));
+        s.push_back(DoneInProc(DoneFlags::More));
+    }
+    s.push_back(Done());
+    return s;
+}
+
+// One row per database: each has its backup.
+tds::Script Records(const QStringList& names)
+{
+    std::vector<std::vector<tds::Value>> rows;
+    rows.reserve(std::size_t(names.size()));
+    for (const QString& name : names)
+        rows.push_back({name, QStringLiteral("/srv/backup/%1_FULL.bak").arg(name), QStringLiteral("2703360"),
+                        QStringLiteral("0"), QStringLiteral("0")});
+    return tds::BackupRows(std::move(rows));
+}
+
+// In the server's process: from the moment the records are asked for, notes
+// each time the client's side acknowledged more of what the server sent, so
+// that the last note is when the records had all arrived.
+class ArrivalWatch {
 public:
-    static constexpr int kTickMs = 1;
-    StretchMeter()
+    explicit ArrivalWatch(int stampFd) : stamp_(stampFd)
     {
-        tick_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&tick_, &QTimer::timeout, [this] { Tick(); });
+        std::thread([this] { Watch(); }).detach(); // ends with the process
     }
-    void Start()
+    void Asked()
     {
-        worstMs_ = worstCpuMs_ = 0;
-        clock_.start();
-        lastNs_ = 0;
-        lastCpuMs_ = ThreadCpuMs();
-        tick_.start(kTickMs);
+        std::vector<int> sockets;
+        for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files)) {
+            char target[64] = {};
+            const QByteArray path = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+            if (readlink(path.constData(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0)
+                sockets.push_back(fd.toInt());
+        }
+        std::lock_guard lock(mutex_);
+        sockets_ = std::move(sockets);
+        askedMs_ = NowMs();
+        const double at = askedMs_;
+        (void)!pwrite(stamp_, &at, sizeof at, 0);
+        (void)!pwrite(stamp_, &at, sizeof at, sizeof at);
     }
-    void Stop()
-    {
-        Tick();
-        tick_.stop();
-    }
-    double WorstMs() const { return worstMs_; }
-    double WorstCpuMs() const { return worstCpuMs_; }
 
 private:
-    void Tick()
+    void Watch()
     {
-        const qint64 now = clock_.nsecsElapsed();
-        const double cpu = ThreadCpuMs();
-        worstMs_ = std::max(worstMs_, double(now - lastNs_) / 1e6 - kTickMs);
-        worstCpuMs_ = std::max(worstCpuMs_, cpu - lastCpuMs_);
-        lastNs_ = now;
-        lastCpuMs_ = cpu;
+        std::uint64_t last = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+            std::lock_guard lock(mutex_);
+            if (sockets_.empty() || NowMs() - askedMs_ > 10000)
+                continue;
+            std::uint64_t acked = 0;
+            for (int fd : sockets_) {
+                tcp_info info{};
+                socklen_t size = sizeof info;
+                if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == 1 /* established */)
+                    acked += info.tcpi_bytes_acked;
+            }
+            if (acked != last) {
+                last = acked;
+                const double now = NowMs();
+                (void)!pwrite(stamp_, &now, sizeof now, sizeof now);
+            }
+        }
     }
-    QTimer tick_;
-    QElapsedTimer clock_;
-    qint64 lastNs_ = 0;
-    double lastCpuMs_ = 0;
-    double worstMs_ = 0;
-    double worstCpuMs_ = 0;
+    int stamp_;
+    std::mutex mutex_;
+    std::vector<int> sockets_;
+    double askedMs_ = 0;
 };
+
+void StartServer()
+{
+    g_server.Start([](tds::TdsTestServer& server) {
+        server.AddAccount(kUser, kPassword);
+        const QStringList names = InstanceNames();
+        server.SetDatabases(names);
+        auto storm = std::make_shared<const tds::Script>(Storm(names));
+        auto records = std::make_shared<const tds::Script>(Records(names));
+        auto* watch = new ArrivalWatch(open(QFile::encodeName(g_stampFile).constData(), O_WRONLY | O_CREAT, 0600));
+        server.SetBatchHandler([storm, records, watch](const QString& sql) -> std::optional<tds::Script> {
+            if (tds::IsRecordsQuery(sql)) {
+                watch->Asked();
+                return *records;
+            }
+            if (sql.contains(QLatin1String("BACKUP DATABASE")))
+                return *storm;
+            return std::nullopt;
+        });
+    });
+}
+
+struct RecordsTimes {
+    double askedMs = 0;
+    double arrivedMs = 0; // the last of the reply acknowledged by the client's side
+};
+
+RecordsTimes RecordsAt()
+{
+    RecordsTimes t;
+    QFile f(g_stampFile);
+    if (!f.open(QIODevice::ReadOnly) || f.read(reinterpret_cast<char*>(&t), sizeof t) != sizeof t)
+        return {};
+    return t;
+}
+
+// --- tsql ----------------------------------------------------------------------------------
+
+std::vector<std::string> g_tsqlVariables;
+std::vector<char*> g_tsqlEnvironment;
+
+void SetTsqlEnvironment(const QString& conf)
+{
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "FREETDSCONF=", 12) != 0 && std::strncmp(*e, "TDSVER=", 7) != 0)
+            g_tsqlVariables.emplace_back(*e);
+    g_tsqlVariables.push_back("FREETDSCONF=" + QFile::encodeName(conf).toStdString());
+    g_tsqlVariables.push_back("TDSVER=7.4");
+    for (std::string& v : g_tsqlVariables)
+        g_tsqlEnvironment.push_back(v.data());
+    g_tsqlEnvironment.push_back(nullptr);
+}
+
+struct Run {
+    double cpuMs = 0;
+    double wallMs = 0;
+};
+
+// One tsql process that logs in, runs these batches one after another and exits.
+Run Tsql(const QStringList& batches)
+{
+    QByteArray input;
+    for (const QString& b : batches)
+        input += b.toUtf8() + "\ngo\n";
+    input += "exit\n";
+    const std::string port = std::to_string(g_server.port);
+    const double start = NowMs();
+    const Usage u = Spawn({"tsql", "-H", "127.0.0.1", "-p", port, "-U", kUser.toStdString(), "-P",
+                           kPassword.toStdString(), "-o", "fhq"},
+                          g_tsqlEnvironment.data(), input.toStdString());
+    return {u.cpuSeconds * 1e3, NowMs() - start};
+}
+
+// The replies alone: a run with the batches less one that reads nothing.
+Run TsqlReplies(const QStringList& batches)
+{
+    const Run with = Tsql(batches);
+    const Run without = Tsql({QStringLiteral("select 1 where 1 = 0")});
+    return {with.cpuMs - without.cpuMs, with.wallMs - without.wallMs};
+}
+
+std::vector<CheckListItem> AllChecked()
+{
+    std::vector<CheckListItem> items;
+    for (const QString& name : InstanceNames())
+        items.push_back({name, true});
+    return items;
+}
+
+// The backup batch and the records query as the window sends them.
+QStringList BackupBatches()
+{
+    const BackupRequest request{AllChecked(), g_folder, TBackupKind::bkFull};
+    return {BackupBatchText(request),
+            BuildBackupRecordsQuery(BuildQuotedNameList(request.items), TBackupKind::bkFull, 30)};
+}
+
+// --- the window ----------------------------------------------------------------------------
 
 struct Window {
     QTemporaryDir dir;
     QString udl = dir.filePath(QStringLiteral("MSSQL.udl"));
-    FakeServices services;
+    std::unique_ptr<PlatformServices> services;
     std::unique_ptr<TMSSQL> window;
 
-    Window()
+    explicit Window(std::unique_ptr<PlatformServices> s) : services(std::move(s))
     {
-        fixtures::WriteDataLinkFile(udl, fixtures::TestServerInitString(server->Port(), kUser, kPassword));
-        window = std::make_unique<TMSSQL>(services, udl);
+        fixtures::WriteDataLinkFile(udl, fixtures::TestServerInitString(quint16(g_server.port), kUser, kPassword));
+        window = std::make_unique<TMSSQL>(*services, udl);
+        if (auto* desktop = dynamic_cast<DesktopServices*>(services.get()))
+            desktop->SetOwner(window.get());
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             std::abort();
     }
 };
 
-void ClickToListShown(benchmark::State& state)
+// Notes the first paint of a widget once a condition holds.
+class Painted final : public QObject {
+public:
+    Painted(QWidget* w, std::function<bool()> when) : when_(std::move(when)) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && atMs == 0 && when_())
+            atMs = NowMs();
+        return false;
+    }
+    double atMs = 0;
+
+private:
+    std::function<bool()> when_;
+};
+
+Run ClickToList(Window& w)
 {
-    Window w;
+    CheckListBox* list = w.window->chklst1;
+    Painted paint(list->viewport(), [list] { return list->Count() == kInstanceDatabases; });
+    const double cpu0 = ProcessCpuMs();
+    const double start = NowMs();
+    QTest::mouseClick(w.window->连接数据库, Qt::LeftButton);
+    QElapsedTimer bound;
+    bound.start();
+    while (paint.atMs == 0) {
+        if (bound.elapsed() > 60000)
+            std::abort();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return {ProcessCpuMs() - cpu0, paint.atMs - start};
+}
+
+// Posts to the UI thread from a thread of its own and waits for the answer:
+// how long the event loop keeps the desktop waiting. Each answer also looks
+// at the progress dialog.
+class AnswerProbe {
+public:
+    explicit AnswerProbe(QWidget* window) : window_(window) {}
+    void Start()
+    {
+        running_ = true;
+        finished_ = false;
+        thread_ = std::thread([this] {
+            const double cpu0 = ThreadCpuMs();
+            while (running_) {
+                std::atomic<bool> answered{false};
+                const double asked = NowMs();
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [this, &answered, asked] {
+                        if (counting_)
+                            worstMs_ = std::max(worstMs_, NowMs() - asked);
+                        LookAtDialog();
+                        answered = true;
+                    },
+                    Qt::QueuedConnection);
+                while (!answered)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            cpuMs_ = ThreadCpuMs() - cpu0;
+            finished_ = true;
+        });
+    }
+    // On the UI thread.
+    void Stop()
+    {
+        running_ = false;
+        while (!finished_) // its last question may still wait for an answer
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        thread_.join();
+    }
+    // The box is up: the stream has been read and shown; what the user does
+    // with the box (its table) is timed apart.
+    void StopCounting() { counting_ = false; }
+    double WorstMs() const { return worstMs_; }
+    double ProbeCpuMs() const { return cpuMs_; }
+    double LongestElapsedWaitMs() const { return longestWaitMs_; }
+    bool DialogSeen() const { return dialogSeen_; }
+    bool SizeChanged() const { return sizeChanged_; }
+    int ElapsedChanges() const { return changes_; }
+
+private:
+    void LookAtDialog()
+    {
+        if (!dialog_)
+            dialog_ = window_->findChild<QWidget*>(QStringLiteral("progress"));
+        const bool visible = dialog_ && dialog_->isVisible();
+        const double now = NowMs();
+        if (visible) {
+            if (!dialogSeen_) {
+                dialogSeen_ = true;
+                size_ = dialog_->size();
+                elapsed_ = dialog_->findChild<QLabel*>(QStringLiteral("progressElapsed"));
+                lastText_ = elapsed_ ? elapsed_->text() : QString();
+                lastChangeMs_ = now;
+            }
+            sizeChanged_ |= dialog_->size() != size_;
+            if (elapsed_ && elapsed_->text() != lastText_) {
+                longestWaitMs_ = std::max(longestWaitMs_, now - lastChangeMs_);
+                lastText_ = elapsed_->text();
+                lastChangeMs_ = now;
+                ++changes_;
+            }
+        } else if (dialogSeen_ && !closed_) {
+            // The time it showed without advancing before it closed counts too.
+            closed_ = true;
+            longestWaitMs_ = std::max(longestWaitMs_, now - lastChangeMs_);
+        }
+    }
+
+    QWidget* window_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> finished_{true};
+    bool counting_ = true; // UI thread only
+    double worstMs_ = 0;
+    double cpuMs_ = 0;
+    QPointer<QWidget> dialog_;
+    QPointer<QLabel> elapsed_;
+    bool dialogSeen_ = false, sizeChanged_ = false, closed_ = false;
+    QSize size_;
+    QString lastText_;
+    double lastChangeMs_ = 0, longestWaitMs_ = 0;
+    int changes_ = 0;
+};
+
+struct BackupFigures {
+    double worstAnswerMs = 0;
+    double longestElapsedWaitMs = 0;
+    double sizeChanged = 0;
+    double peakGrowthMb = 0;
+    double leftGrowthMb = 0;
+    double cpuMs = 0;
+    double clickToBoxMs = 0;
+    double recordsToBoxMs = 0;
+    double boxToTableMs = 0;
+    double askedToBoxMs = 0;
+    double failed = 0; // the box was not the success box with a table of every database
+};
+
+// Watches for the final box and its table: notes each one's first paint,
+// opens the table from the box, then closes both.
+class BoxCloser final : public QObject {
+public:
+    explicit BoxCloser(AnswerProbe& probe) : probe_(probe) {}
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() != QEvent::Paint)
+            return false;
+        if (auto* box = qobject_cast<QMessageBox*>(o); box && boxMs == 0) {
+            boxMs = NowMs();
+            probe_.StopCounting();
+            text = box->text();
+            QTimer::singleShot(0, box, [this, box] {
+                if (auto* details = box->findChild<QPushButton*>(QStringLiteral("showOutcomeTable"))) {
+                    tableAskedMs = NowMs();
+                    details->click(); // returns once the table is closed
+                }
+                box->accept();
+            });
+        } else if (auto* table = dynamic_cast<OutcomeTableDialog*>(o); table && tableMs == 0) {
+            tableMs = NowMs();
+            rows = table->View()->model()->rowCount();
+            QTimer::singleShot(0, table, [table] { table->accept(); });
+        }
+        return false;
+    }
+    double boxMs = 0, tableAskedMs = 0, tableMs = 0;
+    QString text;
+    int rows = 0;
+
+private:
+    AnswerProbe& probe_;
+};
+
+BackupFigures BackupClick(Window& w)
+{
+    BackupFigures f;
+    AnswerProbe probe(w.window.get());
+    BoxCloser closer(probe);
+    qApp->installEventFilter(&closer);
+    const double startMb = StatusMb("VmRSS");
+    const bool peakReset = ResetPeak();
+    probe.Start();
+    const double cpu0 = ProcessCpuMs();
+    const double start = NowMs();
+    QTest::mouseClick(w.window->Button1, Qt::LeftButton); // returns once the box is closed
+    const double cpu = ProcessCpuMs() - cpu0;
+    probe.Stop();
+    qApp->removeEventFilter(&closer);
+    QCoreApplication::processEvents();
+    f.peakGrowthMb = (peakReset ? StatusMb("VmHWM") : std::max(StatusMb("VmHWM"), startMb)) - startMb;
+    f.leftGrowthMb = StatusMb("VmRSS") - startMb;
+    f.worstAnswerMs = probe.WorstMs();
+    f.longestElapsedWaitMs = probe.LongestElapsedWaitMs();
+    f.sizeChanged = probe.SizeChanged() ? 1 : 0;
+    // The process's CPU until the box was painted is not apart from the
+    // table's; what the box and table added after it is in this figure, the
+    // probe's own is not.
+    f.cpuMs = cpu - probe.ProbeCpuMs();
+    f.clickToBoxMs = closer.boxMs - start;
+    const RecordsTimes records = RecordsAt();
+    f.recordsToBoxMs = closer.boxMs - records.arrivedMs;
+    f.askedToBoxMs = closer.boxMs - records.askedMs;
+    f.boxToTableMs = closer.tableMs - closer.tableAskedMs;
+    f.failed = (closer.text != QStringLiteral("备份成功！！") || closer.rows != kInstanceDatabases
+                || !probe.DialogSeen() || probe.ElapsedChanges() == 0)
+                   ? 1
+                   : 0;
+    return f;
+}
+
+Window& BackupWindow()
+{
+    static Window* w = [] {
+        auto* made = new Window(std::make_unique<DesktopServices>());
+        ClickToList(*made);
+        auto* model = made->window->chklst1->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+        made->window->edt1->setText(g_folder);
+        return made;
+    }();
+    return *w;
+}
+
+// --- the first click of a new process --------------------------------------------------------
+
+// This very program started again to do one thing and print its figures.
+std::vector<double> InANewProcess(const char* what)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string port = std::to_string(g_server.port);
+    const std::string stamp = QFile::encodeName(g_stampFile).toStdString();
+    const std::string folder = g_folder.toStdString();
+    const char* argv[] = {"window_bench", what, port.c_str(), stamp.c_str(), folder.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    QByteArray text;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    std::vector<double> figures;
+    for (const QByteArray& word : text.simplified().split(' '))
+        figures.push_back(word.toDouble());
+    return figures;
+}
+
+int FirstInThisProcess(int argc, char** argv)
+{
+    g_server.port = std::atoi(argv[2]);
+    g_stampFile = QString::fromLocal8Bit(argv[3]);
+    g_folder = QString::fromLocal8Bit(argv[4]);
+    QApplication app(argc, argv);
+    if (std::strcmp(argv[1], "--first-listing") == 0) {
+        Window w(std::make_unique<FakeServices>());
+        const Run r = ClickToList(w);
+        std::printf("%.3f %.3f\n", r.cpuMs, r.wallMs);
+    } else {
+        Window& w = BackupWindow();
+        const BackupFigures f = BackupClick(w);
+        std::printf("%.3f %.3f %.0f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.0f\n", f.worstAnswerMs,
+                    f.longestElapsedWaitMs, f.sizeChanged, f.peakGrowthMb, f.leftGrowthMb, f.cpuMs, f.clickToBoxMs,
+                    f.recordsToBoxMs, f.boxToTableMs, f.askedToBoxMs, f.failed);
+    }
+    // The window and its connection end with the process, as when the program is closed.
+    std::fflush(stdout);
+    _exit(0);
+}
+
+BackupFigures FromNumbers(const std::vector<double>& v)
+{
+    if (v.size() != 11)
+        std::abort();
+    return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]};
+}
+
+// --- the benchmarks --------------------------------------------------------------------------
+
+void Listing(benchmark::State& state)
+{
+    Window w(std::make_unique<FakeServices>());
     AdoQuery alone;
     const QString connectionString = QStringLiteral("FILE NAME=") + w.udl;
-    bench::PaintWatch paints(w.window->chklst1->viewport());
-    StretchMeter stretches;
-
-    // The driver's first use in the process (its own set-up, on the first
-    // connection) is paid here, by neither of the two compared.
-    {
-        AdoQuery warmUp;
-        ListDatabases(warmUp, connectionString);
-    }
-    std::vector<double> aloneMs, clickMs, uiCpuMs;
-    double worstStretchMs = 0, worstStretchCpuMs = 0;
-    int run = 0;
+    const QStringList listing{QString::fromLatin1(kCatalogueQuery)};
+    std::vector<double> clickCpu, clickWall, aloneWall, tsqlCpu, cpuRatios, wallRatios;
+    int round = 0;
     for (auto _ : state) {
+        const bool first = round == 0;
+        Run click, t;
+        double aloneMs = 0;
         const auto listAlone = [&] {
-            QElapsedTimer clock;
-            stretches.Start(); // ticking as it does for the click, so that both bear its cost
-            clock.start();
-            const QStringList names = ListDatabases(alone, connectionString).names;
-            aloneMs.push_back(double(clock.nsecsElapsed()) / 1e6);
-            stretches.Stop();
-            if (names.size() != kInstanceDatabases)
+            const double start = NowMs();
+            if (ListDatabases(alone, connectionString).names.size() != kInstanceDatabases)
                 state.SkipWithError("ListDatabases: wrong row count");
+            aloneMs = NowMs() - start;
         };
-        const auto clickAndWait = [&] {
-            paints.painted = false;
-            QElapsedTimer clock;
-            stretches.Start();
-            clock.start();
-            const double cpu0 = ThreadCpuMs();
-            QTest::mouseClick(w.window->连接数据库, Qt::LeftButton);
-            while (!paints.painted || w.window->chklst1->Count() != kInstanceDatabases) {
-                if (clock.elapsed() > 60000 || !w.services.errors.isEmpty())
-                    break;
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // The order turns from round to round, so that neither always goes first.
+        if (round++ % 2 == 0) {
+            if (first) {
+                const std::vector<double> v = InANewProcess("--first-listing");
+                click = {v.at(0), v.at(1)};
+                ClickToList(w); // the window's own first click, apart from the figures
+            } else {
+                click = ClickToList(w);
             }
-            const double ms = double(clock.nsecsElapsed()) / 1e6;
-            uiCpuMs.push_back(ThreadCpuMs() - cpu0);
-            stretches.Stop();
-            worstStretchMs = std::max(worstStretchMs, stretches.WorstMs());
-            worstStretchCpuMs = std::max(worstStretchCpuMs, stretches.WorstCpuMs());
-            clickMs.push_back(ms);
-            state.SetIterationTime(ms / 1e3);
-            if (w.window->chklst1->Count() != kInstanceDatabases || !w.services.errors.isEmpty())
-                state.SkipWithError("the click did not fill the list");
-        };
-        // The click goes first on the first run: whatever else is done once
-        // per process, the click pays it.
-        if (run++ % 2 == 0) {
-            clickAndWait();
+            t = first ? Tsql(listing) : TsqlReplies(listing);
             listAlone();
         } else {
             listAlone();
-            clickAndWait();
+            t = TsqlReplies(listing);
+            click = ClickToList(w);
         }
+        if (w.window->chklst1->Count() != kInstanceDatabases)
+            state.SkipWithError("the click did not fill the list");
+        state.SetIterationTime(click.wallMs / 1e3);
+        clickCpu.push_back(click.cpuMs);
+        clickWall.push_back(click.wallMs);
+        tsqlCpu.push_back(t.cpuMs);
+        aloneWall.push_back(aloneMs);
+        cpuRatios.push_back(click.cpuMs / t.cpuMs);
+        wallRatios.push_back(click.wallMs / aloneMs);
     }
-    if (clickMs.size() < 2)
-        return;
-    const std::vector<double> steadyAlone(aloneMs.begin() + 1, aloneMs.end());
-    const std::vector<double> steadyClick(clickMs.begin() + 1, clickMs.end());
-    const std::vector<double> steadyUi(uiCpuMs.begin() + 1, uiCpuMs.end());
-    state.counters["alone_first_ms"] = aloneMs.front();
-    state.counters["click_first_ms"] = clickMs.front();
-    state.counters["alone_ms"] = Median(steadyAlone);
-    state.counters["click_ms"] = Median(steadyClick);
-    state.counters["ui_thread_cpu_first_ms"] = uiCpuMs.front();
-    state.counters["ui_thread_cpu_ms"] = Median(steadyUi);
-    state.counters["worst_stretch_ms"] = worstStretchMs;
-    state.counters["worst_stretch_cpu_ms"] = worstStretchCpuMs;
-    Target("click -> 32767 names shown / ListDatabases alone, first run", clickMs.front() / aloneMs.front(), 1.2);
-    Target("click -> 32767 names shown / ListDatabases alone, steady (median)",
-           Median(steadyClick) / Median(steadyAlone), 1.2);
-    Target("longest UI-thread stretch, click -> 32767 names shown, its CPU time", worstStretchCpuMs, 50.0, " ms");
-    Target("longest UI-thread stretch, click -> 32767 names shown, wall time", worstStretchMs, 50.0, " ms");
+    state.counters["click_cpu_first_ms"] = clickCpu.front();
+    state.counters["tsql_cpu_first_ms"] = tsqlCpu.front();
+    state.counters["click_cpu_ms"] = SteadyMedian(clickCpu);
+    state.counters["tsql_rows_cpu_ms"] = SteadyMedian(tsqlCpu);
+    state.counters["click_wall_ms"] = SteadyMedian(clickWall);
+    state.counters["alone_wall_ms"] = SteadyMedian(aloneWall);
+    Target("window listing, click -> 32767 names shown, process CPU / tsql whole run, first", cpuRatios.front(), 1.5);
+    Target("window listing, click -> 32767 names shown, process CPU / tsql rows, steady (median)",
+           SteadyMedian(cpuRatios), 1.5);
+    Target("window listing, click -> 32767 names shown, wall / ListDatabases alone, steady (median)",
+           SteadyMedian(wallRatios), 1.2);
 }
 
-void BackupClick(benchmark::State& state)
+void Backup(benchmark::State& state)
 {
-    Window w;
-    QTest::mouseClick(w.window->连接数据库, Qt::LeftButton);
-    auto* model = w.window->chklst1->model();
-    for (int row = 0; row < model->rowCount(); ++row)
-        model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
-    StretchMeter stretches;
-    std::vector<double> uiCpuMs;
-    double worstStretchMs = 0, worstStretchCpuMs = 0;
+    const QStringList batches = BackupBatches();
+    std::vector<BackupFigures> runs;
+    std::vector<Run> tsql;
+    std::vector<double> tsqlRecords; // wall time of tsql reading the records alone
+    int round = 0;
     for (auto _ : state) {
-        w.services.messages.clear();
-        QElapsedTimer clock;
-        stretches.Start();
-        clock.start();
-        const double cpu0 = ThreadCpuMs();
-        QTest::mouseClick(w.window->Button1, Qt::LeftButton);
-        uiCpuMs.push_back(ThreadCpuMs() - cpu0);
-        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        QCoreApplication::processEvents();
-        stretches.Stop();
-        worstStretchMs = std::max(worstStretchMs, stretches.WorstMs());
-        worstStretchCpuMs = std::max(worstStretchCpuMs, stretches.WorstCpuMs());
-        if (w.services.messages != QStringList{QStringLiteral("备份成功！！")})
-            state.SkipWithError("the backup did not succeed");
+        const bool first = round++ == 0;
+        const Run t = TsqlReplies(batches);
+        tsqlRecords.push_back(TsqlReplies({batches.back()}).wallMs);
+        const BackupFigures f = first ? FromNumbers(InANewProcess("--first-backup")) : BackupClick(BackupWindow());
+        if (f.failed != 0)
+            state.SkipWithError("the backup did not end in the success box with every database's row");
+        state.SetIterationTime(f.clickToBoxMs / 1e3);
+        runs.push_back(f);
+        tsql.push_back(t);
     }
-    state.counters["ui_thread_cpu_first_ms"] = uiCpuMs.front();
-    state.counters["ui_thread_cpu_ms"] = Median(uiCpuMs);
-    state.counters["worst_stretch_ms"] = worstStretchMs;
-    state.counters["worst_stretch_cpu_ms"] = worstStretchCpuMs;
-    Target("longest UI-thread stretch, backup click with 32767 names checked, its CPU time", worstStretchCpuMs, 50.0,
+    const auto steady = [&](double BackupFigures::*field) {
+        std::vector<double> v;
+        for (const BackupFigures& f : runs)
+            v.push_back(f.*field);
+        return SteadyMedian(v);
+    };
+    const auto worstSteady = [&](double BackupFigures::*field) {
+        double worst = 0;
+        for (std::size_t i = 1; i < runs.size(); ++i)
+            worst = std::max(worst, runs[i].*field);
+        return worst;
+    };
+    std::vector<double> cpuRatios, wallRatios;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        cpuRatios.push_back(runs[i].cpuMs / tsql[i].cpuMs);
+        wallRatios.push_back(runs[i].clickToBoxMs / tsql[i].wallMs);
+    }
+    const BackupFigures& first = runs.front();
+    state.counters["click_cpu_first_ms"] = first.cpuMs;
+    state.counters["tsql_cpu_first_ms"] = tsql.front().cpuMs;
+    state.counters["click_to_box_first_ms"] = first.clickToBoxMs;
+    state.counters["tsql_wall_first_ms"] = tsql.front().wallMs;
+    state.counters["click_cpu_ms"] = steady(&BackupFigures::cpuMs);
+    state.counters["click_to_box_ms"] = steady(&BackupFigures::clickToBoxMs);
+    std::vector<double> tc, tw;
+    for (const Run& r : tsql)
+        tc.push_back(r.cpuMs), tw.push_back(r.wallMs);
+    state.counters["tsql_cpu_ms"] = SteadyMedian(tc);
+    state.counters["tsql_wall_ms"] = SteadyMedian(tw);
+    state.counters["box_to_table_first_ms"] = first.boxToTableMs;
+    state.counters["box_to_table_ms"] = steady(&BackupFigures::boxToTableMs);
+
+    const char* storm = "backup storm of 32767 databases through the window";
+    const auto line = [&](const char* what, const char* stage) { return std::string(storm) + ", " + what + ", " + stage; };
+    Target(line("worst event-loop answer time", "first"), first.worstAnswerMs, 50.0, " ms");
+    Target(line("worst event-loop answer time", "steady (worst)"), worstSteady(&BackupFigures::worstAnswerMs), 50.0,
            " ms");
-    Target("longest UI-thread stretch, backup click with 32767 names checked, wall time", worstStretchMs, 50.0, " ms");
+    Target(line("longest wait for the elapsed time to advance", "first"), first.longestElapsedWaitMs, 1100.0, " ms");
+    Target(line("longest wait for the elapsed time to advance", "steady (worst)"),
+           worstSteady(&BackupFigures::longestElapsedWaitMs), 1100.0, " ms");
+    Target(line("dialog size changed (1 yes, 0 no)", "first"), first.sizeChanged, 0.0, "");
+    Target(line("dialog size changed (1 yes, 0 no)", "steady (any)"), worstSteady(&BackupFigures::sizeChanged), 0.0,
+           "");
+    Target(line("peak resident memory growth", "first"), first.peakGrowthMb, 64.0, " MB");
+    Target(line("peak resident memory growth", "steady (worst)"), worstSteady(&BackupFigures::peakGrowthMb), 64.0,
+           " MB");
+    Target(line("resident memory growth left after the box is closed", "first"), first.leftGrowthMb, 16.0, " MB");
+    Target(line("resident memory growth left after the box is closed", "steady (worst)"),
+           worstSteady(&BackupFigures::leftGrowthMb), 16.0, " MB");
+    Target(line("process CPU click -> box / tsql's for the same replies", "first"), cpuRatios.front(), 1.2);
+    Target(line("process CPU click -> box / tsql's for the same replies", "steady (median)"), SteadyMedian(cpuRatios),
+           1.2);
+    Target(line("wall click -> box / tsql reading the same replies", "first"), wallRatios.front(), 1.2);
+    Target(line("wall click -> box / tsql reading the same replies", "steady (median)"), SteadyMedian(wallRatios),
+           1.2);
+    state.counters["tsql_records_wall_first_ms"] = tsqlRecords.front();
+    state.counters["tsql_records_wall_ms"] = SteadyMedian(tsqlRecords);
+    state.counters["records_asked_to_box_first_ms"] = first.askedToBoxMs;
+    state.counters["records_asked_to_box_ms"] = steady(&BackupFigures::askedToBoxMs);
+    Target(line("records arrived -> box with its table painted", "first"), first.recordsToBoxMs, 200.0, " ms");
+    Target(line("records arrived -> box with its table painted", "steady (median)"),
+           steady(&BackupFigures::recordsToBoxMs), 200.0, " ms");
 }
 
-BENCHMARK(ClickToListShown)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BackupClick)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Listing)->Iterations(1 + kSteadyListings)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Backup)->Iterations(1 + kSteadyBackups)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    ServerProcess child; // before any thread of this process exists
-    server = &child;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 5 && (std::strcmp(argv[1], "--first-listing") == 0 || std::strcmp(argv[1], "--first-backup") == 0))
+        return FirstInThisProcess(argc, argv);
+
+    QTemporaryDir dir;
+    g_stampFile = dir.filePath(QStringLiteral("records-asked"));
+    g_folder = dir.filePath(QStringLiteral("backup"));
+    // The runs' logs go to a folder of this run, not the user's.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("state"))));
+    {
+        QFile conf(dir.filePath(QStringLiteral("freetds.conf")));
+        if (!conf.open(QIODevice::WriteOnly))
+            return 1;
+        conf.write("[global]\n\tconnect timeout = 10\n\tclient charset = UTF-8\n");
+    }
+    SetTsqlEnvironment(dir.filePath(QStringLiteral("freetds.conf")));
+    StartServer(); // before any thread of this process exists
+
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintTargets();
+    g_server.Stop();
     return 0;
 }

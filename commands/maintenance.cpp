@@ -32,28 +32,45 @@ QLatin1StringView BackupTypeCode(TBackupKind kind)
 }
 
 // The server's row for each checked name: its own spelling first, then as a
-// case-insensitive collation would match it.
+// case-insensitive collation would match it. The rows come in the server's
+// name order, as the check list usually has the names: those are matched in
+// step, without hashing 32,767 names; the hashes are made for the others.
 template <typename Row>
 std::vector<const Row*> RowsFor(const QStringList& names, const std::vector<Row>& rows)
 {
     QHash<QString, const Row*> exact;
     QHash<QString, const Row*> folded;
-    for (const Row& row : rows) {
-        exact.insert(row.name, &row);
-        folded.insert(row.name.toCaseFolded(), &row);
-    }
+    const auto lookUp = [&](const QString& name) -> const Row* {
+        if (exact.isEmpty() && !rows.empty()) {
+            exact.reserve(qsizetype(rows.size()));
+            folded.reserve(qsizetype(rows.size()));
+            for (const Row& row : rows) {
+                exact.insert(row.name, &row);
+                folded.insert(row.name.toCaseFolded(), &row);
+            }
+        }
+        const Row* row = exact.value(name, nullptr);
+        return row ? row : folded.value(name.toCaseFolded(), nullptr);
+    };
     std::vector<const Row*> out;
     out.reserve(std::size_t(names.size()));
+    std::size_t next = 0; // the row after the last one matched in step
     for (const QString& name : names) {
-        const Row* row = exact.value(name, nullptr);
-        out.push_back(row ? row : folded.value(name.toCaseFolded(), nullptr));
+        if (next < rows.size() && rows[next].name == name) {
+            out.push_back(&rows[next++]);
+            continue;
+        }
+        const Row* row = lookUp(name);
+        out.push_back(row);
+        if (row)
+            next = std::size_t(row - rows.data()) + 1;
     }
     return out;
 }
 
-QString Column(AdoQuery& query, const char* name)
+QString Column(AdoQuery& query, const QString& name)
 {
-    return query.FieldByName(QString::fromLatin1(name)).AsString();
+    return query.FieldByName(name).AsString();
 }
 
 QString ResultText(DatabaseResult result)
@@ -75,7 +92,7 @@ const QString kChainBroken = QStringLiteral("日志链已中断：请做一次�
 
 QString Seconds(qint64 s)
 {
-    return QStringLiteral("%1 秒").arg(s);
+    return QString::number(s) + QStringLiteral(" 秒");
 }
 
 bool IsSimple(const ShrinkRecord& r)
@@ -150,6 +167,8 @@ std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, co
 
     // The batch walks the databases in the server's name order, as the rows
     // come, and each failed backup statement ends its errors with 3013.
+    if (errors.empty())
+        return records;
     std::vector<std::vector<DiagRecord>> groups(1);
     for (const DiagRecord& e : errors) {
         groups.back().push_back(e);
@@ -203,14 +222,14 @@ QString HumanSize(qint64 bytes)
 {
     static const char* const units[] = {"KB", "MB", "GB", "TB"};
     if (bytes < 1024)
-        return QStringLiteral("%1 B").arg(bytes);
+        return QString::number(bytes) + QLatin1StringView(" B");
     double value = double(bytes);
     int unit = -1;
     while (value >= 1024 && unit < 3) {
         value /= 1024;
         ++unit;
     }
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', value < 10 ? 1 : 0).arg(QLatin1String(units[unit]));
+    return QString::number(value, 'f', value < 10 ? 1 : 0) + QLatin1Char(' ') + QLatin1StringView(units[unit]);
 }
 
 ReportTable BackupTable(const std::vector<BackupRecord>& records, TBackupKind kind)
@@ -393,9 +412,11 @@ std::vector<Row> ReadRows(AdoQuery& query, const QString& sql, Read read, QStrin
         rows.reserve(query.RecordCount());
         for (query.First(); !query.Eof(); query.Next())
             rows.push_back(read());
-        query.Close();
+        // Over a whole instance the query is some 1.5 million characters:
+        // the component need not hold it until the next command.
+        query.SqlClear();
     } catch (const std::exception&) {
-        query.Close();
+        query.SqlClear();
         rows.clear();
         unreadable = FailureText(std::current_exception());
     }
@@ -417,8 +438,9 @@ BackupReport RunBackup(AdoQuery& query, const BackupRequest& request, CommandLis
         const auto rows = ReadRows<RecordRow>(
             query, BuildBackupRecordsQuery(quoted, request.kind, run.seconds + kWindowMarginSeconds),
             [&] {
-                return RecordRow{Column(query, "name"), Column(query, "file"), Column(query, "size"),
-                                 Column(query, "seconds"), Column(query, "chain_broken")};
+                return RecordRow{Column(query, QStringLiteral("name")), Column(query, QStringLiteral("file")),
+                                 Column(query, QStringLiteral("size")), Column(query, QStringLiteral("seconds")),
+                                 Column(query, QStringLiteral("chain_broken"))};
             },
             report.recordsUnreadable);
         if (report.recordsUnreadable.isEmpty())
@@ -445,8 +467,9 @@ ShrinkReport RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items,
         const auto rows = ReadRows<ShrinkRow>(
             query, BuildLogShrinkRecordsQuery(quoted),
             [&] {
-                return ShrinkRow{Column(query, "name"), Column(query, "recovery_model"), Column(query, "log_size_kb"),
-                                 Column(query, "chain_broken")};
+                return ShrinkRow{Column(query, QStringLiteral("name")), Column(query, QStringLiteral("recovery_model")),
+                                 Column(query, QStringLiteral("log_size_kb")),
+                                 Column(query, QStringLiteral("chain_broken"))};
             },
             report.recordsUnreadable);
         if (report.recordsUnreadable.isEmpty())

@@ -17,6 +17,9 @@
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace orvandel {
 
@@ -117,6 +120,12 @@ void RunHandler(PlatformServices& services, const std::function<void()>& handler
     } catch (...) {
         services.ShowErrorBox(ErrorBoxText(ExceptionMessage(std::current_exception())));
     }
+#if defined(__GLIBC__)
+    // A command over a whole instance frees tens of megabytes at its end,
+    // much of it in the worker thread's arena, which glibc keeps for reuse
+    // by default: an idle window gives it back.
+    malloc_trim(0);
+#endif
 }
 
 namespace {

@@ -81,6 +81,7 @@ TEST_F(OutcomeTest, ABackupThatSucceedsKeepsItsBoxAndOffersEachDatabasesFile)
     EXPECT_TRUE(query.contains("s.type = 'D'")) << query.toStdString();
     EXPECT_TRUE(query.contains("where d.name in (N'model',N'销售库')")) << query.toStdString();
     EXPECT_TRUE(query.contains("dateadd(second, -")) << "the window is by the server's clock: " << query.toStdString();
+    EXPECT_TRUE(window_->qry1->Sql().isEmpty()) << "the records query, a whole instance long, is let go once read";
 
     // The whole log of the run, which the box offers to open.
     ASSERT_EQ(services_.logFiles.size(), 1);

@@ -67,6 +67,20 @@ const MatchCase kMatchCases[] = {
      {{"SALES", "D:\\s.bak", "1", "0", "0"}},
      {},
      {{DatabaseResult::Done, ""}}},
+    // The rows come in the server's order; a list in another order still
+    // gives each name its own row.
+    {"ListOrderDiffersFromTheServers", {"b", "a", "c"},
+     {kDone, {"b", "", "", "", "0"}, {"c", "D:\\c.bak", "1", "0", "0"}},
+     {},
+     {{DatabaseResult::Failed, ""}, {DatabaseResult::Done, ""}, {DatabaseResult::Done, ""}}},
+    {"ACaseFoldedNameAmongExactOnes", {"a", "Sales", "c"},
+     {kDone, {"SALES", "D:\\s.bak", "1", "0", "0"}, {"c", "", "", "", "0"}},
+     {},
+     {{DatabaseResult::Done, ""}, {DatabaseResult::Done, ""}, {DatabaseResult::Failed, ""}}},
+    {"AGoneNameBetweenFoundOnes", {"a", "gone", "b"},
+     {kDone, {"b", "", "", "", "0"}},
+     {},
+     {{DatabaseResult::Done, ""}, {DatabaseResult::NotFound, ""}, {DatabaseResult::Failed, ""}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MatchBackup, testing::ValuesIn(kMatchCases),
@@ -89,6 +103,17 @@ TEST(BackupTable, ExplainsARefusedLogBackupOnlyWhenTheChainIsBroken)
     const auto otherFailure =
         MatchBackupRecords({"a"}, {{"a", "", "", "", "0"}}, {Err(3201, "Cannot open"), Err(3013, "end")});
     EXPECT_FALSE(BackupTable(otherFailure, TBackupKind::bkLog).TabSeparated().contains("原因"));
+}
+
+TEST(HumanSize, WritesBytesInTheLargestUnitWithADecimalBelowTen)
+{
+    const std::pair<qint64, const char*> cases[] = {
+        {0, "0 B"},          {1023, "1023 B"},     {1024, "1.0 KB"},          {1536, "1.5 KB"},
+        {10 * 1024, "10 KB"}, {655360, "640 KB"},  {3450880, "3.3 MB"},       {13631488, "13 MB"},
+        {qint64(5) << 40, "5.0 TB"},               {qint64(2048) << 40, "2048 TB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(HumanSize(bytes), QString::fromLatin1(text)) << bytes;
 }
 
 TEST(ShrinkTable, MarksBrokenChainsSimpleAndMissingDatabases)
