@@ -45,6 +45,13 @@ inline double SteadyMedian(std::vector<double> runs)
     return runs[runs.size() / 2];
 }
 
+// A figure kept for comparison with earlier runs but held against no target
+// (one given up knowingly): "FIGURE <what>: <value>", at once.
+inline void Figure(const std::string& what, double value, const char* unit = "x")
+{
+    std::printf("FIGURE %s: %.2f%s\n", what.c_str(), value, unit);
+}
+
 // "TARGET <what>: <value> (target <= <limit>) met|MISSED", after the benchmark tables.
 inline void PrintTargets()
 {

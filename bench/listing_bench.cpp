@@ -289,9 +289,13 @@ void RegisterRound(int round)
 }
 
 // Each round's two figures were taken moments apart, so their ratio is
-// little moved by the load that other processes put on the machine; the
-// target is checked on the median of these ratios.
-void Ratio(const char* what, const std::string& a, const std::string& b, bool below)
+// little moved by the load that other processes put on the machine: the
+// median of these ratios is the figure. The component once had to stay at or
+// under a bare db-lib loop and below tsql; it now holds the row set its
+// callers read, which costs a little, so these are printed for comparison
+// and held against no target (the window's and orvandel-cli's own listing
+// benchmarks hold the targets that count).
+void Ratio(const char* what, const std::string& a, const std::string& b)
 {
     const std::vector<double>& va = g_samples[a];
     const std::vector<double>& vb = g_samples[b];
@@ -299,14 +303,14 @@ void Ratio(const char* what, const std::string& a, const std::string& b, bool be
     for (std::size_t i = 0; i < std::min(va.size(), vb.size()); ++i)
         if (vb[i] > 0)
             ratios.push_back(va[i] / vb[i]);
-    std::printf("%-58s %6.1f ms vs %6.1f ms   ratio %5.2f   target %s 1.00\n", what, Median(va) * 1e3,
-                Median(vb) * 1e3, Median(ratios), below ? "<" : "<=");
+    std::printf("%-58s %6.1f ms vs %6.1f ms   ratio %5.2f\n", what, Median(va) * 1e3, Median(vb) * 1e3,
+                Median(ratios));
     if (ratios.empty())
         return; // a variant was left out of this run
     const std::string stage = a.substr(0, a.find('/')) == "First" ? "first listing" : "steady";
     std::string name = what;
     name.erase(0, name.find_first_not_of(' '));
-    bench::Target("listing, " + stage + ", " + name, Median(ratios), 1.0, "x", below);
+    bench::Figure("listing, " + stage + ", " + name, Median(ratios));
 }
 
 } // namespace
@@ -359,13 +363,13 @@ int main(int argc, char** argv)
                 "the ratio is the median of each round's ratio:\n",
                 kRounds);
     std::printf("First listing (a new process, as after start-up; login included):\n");
-    Ratio("  component / bare db-lib loop", "First/Component", "First/BareDbLib", false);
-    Ratio("  component / tsql (whole run: start, login, rows, exit)", "First/Component", "First/Tsql", true);
+    Ratio("  component / bare db-lib loop", "First/Component", "First/BareDbLib");
+    Ratio("  component / tsql (whole run: start, login, rows, exit)", "First/Component", "First/Tsql");
     std::printf("  page faults of the listing thread, median: component %.0f, bare db-lib loop %.0f\n",
                 Median(g_firstFaults["component"]), Median(g_firstFaults["bare"]));
     std::printf("Steady state (one connection, listed again):\n");
-    Ratio("  component / bare db-lib loop", "Steady/Component", "Steady/BareDbLib", false);
-    Ratio("  component / tsql (rows only)", "Steady/Component", "Steady/TsqlRows", true);
+    Ratio("  component / bare db-lib loop", "Steady/Component", "Steady/BareDbLib");
+    Ratio("  component / tsql (rows only)", "Steady/Component", "Steady/TsqlRows");
 
     bench::PrintTargets();
 

@@ -25,4 +25,9 @@ done
 echo
 echo "== targets (figure, then target)"
 grep '^TARGET ' "$results" | sed 's/^TARGET //' || echo "no benchmark printed a target"
+if grep -q '^FIGURE ' "$results"; then
+  echo
+  echo "== figures held against no target"
+  grep '^FIGURE ' "$results" | sed 's/^FIGURE //'
+fi
 exit $status
