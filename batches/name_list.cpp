@@ -1,5 +1,7 @@
 #include "batches/name_list.h"
 
+#include "dataaccess/core_text.h"
+
 #include "dataaccess/errors.h"
 
 #include <algorithm>
@@ -96,8 +98,8 @@ void RequireSendableNames(std::span<const CheckListItem> items)
 {
     for (const CheckListItem& item : items) {
         if (item.checked && item.unconvertible)
-            throw DataAccessError(QStringLiteral("数据库“%1”的名称含有客户端库无法转换的字符（显示为“?”），"
-                                                 "可能与另一个数据库的名称相同，因此未执行任何操作")
+            throw DataAccessError(CoreText("数据库“%1”的名称含有客户端库无法转换的字符（显示为“?”），"
+                                           "可能与另一个数据库的名称相同，因此未执行任何操作")
                                       .arg(Visible(item.text)));
         if (!item.checked || !MayBeUnsendable(item.text))
             continue;
@@ -105,9 +107,9 @@ void RequireSendableNames(std::span<const CheckListItem> items)
         if (at < 0)
             continue;
         const QChar c = item.text[at];
-        const QString what = c.isNull() ? QStringLiteral("空字符 %1").arg(CodePoint(0))
-                                        : QStringLiteral("不成对的代理项 %1").arg(CodePoint(c.unicode()));
-        throw DataAccessError(QStringLiteral("数据库“%1”的名称含有%2，无法原样发送到服务器，因此未执行任何操作")
+        const QString what = c.isNull() ? CoreText("空字符 %1").arg(CodePoint(0))
+                                        : CoreText("不成对的代理项 %1").arg(CodePoint(c.unicode()));
+        throw DataAccessError(CoreText("数据库“%1”的名称含有%2，无法原样发送到服务器，因此未执行任何操作")
                                   .arg(Visible(item.text), what));
     }
 }

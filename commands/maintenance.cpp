@@ -3,6 +3,7 @@
 #include "batches/execute_batch.h"
 #include "batches/log_shrink_batch.h"
 #include "commands/server_messages.h"
+#include "dataaccess/core_text.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -88,7 +89,7 @@ QString ResultText(DatabaseResult result)
     return {};
 }
 
-const QString kChainBroken = QStringLiteral("日志链已中断：请做一次完整或差异备份");
+constexpr const char* kChainBroken = "日志链已中断：请做一次完整或差异备份";
 
 QString Seconds(qint64 s)
 {
@@ -239,13 +240,14 @@ ReportTable BackupTable(const std::vector<BackupRecord>& records, TBackupKind ki
                                 QStringLiteral("大小"), QStringLiteral("用时"), QStringLiteral("服务器消息")};
     table.rows.reserve(records.size());
     table.marked.reserve(records.size());
+    const QString chainBroken = CoreText(kChainBroken);
     for (const BackupRecord& r : records) {
         const bool done = r.result == DatabaseResult::Done;
         QStringList said = r.serverErrors;
         if (r.result == DatabaseResult::Failed && kind == TBackupKind::bkLog && (r.noCurrentBackup || r.chainBroken))
             said << QStringLiteral("原因：日志链中断以来还没有完整备份，无法备份日志：请做一次完整或差异备份");
         else if (r.chainBroken && r.result != DatabaseResult::NotFound)
-            said << kChainBroken;
+            said << chainBroken;
         table.rows.push_back({r.name, ResultText(r.result), done ? r.file : QString(),
                               done ? HumanSize(r.sizeBytes) : QString(), done ? Seconds(r.seconds) : QString(),
                               said.join(QLatin1Char('\n'))});
@@ -261,6 +263,7 @@ ReportTable ShrinkTable(const std::vector<ShrinkRecord>& records)
                                 QStringLiteral("日志大小"), QStringLiteral("日志链")};
     table.rows.reserve(records.size());
     table.marked.reserve(records.size());
+    const QString chainBroken = CoreText(kChainBroken);
     for (const ShrinkRecord& r : records) {
         if (!r.found) {
             table.rows.push_back({r.name, ResultText(DatabaseResult::NotFound), {}, {}, {}});
@@ -268,7 +271,7 @@ ReportTable ShrinkTable(const std::vector<ShrinkRecord>& records)
             continue;
         }
         table.rows.push_back({r.name, ResultText(DatabaseResult::Done), r.recoveryModel, HumanSize(r.logSizeKb * 1024),
-                              r.chainBroken ? kChainBroken : QString()});
+                              r.chainBroken ? chainBroken : QString()});
         table.marked.push_back(IsSimple(r));
     }
     return table;
@@ -295,7 +298,7 @@ QString Attention(const BackupReport& report)
     }
     if (failed.isEmpty() || !anyDone)
         return {};
-    return QStringLiteral("%1 个数据库备份失败：%2").arg(failed.size()).arg(FirstNames(failed));
+    return CoreText("%1 个数据库备份失败：%2").arg(failed.size()).arg(FirstNames(failed));
 }
 
 QString Attention(const ShrinkReport& report, bool saidInText)
@@ -306,7 +309,7 @@ QString Attention(const ShrinkReport& report, bool saidInText)
         if (r.found && r.chainBroken)
             broken << r.name;
     if (!broken.isEmpty())
-        lines << kChainBroken + QStringLiteral("（%1 个数据库：%2）").arg(broken.size()).arg(FirstNames(broken));
+        lines << CoreText(kChainBroken) + CoreText("（%1 个数据库：%2）").arg(broken.size()).arg(FirstNames(broken));
     if (!saidInText && std::any_of(report.records.begin(), report.records.end(), IsSimple))
         lines << LeftInSimpleText(report);
     return lines.join(QLatin1Char('\n'));
@@ -314,7 +317,7 @@ QString Attention(const ShrinkReport& report, bool saidInText)
 
 QString RecordsUnreadableDetails(const QString& reason)
 {
-    return QStringLiteral("无法读取服务器的记录：") + reason;
+    return CoreText("无法读取服务器的记录：") + reason;
 }
 
 QString Details(const BackupReport& report)
@@ -332,21 +335,21 @@ QString Details(const ShrinkReport& report)
 QString FirstNames(const QStringList& names, qsizetype shown)
 {
     if (names.size() <= shown)
-        return names.join(QStringLiteral("、"));
-    return names.first(shown).join(QStringLiteral("、")) + QStringLiteral("…等 %1 个").arg(names.size());
+        return names.join(CoreText("、"));
+    return names.first(shown).join(CoreText("、")) + CoreText("…等 %1 个").arg(names.size());
 }
 
 QString LeftInSimpleText(const ShrinkReport& report)
 {
     if (!report.recordsUnreadable.isEmpty())
-        return QStringLiteral("无法读取数据库现在的恢复模式：") + report.recordsUnreadable;
+        return CoreText("无法读取数据库现在的恢复模式：") + report.recordsUnreadable;
     QStringList simple;
     for (const ShrinkRecord& r : report.records)
         if (IsSimple(r))
             simple << r.name;
     if (simple.isEmpty())
-        return QStringLiteral("所选数据库都不处于 SIMPLE 恢复模式");
-    return QStringLiteral("以下 %1 个数据库现在处于 SIMPLE 恢复模式：%2").arg(simple.size()).arg(FirstNames(simple));
+        return CoreText("所选数据库都不处于 SIMPLE 恢复模式");
+    return CoreText("以下 %1 个数据库现在处于 SIMPLE 恢复模式：%2").arg(simple.size()).arg(FirstNames(simple));
 }
 
 QString BackupBatchText(const BackupRequest& request)

@@ -1,5 +1,7 @@
 #include "commands/outcome.h"
 
+#include "dataaccess/core_text.h"
+
 #include <QStringList>
 
 namespace orvandel {
@@ -17,13 +19,13 @@ QString Head(const FailureKind& kind)
 {
     switch (kind.ending) {
     case Ending::Cancelled:
-        return QString::fromUtf8(kCancelledText);
+        return CoreText(kCancelledText);
     case Ending::TimedOut:
         return kind.login ? LoginTimedOutText(kind.timeoutSeconds) : CommandTimedOutText(kind.timeoutSeconds);
     case Ending::ConnectionLost:
-        return QString::fromUtf8(kConnectionLostText);
+        return CoreText(kConnectionLostText);
     case Ending::ProtocolError:
-        return QString::fromUtf8(kProtocolErrorText);
+        return CoreText(kProtocolErrorText);
     case Ending::Completed:
         break;
     }
@@ -34,18 +36,18 @@ QString Head(const FailureKind& kind)
 
 QString CommandTimedOutText(int seconds)
 {
-    return QStringLiteral("命令执行超时：服务器在 %1 秒内没有完成命令").arg(seconds);
+    return CoreText("命令执行超时：服务器在 %1 秒内没有完成命令").arg(seconds);
 }
 
 QString LoginTimedOutText(int seconds)
 {
-    return QStringLiteral("连接超时：%1 秒内未能登录到服务器").arg(seconds);
+    return CoreText("连接超时：%1 秒内未能登录到服务器").arg(seconds);
 }
 
 QString KerberosTicketHint()
 {
-    return QStringLiteral("使用集成安全设置登录时，需要当前用户的 Kerberos 票据。请先运行 kinit（例如 "
-                          "kinit 用户名@域名）获取票据，然后再测试。");
+    return CoreText("使用集成安全设置登录时，需要当前用户的 Kerberos 票据。请先运行 kinit（例如 "
+                    "kinit 用户名@域名）获取票据，然后再测试。");
 }
 
 QString FailureText(const DataAccessError& error)

@@ -1,0 +1,83 @@
+<?xml version='1.0' encoding='utf-8'?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>orvandel</name>
+    <message>
+        <source>操作已取消</source>
+        <translation>The operation was cancelled</translation>
+    </message>
+    <message>
+        <source>与服务器的连接已断开</source>
+        <translation>The connection to the server was lost</translation>
+    </message>
+    <message>
+        <source>服务器的回复不合协议（协议错误），连接已断开</source>
+        <translation>The server's reply broke the protocol (protocol error); the connection was closed</translation>
+    </message>
+    <message>
+        <source>命令执行超时：服务器在 %1 秒内没有完成命令</source>
+        <translation>The command timed out: the server did not finish it within %1 seconds</translation>
+    </message>
+    <message>
+        <source>连接超时：%1 秒内未能登录到服务器</source>
+        <translation>The connection timed out: no login to the server within %1 seconds</translation>
+    </message>
+    <message>
+        <source>使用集成安全设置登录时，需要当前用户的 Kerberos 票据。请先运行 kinit（例如 kinit 用户名@域名）获取票据，然后再测试。</source>
+        <translation>A log-on with integrated security needs the current user's Kerberos ticket. Run kinit first (for example kinit user@REALM) to get one, then try again.</translation>
+    </message>
+    <message>
+        <source>%1 个数据库备份失败：%2</source>
+        <translation>Backup failed for %1 database(s): %2</translation>
+    </message>
+    <message>
+        <source>日志链已中断：请做一次完整或差异备份</source>
+        <translation>The log chain is broken: make a full or differential backup</translation>
+    </message>
+    <message>
+        <source>（%1 个数据库：%2）</source>
+        <translation> (%1 database(s): %2)</translation>
+    </message>
+    <message>
+        <source>无法读取服务器的记录：</source>
+        <translation>Cannot read the server's records: </translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>…等 %1 个</source>
+        <translation>… (%1 in all)</translation>
+    </message>
+    <message>
+        <source>无法读取数据库现在的恢复模式：</source>
+        <translation>Cannot read the databases' recovery models now: </translation>
+    </message>
+    <message>
+        <source>所选数据库都不处于 SIMPLE 恢复模式</source>
+        <translation>None of the chosen databases is in the SIMPLE recovery model</translation>
+    </message>
+    <message>
+        <source>以下 %1 个数据库现在处于 SIMPLE 恢复模式：%2</source>
+        <translation>These %1 database(s) are now in the SIMPLE recovery model: %2</translation>
+    </message>
+    <message>
+        <source>数据库“%1”的名称含有客户端库无法转换的字符（显示为“?”），可能与另一个数据库的名称相同，因此未执行任何操作</source>
+        <translation>The name of database '%1' holds characters the client library cannot convert (shown as '?'), so it may be the name of another database; nothing was done</translation>
+    </message>
+    <message>
+        <source>空字符 %1</source>
+        <translation>a null character %1</translation>
+    </message>
+    <message>
+        <source>不成对的代理项 %1</source>
+        <translation>an unpaired surrogate %1</translation>
+    </message>
+    <message>
+        <source>数据库“%1”的名称含有%2，无法原样发送到服务器，因此未执行任何操作</source>
+        <translation>The name of database '%1' holds %2, which cannot be sent to the server as it is; nothing was done</translation>
+    </message>
+</context>
+</TS>
