@@ -181,18 +181,25 @@ qsizetype BatchProgress::IndexOf(const QString& name) const
     return index_.value(name, -1);
 }
 
-QString BatchProgress::Current() const
+const QString& BatchProgress::CurrentName() const
 {
+    static const QString none;
     if (!named_.isEmpty())
         return named_;
-    return done_ < databases_.size() ? databases_.at(done_) : QString();
+    return done_ < databases_.size() ? databases_.at(done_) : none;
+}
+
+QString BatchProgress::Current() const
+{
+    return CurrentName();
 }
 
 void BatchProgress::EndTurn()
 {
-    const qsizetype at = named_.isEmpty() ? -1 : IndexOf(named_);
+    const qsizetype at = named_.isEmpty() ? -1 : namedAt_;
     done_ = at >= 0 ? std::max(done_, int(at) + 1) : std::min(done_ + 1, Total());
     named_.clear();
+    namedAt_ = -1;
     percent_ = 0;
 }
 
@@ -200,7 +207,7 @@ bool BatchProgress::Take(const DiagRecord& record)
 {
     if (databases_.isEmpty())
         return false;
-    const QString current = Current();
+    const QString current = CurrentName();
     const int done = done_, percent = percent_;
     const ProgressMessage m = ParseProgressMessage(record, databases_);
     using Kind = ProgressMessage::Kind;
@@ -219,6 +226,7 @@ bool BatchProgress::Take(const DiagRecord& record)
         if (at > done_)
             done_ = int(at);
         named_ = m.database;
+        namedAt_ = at;
         break;
     }
     case Kind::EntersDatabase:
@@ -226,8 +234,10 @@ bool BatchProgress::Take(const DiagRecord& record)
         // text names one, while the context going back afterwards names the
         // connection's own, which may be checked too. So entering never counts
         // as progress; only the shrink's end does.
-        if (IndexOf(m.database) >= done_)
+        if (const qsizetype at = IndexOf(m.database); at >= done_) {
             named_ = m.database;
+            namedAt_ = at;
+        }
         break;
     case Kind::BackupEnded:
     case Kind::ShrinkEnded:
@@ -237,7 +247,7 @@ bool BatchProgress::Take(const DiagRecord& record)
     case Kind::Other:
         break;
     }
-    return Current() != current || done_ != done || percent_ != percent;
+    return CurrentName() != current || done_ != done || percent_ != percent;
 }
 
 } // namespace orvandel
