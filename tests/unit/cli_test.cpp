@@ -420,8 +420,9 @@ TEST_P(WrittenText, IsTheTextAsUtf8WhicheverBuffersItTakes)
         ++writes;
     });
     EXPECT_EQ(written, FormatText(summary).toUtf8());
-    if (GetParam().manyBuffers)
+    if (GetParam().manyBuffers) {
         EXPECT_GT(writes, 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Summaries, WrittenText, testing::ValuesIn(kWrittenCases),
