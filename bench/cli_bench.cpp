@@ -313,6 +313,20 @@ int main(int argc, char** argv)
         g_environment.push_back(v.data());
     g_environment.push_back(nullptr);
 
+    // Profiling by hand: the two servers, their data link files and the
+    // environment stay up until standard input ends.
+    if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) {
+        std::printf("FREETDSCONF=%s TDSVER=7.4 LC_ALL=C.UTF-8\nwith messages: %s\nwithout: %s\n",
+                    QFile::encodeName(dir.filePath(QStringLiteral("freetds.conf"))).constData(),
+                    Udl(g_messages).c_str(), Udl(g_quiet).c_str());
+        std::fflush(stdout);
+        char byte;
+        while (read(0, &byte, 1) > 0) {
+        }
+        g_quiet.Stop();
+        g_messages.Stop();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     for (int round = 0; round < kRounds; ++round)
         Register(round);

@@ -125,6 +125,11 @@ int main(int argc, char** argv)
 
     for (const ServerOutcome& s : summary.servers)
         summary.status = WorstStatus(summary.status, s.status);
-    Print(stdout, options.format == OutputFormat::Json ? FormatJson(summary) : FormatText(summary).toUtf8());
+    if (options.format == OutputFormat::Json) {
+        Print(stdout, FormatJson(summary));
+    } else {
+        WriteText(summary, [](QByteArrayView b) { std::fwrite(b.data(), 1, std::size_t(b.size()), stdout); });
+        std::fflush(stdout);
+    }
     return summary.status;
 }

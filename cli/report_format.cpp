@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
+#include <utility>
+
 namespace orvandel::cli {
 
 namespace {
@@ -24,29 +27,53 @@ bool Wide(char32_t c)
         || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
-// Rows of cells, each column as wide as its widest cell, two spaces apart;
-// the last column is not padded.
-QString Columns(const std::vector<QStringList>& rows)
-{
-    std::vector<int> widths;
-    for (const QStringList& row : rows) {
-        widths.resize(std::max(widths.size(), std::size_t(row.size())), 0);
-        for (qsizetype i = 0; i < row.size(); ++i)
-            widths[std::size_t(i)] = std::max(widths[std::size_t(i)], DisplayWidth(row.at(i)));
-    }
+// Where the text goes, a line or a block at a time: into one string, or
+// encoded into a buffer that is written out whenever it fills. A whole
+// instance's report is megabytes; the pieces always end at a line's end or an
+// ASCII separator, so encoding them one by one gives the bytes the whole text
+// would.
+class TextOut {
+public:
+    virtual ~TextOut() = default;
+    virtual void Add(QStringView piece) = 0;
+};
+
+class StringOut final : public TextOut {
+public:
+    void Add(QStringView piece) override { text.append(piece); }
     QString text;
-    for (const QStringList& row : rows) {
-        QString line;
-        for (qsizetype i = 0; i < row.size(); ++i) {
-            line += row.at(i);
-            if (i + 1 < row.size())
-                line += QString(widths[std::size_t(i)] - DisplayWidth(row.at(i)) + 2, u' ');
-        }
-        while (line.endsWith(u' '))
-            line.chop(1);
-        text += line + u'\n';
+};
+
+// Rows of cells, each column as wide as its widest cell, two spaces apart;
+// the last column is not padded. row(i, cells) fills the i-th row's cells, of
+// which there are cells.size(); the rows are asked for twice, once for the
+// widths and once for the lines, rather than kept.
+template <std::size_t N, typename Row>
+void Columns(TextOut& out, qsizetype rows, Row row)
+{
+    std::array<QString, N> cells;
+    std::array<int, N> widths{};
+    for (qsizetype r = 0; r < rows; ++r) {
+        row(r, cells);
+        for (std::size_t i = 0; i < N; ++i)
+            widths[i] = std::max(widths[i], DisplayWidth(cells[i]));
     }
-    return text;
+    QString line;
+    for (qsizetype r = 0; r < rows; ++r) {
+        row(r, cells);
+        line.truncate(0);
+        for (std::size_t i = 0; i < N; ++i) {
+            line += cells[i];
+            if (i + 1 < N)
+                line.resize(line.size() + widths[i] - DisplayWidth(cells[i]) + 2, u' ');
+        }
+        qsizetype end = line.size();
+        while (end > 0 && line.at(end - 1) == u' ')
+            --end;
+        line.truncate(end);
+        line += u'\n';
+        out.Add(line);
+    }
 }
 
 QString Indented(const QString& text, const QString& indent)
@@ -67,38 +94,57 @@ QString ChainText(const DatabaseOutcome& d)
     return d.chainBroken ? Report::tr("broken") : QString();
 }
 
-QString ServerText(const ServerOutcome& s, Command command)
-{
-    std::vector<QStringList> rows;
-    QStringList notes; // under the table: the server's words per database
-    if (command == Command::Backup) {
-        rows.push_back({Report::tr("Database"), Report::tr("Result"), Report::tr("File"), Report::tr("Size"),
-                        Report::tr("Time"), Report::tr("Log chain")});
-        for (const DatabaseOutcome& d : s.databases) {
-            rows.push_back({d.name, OutcomeText(d.outcome), d.file,
-                            d.sizeBytes >= 0 ? HumanSize(d.sizeBytes) : QString(),
-                            d.seconds >= 0 ? Seconds(d.seconds) : QString(), ChainText(d)});
-            for (const QString& e : d.serverErrors)
-                notes << Report::tr("%1: server: %2").arg(d.name, e);
-        }
-    } else {
-        rows.push_back({Report::tr("Database"), Report::tr("Result"), Report::tr("Recovery model"),
-                        Report::tr("Log size"), Report::tr("Log chain")});
-        for (const DatabaseOutcome& d : s.databases)
-            rows.push_back({d.name, OutcomeText(d.outcome), d.recoveryModel,
-                            d.logSizeKb >= 0 ? HumanSize(d.logSizeKb * 1024) : QString(), ChainText(d)});
+// The words for each outcome, looked up once for a report of thousands of rows.
+struct OutcomeTexts {
+    std::array<QString, 7> text;
+    OutcomeTexts()
+    {
+        for (std::size_t i = 0; i < text.size(); ++i)
+            text[i] = OutcomeText(Outcome(i));
     }
-    QString text;
-    if (!s.databases.empty())
-        text += Columns(rows);
-    for (const QString& n : notes)
-        text += Indented(n, QStringLiteral("  "));
+    const QString& operator()(Outcome o) const { return text[std::size_t(o)]; }
+};
+
+void WriteServer(TextOut& out, const ServerOutcome& s, Command command, const OutcomeTexts& outcomeText)
+{
+    const qsizetype rows = qsizetype(s.databases.size()) + 1; // and the header
+    if (command == Command::Backup) {
+        const std::array<QString, 6> header{Report::tr("Database"), Report::tr("Result"), Report::tr("File"),
+                                            Report::tr("Size"), Report::tr("Time"), Report::tr("Log chain")};
+        if (!s.databases.empty())
+            Columns<6>(out, rows, [&](qsizetype r, std::array<QString, 6>& cells) {
+                if (r == 0) {
+                    cells = header;
+                    return;
+                }
+                const DatabaseOutcome& d = s.databases[std::size_t(r - 1)];
+                cells = {d.name, outcomeText(d.outcome), d.file,
+                         d.sizeBytes >= 0 ? HumanSize(d.sizeBytes) : QString(),
+                         d.seconds >= 0 ? Seconds(d.seconds) : QString(), ChainText(d)};
+            });
+        // Under the table: the server's words per database.
+        for (const DatabaseOutcome& d : s.databases)
+            for (const QString& e : d.serverErrors)
+                out.Add(Indented(Report::tr("%1: server: %2").arg(d.name, e), QStringLiteral("  ")));
+    } else {
+        const std::array<QString, 5> header{Report::tr("Database"), Report::tr("Result"), Report::tr("Recovery model"),
+                                            Report::tr("Log size"), Report::tr("Log chain")};
+        if (!s.databases.empty())
+            Columns<5>(out, rows, [&](qsizetype r, std::array<QString, 5>& cells) {
+                if (r == 0) {
+                    cells = header;
+                    return;
+                }
+                const DatabaseOutcome& d = s.databases[std::size_t(r - 1)];
+                cells = {d.name, outcomeText(d.outcome), d.recoveryModel,
+                         d.logSizeKb >= 0 ? HumanSize(d.logSizeKb * 1024) : QString(), ChainText(d)};
+            });
+    }
     if (!s.failure.isEmpty())
-        text += Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  "));
+        out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
     if (!s.recordsUnreadable.isEmpty())
-        text += Report::tr("The server's records could not be read:") + u'\n'
-              + Indented(s.recordsUnreadable, QStringLiteral("  "));
-    return text;
+        out.Add(Report::tr("The server's records could not be read:") + u'\n'
+                + Indented(s.recordsUnreadable, QStringLiteral("  ")));
 }
 
 QString SummaryLine(const ServerOutcome& s)
@@ -176,45 +222,120 @@ QString OutcomeKey(Outcome outcome)
 
 int DisplayWidth(QStringView text)
 {
+    // As toUcs4() reads it, without making the copy: a pair is one
+    // character, a lone surrogate one replacement character (not wide).
     int width = 0;
-    for (char32_t c : text.toUcs4())
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
         width += Wide(c) ? 2 : 1;
+    }
     return width;
 }
 
-QString FormatText(const RunSummary& summary)
+namespace {
+
+void WriteText(TextOut& out, const RunSummary& summary)
 {
     const Command command = summary.options.command;
-    QString text;
+    const OutcomeTexts outcomeText;
     if (command == Command::List) {
         // One server: its names alone, one a line, for a script to read.
         if (summary.servers.size() == 1) {
             const ServerOutcome& s = summary.servers.front();
-            for (const DatabaseOutcome& d : s.databases)
-                text += d.name + u'\n';
+            QString line;
+            for (const DatabaseOutcome& d : s.databases) {
+                line.truncate(0);
+                line += d.name;
+                line += u'\n';
+                out.Add(line);
+            }
             if (!s.failure.isEmpty())
-                text += Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  "));
-            return text;
+                out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
+            return;
         }
-        std::vector<QStringList> rows{{Report::tr("Server"), Report::tr("Database")}};
+        std::vector<std::pair<const ServerOutcome*, const DatabaseOutcome*>> rows;
         for (const ServerOutcome& s : summary.servers)
             for (const DatabaseOutcome& d : s.databases)
-                rows.push_back({s.server, d.name});
-        text += Columns(rows);
+                rows.emplace_back(&s, &d);
+        const QString server = Report::tr("Server"), database = Report::tr("Database");
+        Columns<2>(out, qsizetype(rows.size()) + 1, [&](qsizetype r, std::array<QString, 2>& cells) {
+            if (r == 0)
+                cells = {server, database};
+            else
+                cells = {rows[std::size_t(r - 1)].first->server, rows[std::size_t(r - 1)].second->name};
+        });
         for (const ServerOutcome& s : summary.servers)
             if (!s.failure.isEmpty())
-                text += s.server + QStringLiteral(": ") + Report::tr("Failed:") + u'\n'
-                      + Indented(s.failure, QStringLiteral("  "));
-        return text;
+                out.Add(s.server + QStringLiteral(": ") + Report::tr("Failed:") + u'\n'
+                        + Indented(s.failure, QStringLiteral("  ")));
+        return;
     }
     for (const ServerOutcome& s : summary.servers) {
         if (!s.started)
             continue;
-        text += Report::tr("Server %1").arg(s.server) + u'\n' + ServerText(s, command) + u'\n';
+        out.Add(Report::tr("Server %1").arg(s.server) + u'\n');
+        WriteServer(out, s, command, outcomeText);
+        out.Add(u"\n");
     }
     for (const ServerOutcome& s : summary.servers)
-        text += SummaryLine(s) + u'\n';
-    return text;
+        out.Add(SummaryLine(s) + u'\n');
+}
+
+// Encodes each piece as QString::toUtf8 would, into a buffer that goes out
+// whenever it fills.
+class Utf8Out final : public TextOut {
+public:
+    explicit Utf8Out(const std::function<void(QByteArrayView)>& write) : write_(write) { buffer_.reserve(kSize); }
+    ~Utf8Out() override { Flush(); }
+    void Add(QStringView piece) override
+    {
+        if (buffer_.size() + piece.size() * 3 > kSize)
+            Flush();
+        const qsizetype at = buffer_.size();
+        buffer_.resize(at + piece.size());
+        char* out = buffer_.data() + at;
+        for (qsizetype i = 0; i < piece.size(); ++i) {
+            const char16_t c = piece[i].unicode();
+            if (c >= 0x80) {
+                // Beyond ASCII: the library's own encoder, whose way with a
+                // lone surrogate ('?') is the one the output has always had.
+                buffer_.truncate(at);
+                buffer_ += piece.toUtf8();
+                break;
+            }
+            out[i] = char(c);
+        }
+    }
+    void Flush()
+    {
+        if (!buffer_.isEmpty())
+            write_(buffer_);
+        buffer_.truncate(0);
+    }
+
+private:
+    static constexpr qsizetype kSize = 64 * 1024;
+    const std::function<void(QByteArrayView)>& write_;
+    QByteArray buffer_;
+};
+
+} // namespace
+
+QString FormatText(const RunSummary& summary)
+{
+    StringOut out;
+    WriteText(out, summary);
+    return std::move(out.text);
+}
+
+void WriteText(const RunSummary& summary, const std::function<void(QByteArrayView)>& write)
+{
+    Utf8Out out(write);
+    WriteText(out, summary);
 }
 
 QByteArray FormatJson(const RunSummary& summary)

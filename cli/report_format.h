@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace orvandel::cli {
@@ -27,6 +28,9 @@ QString OutcomeKey(Outcome outcome);
 int DisplayWidth(QStringView text);
 
 QString FormatText(const RunSummary& summary);
+// The same text as UTF-8 (FormatText(summary).toUtf8()), handed to write a
+// buffer at a time rather than built whole.
+void WriteText(const RunSummary& summary, const std::function<void(QByteArrayView)>& write);
 QByteArray FormatJson(const RunSummary& summary);
 
 } // namespace orvandel::cli

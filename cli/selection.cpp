@@ -87,6 +87,9 @@ ChosenDatabases ChooseDatabases(const DatabaseListing& listing, const Choice& ch
 
     ChosenDatabases out;
     out.items.reserve(std::size_t(listing.names.size()));
+    // What the server has, only to tell which named databases it has not:
+    // with none named, a whole instance's names need no set.
+    const bool anyNamed = !choice.databases.isEmpty();
     QSet<QString> listed;
     for (qsizetype i = 0; i < listing.names.size(); ++i) {
         const QString& name = listing.names.at(i);
@@ -97,7 +100,8 @@ ChosenDatabases ChooseDatabases(const DatabaseListing& listing, const Choice& ch
             if (everything && !excluded(name))
                 out.unreadable << name;
         } else {
-            listed.insert(name);
+            if (anyNamed)
+                listed.insert(name);
             item.checked = (everything || named.contains(name)) && !excluded(name);
         }
         out.items.push_back(std::move(item));

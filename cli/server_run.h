@@ -39,19 +39,20 @@ enum class Outcome {
     Unknown,    // the server's records could not be read
 };
 
+// Strings, numbers, then the two small fields side by side, without padding:
+// a whole instance's listing holds 32,767 of these.
 struct DatabaseOutcome {
     QString name;
-    Outcome outcome = Outcome::NotFound;
-    // Backup
-    QString file;
-    qint64 sizeBytes = -1;
-    qint64 seconds = -1;
-    // Log shrink
-    QString recoveryModel;
-    qint64 logSizeKb = -1;
-    bool chainBroken = false;
+    QString file;          // backup
+    QString recoveryModel; // log shrink
     QStringList serverErrors;
+    qint64 sizeBytes = -1; // backup
+    qint64 seconds = -1;   // backup
+    qint64 logSizeKb = -1; // log shrink
+    Outcome outcome = Outcome::NotFound;
+    bool chainBroken = false;
 };
+static_assert(sizeof(DatabaseOutcome) <= 4 * sizeof(QString) + 4 * sizeof(qint64));
 
 struct ServerOutcome {
     QString server;               // the data link file, as named

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <optional>
+
 namespace orvandel {
 
 namespace {
@@ -43,6 +45,82 @@ QString Captured(const QRegularExpression& pattern, const QString& text)
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
+// A backup of every database sends hundreds of thousands of the English
+// texts, and a match object for each costs more than the rest of the
+// message. The checks below take only texts the patterns match beyond doubt
+// and return what they would capture; any other text goes to the pattern.
+
+// No line break anywhere, so that '.' is any character and '$' the end; and
+// no surrogate, so that no question of valid UTF-16 arises.
+bool Plain(QStringView text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 || u == 0x2029
+            || c.isSurrogate())
+            return false;
+    }
+    return true;
+}
+
+// How many ASCII digits (what \d means here) the text has from position at on.
+qsizetype DigitsAt(QStringView text, qsizetype at)
+{
+    qsizetype n = 0;
+    while (at + n < text.size() && text[at + n] >= u'0' && text[at + n] <= u'9')
+        ++n;
+    return n;
+}
+
+// "^(\d+) percent processed\.$": the digits, or an empty view.
+QStringView PlainPercent(QStringView text)
+{
+    static constexpr QStringView tail = u" percent processed.";
+    const qsizetype digits = DigitsAt(text, 0);
+    if (digits == 0 || text.size() != digits + tail.size() || text.sliced(digits) != tail)
+        return {};
+    return text.first(digits);
+}
+
+// "^Processed \d+ pages for database '(.*)', file '.*' on file \d+\.$" with
+// exactly one "', file '" after the name's opening quote that can end the
+// name: then the greedy group has only that one place to end. Null: not sure.
+std::optional<QString> PlainPagesName(QStringView text)
+{
+    static constexpr QStringView head = u"Processed ";
+    static constexpr QStringView pages = u" pages for database '";
+    static constexpr QStringView fileOpen = u"', file '";
+    static constexpr QStringView onFile = u"' on file ";
+    if (!text.startsWith(head) || !text.endsWith(u'.'))
+        return std::nullopt;
+    const qsizetype digits = DigitsAt(text, head.size());
+    if (digits == 0 || !text.sliced(head.size() + digits).startsWith(pages))
+        return std::nullopt;
+    const qsizetype name = head.size() + digits + pages.size();
+    // The file number: the digits before the final '.', after "' on file ".
+    qsizetype fileNumber = text.size() - 1;
+    while (fileNumber > 0 && text[fileNumber - 1] >= u'0' && text[fileNumber - 1] <= u'9')
+        --fileNumber;
+    const qsizetype suffix = fileNumber - onFile.size();
+    if (fileNumber == text.size() - 1 || suffix < name || text.sliced(suffix, onFile.size()) != onFile)
+        return std::nullopt;
+    const QStringView between = text.sliced(name, suffix - name);
+    const qsizetype end = between.indexOf(fileOpen);
+    if (end < 0 || between.indexOf(fileOpen, end + 1) >= 0 || !Plain(text))
+        return std::nullopt;
+    return between.first(end).toString();
+}
+
+// "^Changed database context to '(.*)'\.$".
+std::optional<QString> PlainContextName(QStringView text)
+{
+    static constexpr QStringView head = u"Changed database context to '";
+    static constexpr QStringView tail = u"'.";
+    if (text.size() < head.size() + tail.size() || !text.startsWith(head) || !text.endsWith(tail) || !Plain(text))
+        return std::nullopt;
+    return text.sliced(head.size(), text.size() - head.size() - tail.size()).toString();
+}
+
 } // namespace
 
 ProgressMessage ParseProgressMessage(const DiagRecord& record, const QStringList& databases)
@@ -51,9 +129,14 @@ ProgressMessage ParseProgressMessage(const DiagRecord& record, const QStringList
     const QString& text = record.message;
     ProgressMessage out;
     if (Is(record, ServerMessageNumber::PercentProcessed)) {
-        static const QRegularExpression english(QStringLiteral("^(\\d+) percent processed\\.$"));
-        const QRegularExpressionMatch m = english.match(text);
-        const int percent = m.hasMatch() ? m.captured(1).toInt() : FirstNumber(text);
+        int percent = -1;
+        if (const QStringView digits = PlainPercent(text); !digits.isEmpty()) {
+            percent = digits.toInt();
+        } else {
+            static const QRegularExpression english(QStringLiteral("^(\\d+) percent processed\\.$"));
+            const QRegularExpressionMatch m = english.match(text);
+            percent = m.hasMatch() ? m.captured(1).toInt() : FirstNumber(text);
+        }
         if (percent >= 0 && percent <= 100) {
             out.kind = Kind::Percent;
             out.percent = percent;
@@ -63,14 +146,16 @@ ProgressMessage ParseProgressMessage(const DiagRecord& record, const QStringList
         // group runs to the last "', file '".
         static const QRegularExpression english(
             QStringLiteral("^Processed \\d+ pages for database '(.*)', file '.*' on file \\d+\\.$"));
-        out.database = Captured(english, text);
+        const std::optional<QString> plain = PlainPagesName(text);
+        out.database = plain ? *plain : Captured(english, text);
         if (out.database.isEmpty())
             out.database = FirstQuotedName(text, databases);
         if (!out.database.isEmpty())
             out.kind = Kind::NamesDatabase;
     } else if (Is(record, ServerMessageNumber::DatabaseContextChanged)) {
         static const QRegularExpression english(QStringLiteral("^Changed database context to '(.*)'\\.$"));
-        out.database = Captured(english, text);
+        const std::optional<QString> plain = PlainContextName(text);
+        out.database = plain ? *plain : Captured(english, text);
         if (out.database.isEmpty())
             out.database = FirstQuotedName(text, databases);
         if (!out.database.isEmpty())
@@ -96,18 +181,25 @@ qsizetype BatchProgress::IndexOf(const QString& name) const
     return index_.value(name, -1);
 }
 
-QString BatchProgress::Current() const
+const QString& BatchProgress::CurrentName() const
 {
+    static const QString none;
     if (!named_.isEmpty())
         return named_;
-    return done_ < databases_.size() ? databases_.at(done_) : QString();
+    return done_ < databases_.size() ? databases_.at(done_) : none;
+}
+
+QString BatchProgress::Current() const
+{
+    return CurrentName();
 }
 
 void BatchProgress::EndTurn()
 {
-    const qsizetype at = named_.isEmpty() ? -1 : IndexOf(named_);
+    const qsizetype at = named_.isEmpty() ? -1 : namedAt_;
     done_ = at >= 0 ? std::max(done_, int(at) + 1) : std::min(done_ + 1, Total());
     named_.clear();
+    namedAt_ = -1;
     percent_ = 0;
 }
 
@@ -115,7 +207,7 @@ bool BatchProgress::Take(const DiagRecord& record)
 {
     if (databases_.isEmpty())
         return false;
-    const QString current = Current();
+    const QString current = CurrentName();
     const int done = done_, percent = percent_;
     const ProgressMessage m = ParseProgressMessage(record, databases_);
     using Kind = ProgressMessage::Kind;
@@ -134,6 +226,7 @@ bool BatchProgress::Take(const DiagRecord& record)
         if (at > done_)
             done_ = int(at);
         named_ = m.database;
+        namedAt_ = at;
         break;
     }
     case Kind::EntersDatabase:
@@ -141,8 +234,10 @@ bool BatchProgress::Take(const DiagRecord& record)
         // text names one, while the context going back afterwards names the
         // connection's own, which may be checked too. So entering never counts
         // as progress; only the shrink's end does.
-        if (IndexOf(m.database) >= done_)
+        if (const qsizetype at = IndexOf(m.database); at >= done_) {
             named_ = m.database;
+            namedAt_ = at;
+        }
         break;
     case Kind::BackupEnded:
     case Kind::ShrinkEnded:
@@ -152,7 +247,7 @@ bool BatchProgress::Take(const DiagRecord& record)
     case Kind::Other:
         break;
     }
-    return Current() != current || done_ != done || percent_ != percent;
+    return CurrentName() != current || done_ != done || percent_ != percent;
 }
 
 } // namespace orvandel

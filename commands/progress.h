@@ -63,12 +63,14 @@ public:
 private:
     void EndTurn();
     qsizetype IndexOf(const QString& name) const;
+    const QString& CurrentName() const;
 
     QStringList databases_;
     QHash<QString, qsizetype> index_; // built once: a whole instance is 32,767 names
     int done_ = 0;
     int percent_ = 0;
     QString named_; // the current database as the server named it, until its turn ends
+    qsizetype namedAt_ = -1; // IndexOf(named_), looked up once
 };
 
 

@@ -68,6 +68,14 @@ const ParseCase kParseCases[] = {
     // The number decides, not a text that happens to look alike.
     {"UserMessageThatLooksLikeProgress", Msg(50000, "10 percent processed."), Kind::Other},
     {"PercentOutOfRange", Msg(3211, "1000 percent processed."), Kind::Other},
+    // Texts the quick reading of the English ones must leave to the patterns.
+    {"PercentBeforeALineBreak", Msg(3211, "20 percent processed.\n"), Kind::Percent, 20},
+    {"NameHoldingTheFileSeparator",
+     Msg(4035, "Processed 8 pages for database 'a', file 'b', file 'a_log' on file 1."), Kind::NamesDatabase, -1,
+     "a', file 'b"},
+    {"NameOverALineBreak", Msg(4035, "Processed 8 pages for database 'a\nb', file 'ab' on file 1."), Kind::Other},
+    {"ContextNameWithQuoteAndStop", Msg(5701, "Changed database context to 'a'.b'."), Kind::EntersDatabase, -1,
+     "a'.b"},
 };
 
 class ParseProgress : public testing::TestWithParam<ParseCase> {};

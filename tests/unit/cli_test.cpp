@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
 
 using namespace orvandel;
@@ -327,6 +328,105 @@ TEST(Outcome, ListOfOneServerIsItsNamesOneALine)
     s.servers = {a};
     EXPECT_EQ(FormatText(s), "b\na\n销售库\n");
 }
+
+// Names as a client library may hand them over: wide, outside the BMP, and
+// with a lone surrogate, which the text has always encoded as '?'.
+ServerOutcome Listed(const QString& server, const QStringList& names)
+{
+    ServerOutcome out;
+    out.server = server;
+    for (const QString& n : names) {
+        DatabaseOutcome d;
+        d.name = n;
+        d.outcome = Outcome::Listed;
+        out.databases.push_back(d);
+    }
+    return out;
+}
+
+const QStringList kOddNames = {QStringLiteral("销售库"), QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"),
+                               QString::fromUtf8("😀 emoji"), QStringLiteral("ends high") + QChar(0xD83D),
+                               QStringLiteral("trailing  ")};
+
+struct WrittenCase {
+    const char* name;
+    std::function<RunSummary()> summary;
+    bool manyBuffers = false; // long enough to be written in more than one
+};
+
+const WrittenCase kWrittenCases[] = {
+    {"BackupOfTwoServers", TwoServers},
+    {"ListOfOneServer",
+     [] {
+         RunSummary s;
+         s.options.command = Command::List;
+         s.servers = {Listed("a.udl", kOddNames)};
+         return s;
+     }},
+    {"ListOfTwoServers",
+     [] {
+         RunSummary s;
+         s.options.command = Command::List;
+         s.servers = {Listed("a.udl", kOddNames), Listed("b.udl", {"master"})};
+         s.servers[1].failure = "Login failed for user 'sa'.";
+         return s;
+     }},
+    // Megabytes, written in many buffers, a wide name now and then.
+    {"ListOfAWholeInstance",
+     [] {
+         QStringList names;
+         for (int i = 0; i < 32767; ++i)
+             names << QStringLiteral("db%1_%2").arg(i).arg(QString(i % 100, i % 7 ? QChar(u'x') : QChar(0x6570)));
+         RunSummary s;
+         s.options.command = Command::List;
+         s.servers = {Listed("a.udl", names)};
+         return s;
+     },
+     true},
+    {"BackupOfAWholeInstance",
+     [] {
+         ServerOutcome a = Listed("a.udl", {});
+         for (int i = 0; i < 5000; ++i) {
+             DatabaseOutcome d;
+             d.name = QStringLiteral("库%1").arg(i) + (i % 500 ? QString() : QString(QChar(0xDC00)));
+             d.outcome = i % 3 ? Outcome::Done : Outcome::Failed;
+             if (d.outcome == Outcome::Done) {
+                 d.file = QStringLiteral("D:\\B\\%1.bak").arg(d.name);
+                 d.sizeBytes = 1024LL * i;
+                 d.seconds = i % 60;
+             } else {
+                 d.serverErrors = {QStringLiteral("Cannot open backup device '%1'.").arg(d.name)};
+             }
+             d.chainBroken = i % 11 == 0;
+             a.databases.push_back(d);
+         }
+         RunSummary s;
+         s.options.command = Command::Backup;
+         s.servers = {a};
+         return s;
+     },
+     true},
+};
+
+class WrittenText : public testing::TestWithParam<WrittenCase> {};
+
+TEST_P(WrittenText, IsTheTextAsUtf8WhicheverBuffersItTakes)
+{
+    const RunSummary summary = GetParam().summary();
+    QByteArray written;
+    int writes = 0;
+    WriteText(summary, [&](QByteArrayView b) {
+        written += b;
+        ++writes;
+    });
+    EXPECT_EQ(written, FormatText(summary).toUtf8());
+    if (GetParam().manyBuffers) {
+        EXPECT_GT(writes, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Summaries, WrittenText, testing::ValuesIn(kWrittenCases),
+                         [](const testing::TestParamInfo<WrittenCase>& info) { return info.param.name; });
 
 // ---- progress ----
 
