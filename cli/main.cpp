@@ -53,11 +53,14 @@ int PrintBatch(const Options& options)
     }
 }
 
-void LoadTranslations(QCoreApplication& app, QTranslator& own, QTranslator& qt)
+void LoadTranslations(QCoreApplication& app, QTranslator& own, QTranslator& core, QTranslator& qt)
 {
-    // English is the source; a zh locale finds the Chinese texts.
+    // English is the source; a zh locale finds the Chinese texts. The core's
+    // texts are written in Chinese: where the program speaks English, so do they.
     if (own.load(QLocale(), QStringLiteral("orvandel-cli"), QStringLiteral("_"), QStringLiteral(":/i18n")))
         app.installTranslator(&own);
+    else if (core.load(QStringLiteral(":/i18n/orvandel-core_en.qm")))
+        app.installTranslator(&core);
     if (qt.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&qt);
@@ -71,8 +74,8 @@ int main(int argc, char** argv)
     BlockWatchedSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvandel-cli"));
-    QTranslator own, qt;
-    LoadTranslations(app, own, qt);
+    QTranslator own, core, qt;
+    LoadTranslations(app, own, core, qt);
 
     const ExpandedArguments expanded = ExpandJobs(QCoreApplication::arguments().mid(1), JobFolder(), ReadTextFile);
     if (!expanded.error.isEmpty())

@@ -274,11 +274,30 @@ TEST_F(CliTest, ItsOwnWordsFollowAChineseLocaleAndTheServersStayAsWritten)
 
 // ---- cancel ----
 
-TEST_F(CliTest, SigintDuringALogShrinkSendsOneAttentionNothingMoreAndReportsTheRecoveryModels)
+// The words of the cancel, its own and the core's, are in the locale's
+// language; the server's names and recovery models stay as the server wrote them.
+struct CancelWords {
+    const char* name;
+    const char* lang;
+    const char* cancelled;  // the result column
+    const char* said;       // the failure's first line
+    const char* leftSimple; // the read-back of the recovery models
+};
+
+const CancelWords kCancelWords[] = {
+    {"English", "C.UTF-8", "cancelled", "The operation was cancelled",
+     "These 1 database(s) are now in the SIMPLE recovery model: model"},
+    {"Chinese", "zh_CN.UTF-8", "已取消", "操作已取消", "以下 1 个数据库现在处于 SIMPLE 恢复模式：model"},
+};
+
+class CliCancel : public CliTest, public testing::WithParamInterface<CancelWords> {};
+
+TEST_P(CliCancel, SigintDuringALogShrinkSendsOneAttentionNothingMoreAndReportsTheRecoveryModels)
 {
+    const CancelWords& w = GetParam();
     a_.Answer(Script{Info(5701, 1, 0, "Changed database context to 'model'."), SilenceUntilAttention()},
               ShrinkRows({{u"model", u"SIMPLE", u"1024", u"0"}, {u"销售库", u"FULL", u"64", u"0"}}));
-    QProcess* p = Start({"shrink-log", "--udl", a_.udl, "--database", "model", "--database", "销售库"});
+    QProcess* p = Start({"shrink-log", "--udl", a_.udl, "--database", "model", "--database", "销售库"}, w.lang);
     ASSERT_TRUE(a_.server.WaitForBatches(2, 20s)) << "the listing and the batch";
     ::kill(pid_t(p->processId()), SIGINT);
     ASSERT_TRUE(a_.server.WaitForAttention(20s));
@@ -288,9 +307,15 @@ TEST_F(CliTest, SigintDuringALogShrinkSendsOneAttentionNothingMoreAndReportsTheR
     const QStringList sent = a_.Sent();
     ASSERT_EQ(sent.size(), 2) << "after the cancel only the records query: " << sent.join("\n---\n").toStdString();
     EXPECT_TRUE(IsRecordsQuery(sent[1]));
-    EXPECT_TRUE(f.out.contains(QRegularExpression("model +cancelled +SIMPLE"))) << Shown(f);
-    EXPECT_TRUE(f.out.contains(QRegularExpression("销售库 +cancelled +FULL"))) << Shown(f);
+    const QString cancelled = QString::fromUtf8(w.cancelled);
+    EXPECT_TRUE(f.out.contains(QRegularExpression("model +" + cancelled + " +SIMPLE"))) << Shown(f);
+    EXPECT_TRUE(f.out.contains(QRegularExpression("销售库 +" + cancelled + " +FULL"))) << Shown(f);
+    EXPECT_TRUE(f.out.contains(QString::fromUtf8(w.said))) << Shown(f);
+    EXPECT_TRUE(f.out.contains(QString::fromUtf8(w.leftSimple))) << Shown(f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, CliCancel, testing::ValuesIn(kCancelWords),
+                         [](const testing::TestParamInfo<CancelWords>& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, SigtermBeforeTheSecondServerLeavesItUntouched)
 {
