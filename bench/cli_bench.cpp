@@ -43,6 +43,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -150,6 +151,14 @@ Usage TsqlList()
                  std::string(kCatalogueQuery) + "\ngo\nexit\n", {0});
 }
 
+// What the library costs at least: db-lib's loop printing the names in a
+// process without Qt, and the same loop in a process that loads Qt Core, as
+// orvandel-cli does, without using it.
+Usage BareList(const char* program)
+{
+    return Spawn({program, std::to_string(g_messages.port), kUser, kPassword, kCatalogueQuery}, {}, {0});
+}
+
 // Every database "not found" in the records: exit status 1, the same work.
 Usage CliBackup(const bench::ServerProcess& server)
 {
@@ -225,6 +234,8 @@ void Register(int round)
     std::vector<Run> runs = {
         {"List/OrvandelCli", CliList},
         {"List/Tsql", TsqlList},
+        {"List/BareDbLib", [] { return BareList(ORVANDEL_BARE_LIST_PROGRAM); }},
+        {"List/BareDbLibQtCore", [] { return BareList(ORVANDEL_BARE_LIST_QTCORE_PROGRAM); }},
         {"Backup/OrvandelCli", [] { return CliBackup(g_messages); }},
         {"Backup/BareDbLib", BareBackup},
         {"Backup/OrvandelCliNoMessages", [] { return CliBackup(g_quiet); }},
@@ -273,6 +284,21 @@ void Ratio(const std::string& what, const std::string& a, const std::string& b, 
                 Median(vb) * 1e3, Median(ratios), limit);
     if (!ratios.empty())
         bench::Target("orvandel-cli, " + what, Median(ratios), limit);
+}
+
+// A ratio printed for comparison, held against no target.
+void FloorRatio(const std::string& what, const std::string& a, const std::string& b)
+{
+    const std::vector<double> va = Samples(a, &Usage::cpuSeconds);
+    const std::vector<double> vb = Samples(b, &Usage::cpuSeconds);
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(va.size(), vb.size()); ++i)
+        if (vb[i] > 0)
+            ratios.push_back(va[i] / vb[i]);
+    std::printf("%-52s %7.1f ms vs %7.1f ms CPU   ratio %5.2f\n", what.c_str(), Median(va) * 1e3, Median(vb) * 1e3,
+                Median(ratios));
+    if (!ratios.empty())
+        bench::Figure("orvandel-cli, " + what, Median(ratios));
 }
 
 } // namespace
@@ -338,6 +364,10 @@ int main(int argc, char** argv)
                 kRounds);
     Ratio("list of 32,767 names / tsql", "List/OrvandelCli", "List/Tsql", 1.3);
     Ratio("backup, 393,204 messages / bare db-lib loop", "Backup/OrvandelCli", "Backup/BareDbLib", 1.5);
+    // Where the listing's target stands against its dependencies.
+    FloorRatio("list, bare db-lib loop without Qt / tsql", "List/BareDbLib", "List/Tsql");
+    FloorRatio("list, bare db-lib loop loading Qt Core / tsql", "List/BareDbLibQtCore", "List/Tsql");
+    FloorRatio("list, orvandel-cli / bare loop loading Qt Core", "List/OrvandelCli", "List/BareDbLibQtCore");
 
     const double messages = double(bench::kInstanceDatabases) * kMessagesPerDatabase;
     const double withKb = Median(Samples("Backup/OrvandelCli", &Usage::peakKb));
