@@ -409,6 +409,65 @@ std::set<ino_t> SocketInodes()
     return inodes;
 }
 
+std::vector<sockaddr_storage> Addresses(const QByteArray& host)
+{
+    std::vector<sockaddr_storage> out;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.constData(), nullptr, &hints, &list) != 0)
+        return out;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        sockaddr_storage s{};
+        std::memcpy(&s, a->ai_addr, std::min<std::size_t>(a->ai_addrlen, sizeof s));
+        out.push_back(s);
+    }
+    freeaddrinfo(list);
+    return out;
+}
+
+// The server's name, looked up before the login on a thread of its own.
+// FreeTDS looks it up inside dbopen, where neither the deadline nor a cancel
+// reaches, and glibc's look-up cannot be interrupted: a name server that does
+// not answer would hold the login for its own tries, several seconds each.
+// Once the name is known, FreeTDS's own look-up of it is answered as quickly
+// in the usual case. A look-up given up on ends on its thread, which shares
+// nothing with the caller but the result it no longer waits for.
+struct NameLookup {
+    enum class Result { Done, TimedOut, Cancelled } result = Result::Done;
+    std::vector<sockaddr_storage> addresses; // empty for a name not found: FreeTDS says so itself
+};
+
+NameLookup LookUpName(const QString& host, std::optional<Clock::time_point> deadline, const std::atomic<bool>& cancel)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::vector<sockaddr_storage> addresses;
+    };
+    const auto shared = std::make_shared<Shared>();
+    std::thread([shared, name = host.toUtf8()] {
+        std::vector<sockaddr_storage> found = Addresses(name);
+        {
+            const std::lock_guard lock(shared->mutex);
+            shared->addresses = std::move(found);
+            shared->finished = true;
+        }
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    while (!shared->finished) {
+        if (cancel.load())
+            return {NameLookup::Result::Cancelled, {}};
+        if (deadline && Clock::now() >= *deadline)
+            return {NameLookup::Result::TimedOut, {}};
+        shared->done.wait_for(lock, kLoginWatchTick);
+    }
+    return {NameLookup::Result::Done, std::move(shared->addresses)};
+}
+
 // Watches one login: at its deadline, or when the cancel flag is set, shuts
 // down the TCP sockets to the target that appeared since the login began.
 // FreeTDS then sees the connection end and dbopen fails.
@@ -416,8 +475,10 @@ class LoginWatch {
 public:
     enum class Cause { None, Cancelled, TimedOut };
 
-    LoginWatch(const OdbcTarget& target, std::optional<Clock::time_point> deadline, const std::atomic<bool>& cancel)
-        : host_(target.host), port_(target.port), deadline_(deadline), cancel_(cancel), before_(SocketInodes())
+    // peers: the host's addresses as looked up before the login.
+    LoginWatch(const OdbcTarget& target, std::vector<sockaddr_storage> peers, std::optional<Clock::time_point> deadline,
+               const std::atomic<bool>& cancel)
+        : peers_(std::move(peers)), port_(target.port), deadline_(deadline), cancel_(cancel), before_(SocketInodes())
     {
         thread_ = std::thread([this] { Run(); });
     }
@@ -439,9 +500,7 @@ public:
 private:
     void Run()
     {
-        // Resolved here, not on the caller's thread: a slow name server must
-        // not hold the login up beyond its own deadline.
-        std::vector<sockaddr_storage> peers = Resolve();
+        const std::vector<sockaddr_storage>& peers = peers_;
         std::unique_lock lock(mutex_);
         while (!done_) {
             if (cause_ == Cause::None) {
@@ -457,24 +516,6 @@ private:
             }
             wake_.wait_for(lock, kLoginWatchTick);
         }
-    }
-
-    std::vector<sockaddr_storage> Resolve() const
-    {
-        std::vector<sockaddr_storage> out;
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* list = nullptr;
-        if (getaddrinfo(host_.toUtf8().constData(), nullptr, &hints, &list) != 0)
-            return out;
-        for (addrinfo* a = list; a; a = a->ai_next) {
-            sockaddr_storage s{};
-            std::memcpy(&s, a->ai_addr, std::min<std::size_t>(a->ai_addrlen, sizeof s));
-            out.push_back(s);
-        }
-        freeaddrinfo(list);
-        return out;
     }
 
     bool IsPeer(const sockaddr_storage& peer, const std::vector<sockaddr_storage>& peers) const
@@ -564,7 +605,7 @@ private:
     // as the name resolver's, are left alone.
     void ShutDownInstanceLookups() const
     {
-        if (host_.isEmpty() || port_ != 0)
+        if (port_ != 0)
             return;
         ForEachNewSocket([](int fd, int type) {
             sockaddr_storage local{};
@@ -579,7 +620,7 @@ private:
         });
     }
 
-    const QString host_;
+    const std::vector<sockaddr_storage> peers_;
     const int port_;
     const std::optional<Clock::time_point> deadline_;
     const std::atomic<bool>& cancel_;
@@ -671,7 +712,12 @@ DblibConnection::DblibConnection(const OdbcTarget& target, const std::atomic<boo
     s_->loggingIn = true;
     s_->cancel = &cancel;
     LoginWatch::Cause cause = LoginWatch::Cause::None;
-    {
+    NameLookup lookup = LookUpName(target.host, deadline, cancel);
+    if (lookup.result == NameLookup::Result::Cancelled)
+        cause = LoginWatch::Cause::Cancelled;
+    else if (lookup.result == NameLookup::Result::TimedOut)
+        cause = LoginWatch::Cause::TimedOut;
+    if (cause == LoginWatch::Cause::None) {
         std::lock_guard serial(g_loginMutex);
         // A certificate to be checked is checked by FreeTDS only through a
         // freetds.conf section, written afresh here for this login; where
@@ -688,7 +734,7 @@ DblibConnection::DblibConnection(const OdbcTarget& target, const std::atomic<boo
         api.setlogintime(target.loginTimeoutSeconds);
         t_login = s_.get();
         if (!cancel.load()) {
-            LoginWatch watch(target, deadline, cancel);
+            LoginWatch watch(target, std::move(lookup.addresses), deadline, cancel);
             s_->proc = api.open(login, server.toUtf8().constData(), 0);
             cause = watch.cause();
         }
