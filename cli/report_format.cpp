@@ -247,9 +247,9 @@ void WriteText(TextOut& out, const RunSummary& summary)
         if (summary.servers.size() == 1) {
             const ServerOutcome& s = summary.servers.front();
             QString line;
-            for (const DatabaseOutcome& d : s.databases) {
+            for (const QString& name : s.listing.names) {
                 line.truncate(0);
-                line += d.name;
+                line += name;
                 line += u'\n';
                 out.Add(line);
             }
@@ -257,16 +257,16 @@ void WriteText(TextOut& out, const RunSummary& summary)
                 out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
             return;
         }
-        std::vector<std::pair<const ServerOutcome*, const DatabaseOutcome*>> rows;
+        std::vector<std::pair<const ServerOutcome*, const QString*>> rows;
         for (const ServerOutcome& s : summary.servers)
-            for (const DatabaseOutcome& d : s.databases)
-                rows.emplace_back(&s, &d);
+            for (const QString& name : s.listing.names)
+                rows.emplace_back(&s, &name);
         const QString server = Report::tr("Server"), database = Report::tr("Database");
         Columns<2>(out, qsizetype(rows.size()) + 1, [&](qsizetype r, std::array<QString, 2>& cells) {
             if (r == 0)
                 cells = {server, database};
             else
-                cells = {rows[std::size_t(r - 1)].first->server, rows[std::size_t(r - 1)].second->name};
+                cells = {rows[std::size_t(r - 1)].first->server, *rows[std::size_t(r - 1)].second};
         });
         for (const ServerOutcome& s : summary.servers)
             if (!s.failure.isEmpty())
@@ -357,6 +357,18 @@ QByteArray FormatJson(const RunSummary& summary)
         server.insert(QStringLiteral("error"), Text(s.failure));
         server.insert(QStringLiteral("recordsUnreadable"), Text(s.recordsUnreadable));
         QJsonArray databases;
+        if (o.command == Command::List) {
+            const QString listed = OutcomeKey(Outcome::Listed), unreadable = OutcomeKey(Outcome::Unreadable);
+            auto odd = s.listing.unconvertible.begin(); // ascending, as the listing found them
+            for (qsizetype i = 0; i < s.listing.names.size(); ++i) {
+                const bool isOdd = odd != s.listing.unconvertible.end() && *odd == i;
+                odd += isOdd;
+                QJsonObject db;
+                db.insert(QStringLiteral("name"), s.listing.names.at(i));
+                db.insert(QStringLiteral("result"), isOdd ? unreadable : listed);
+                databases.append(db);
+            }
+        }
         for (const DatabaseOutcome& d : s.databases) {
             QJsonObject db;
             db.insert(QStringLiteral("name"), d.name);
