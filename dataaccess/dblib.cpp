@@ -875,7 +875,7 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
                     QString cell = QString::fromUtf8(reinterpret_cast<const char*>(data), length);
                     if (cell.capacity() > cell.size())
                         cell.squeeze();
-                    rows.Append(cell);
+                    rows.Append(std::move(cell));
                 } else {
                     converted.resize(2 * length + 128);
                     const DBINT n = api.convert(proc, api.coltype(proc, c), data, length, SYBCHAR,
