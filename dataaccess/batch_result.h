@@ -26,9 +26,9 @@ inline void PrefetchForWrite(const void* address)
 // it, so a listing's names are decoded and allocated once. Emptied, it keeps
 // its room for the next listing.
 //
-// The cells are a QStringList, not a vector: its growth reallocates in place
-// (a whole instance's 32,767 cells are remapped, not copied into fresh pages
-// at each doubling), and a one-column row set hands its cells over whole.
+// The cells are a QStringList, not a vector: it grows by realloc, which moves
+// a block mapped on its own without copying it, and a one-column row set
+// hands its cells over whole.
 class RowSet {
 public:
     QStringList columns;
