@@ -6,8 +6,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringEncoder>
 
 #include <array>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 namespace orvandel::cli {
@@ -246,12 +249,9 @@ void WriteText(TextOut& out, const RunSummary& summary)
         // One server: its names alone, one a line, for a script to read.
         if (summary.servers.size() == 1) {
             const ServerOutcome& s = summary.servers.front();
-            QString line;
             for (const QString& name : s.listing.names) {
-                line.truncate(0);
-                line += name;
-                line += u'\n';
-                out.Add(line);
+                out.Add(name);
+                out.Add(u"\n");
             }
             if (!s.failure.isEmpty())
                 out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
@@ -286,41 +286,47 @@ void WriteText(TextOut& out, const RunSummary& summary)
 }
 
 // Encodes each piece as QString::toUtf8 would, into a buffer that goes out
-// whenever it fills.
+// whenever it fills: the library's encoder, which takes ASCII many
+// characters at a time. It words a lone surrogate otherwise than toUtf8
+// ('?'); a piece it found one in is encoded again by toUtf8, the way the
+// output has always had.
 class Utf8Out final : public TextOut {
 public:
-    explicit Utf8Out(const std::function<void(QByteArrayView)>& write) : write_(write) { buffer_.reserve(kSize); }
+    explicit Utf8Out(const std::function<void(QByteArrayView)>& write)
+        : write_(write), buffer_(std::make_unique<char[]>(kSize)) {}
     ~Utf8Out() override { Flush(); }
     void Add(QStringView piece) override
     {
-        if (buffer_.size() + piece.size() * 3 > kSize)
+        const qsizetype room = encoder_.requiredSpace(piece.size());
+        if (used_ + room > kSize)
             Flush();
-        const qsizetype at = buffer_.size();
-        buffer_.resize(at + piece.size());
-        char* out = buffer_.data() + at;
-        for (qsizetype i = 0; i < piece.size(); ++i) {
-            const char16_t c = piece[i].unicode();
-            if (c >= 0x80) {
-                // Beyond ASCII: the library's own encoder, whose way with a
-                // lone surrogate ('?') is the one the output has always had.
-                buffer_.truncate(at);
-                buffer_ += piece.toUtf8();
-                break;
-            }
-            out[i] = char(c);
+        if (room > kSize) {
+            write_(piece.toUtf8());
+            return;
         }
+        char* const at = buffer_.get() + used_;
+        char* end = encoder_.appendToBuffer(at, piece);
+        if (encoder_.hasError()) {
+            const QByteArray bytes = piece.toUtf8(); // '?' a unit: no longer than room
+            std::memcpy(at, bytes.constData(), std::size_t(bytes.size()));
+            end = at + bytes.size();
+            encoder_.resetState();
+        }
+        used_ = end - buffer_.get();
     }
     void Flush()
     {
-        if (!buffer_.isEmpty())
-            write_(buffer_);
-        buffer_.truncate(0);
+        if (used_ > 0)
+            write_(QByteArrayView(buffer_.get(), used_));
+        used_ = 0;
     }
 
 private:
     static constexpr qsizetype kSize = 64 * 1024;
     const std::function<void(QByteArrayView)>& write_;
-    QByteArray buffer_;
+    QStringEncoder encoder_{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
+    std::unique_ptr<char[]> buffer_;
+    qsizetype used_ = 0;
 };
 
 } // namespace

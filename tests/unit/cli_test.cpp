@@ -362,6 +362,16 @@ const WrittenCase kWrittenCases[] = {
          s.servers[1].failure = "Login failed for user 'sa'.";
          return s;
      }},
+    // One piece longer than any buffer: a failure's text of 40,000 characters.
+    {"PieceLongerThanABuffer",
+     [] {
+         RunSummary s;
+         s.options.command = Command::List;
+         s.servers = {Listed("a.udl", {"master"})};
+         s.servers[0].failure = QString(20000, QChar(0x6570)) + QChar(0xD800) + QString(20000, u'x');
+         return s;
+     },
+     true},
     // Megabytes, written in many buffers, a wide name now and then.
     {"ListOfAWholeInstance",
      [] {
