@@ -39,11 +39,18 @@ class TextOut {
 public:
     virtual ~TextOut() = default;
     virtual void Add(QStringView piece) = 0;
+    // The piece and a line's end: a listing is 32,767 of them.
+    virtual void AddLine(QStringView piece) = 0;
 };
 
 class StringOut final : public TextOut {
 public:
     void Add(QStringView piece) override { text.append(piece); }
+    void AddLine(QStringView piece) override
+    {
+        text.append(piece);
+        text.append(u'\n');
+    }
     QString text;
 };
 
@@ -74,8 +81,7 @@ void Columns(TextOut& out, qsizetype rows, Row row)
         while (end > 0 && line.at(end - 1) == u' ')
             --end;
         line.truncate(end);
-        line += u'\n';
-        out.Add(line);
+        out.AddLine(line);
     }
 }
 
@@ -250,8 +256,7 @@ void WriteText(TextOut& out, const RunSummary& summary)
         if (summary.servers.size() == 1) {
             const ServerOutcome& s = summary.servers.front();
             for (const QString& name : s.listing.names) {
-                out.Add(name);
-                out.Add(u"\n");
+                out.AddLine(name);
             }
             if (!s.failure.isEmpty())
                 out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
@@ -295,13 +300,25 @@ public:
     explicit Utf8Out(const std::function<void(QByteArrayView)>& write)
         : write_(write), buffer_(std::make_unique<char[]>(kSize)) {}
     ~Utf8Out() override { Flush(); }
-    void Add(QStringView piece) override
+    void Add(QStringView piece) override { Encode(piece, false); }
+    void AddLine(QStringView piece) override { Encode(piece, true); }
+    void Flush()
     {
-        const qsizetype room = encoder_.requiredSpace(piece.size());
+        if (used_ > 0)
+            write_(QByteArrayView(buffer_.get(), used_));
+        used_ = 0;
+    }
+
+private:
+    void Encode(QStringView piece, bool lineEnd)
+    {
+        const qsizetype room = encoder_.requiredSpace(piece.size()) + (lineEnd ? 1 : 0);
         if (used_ + room > kSize)
             Flush();
         if (room > kSize) {
             write_(piece.toUtf8());
+            if (lineEnd)
+                write_("\n");
             return;
         }
         char* const at = buffer_.get() + used_;
@@ -312,16 +329,11 @@ public:
             end = at + bytes.size();
             encoder_.resetState();
         }
+        if (lineEnd)
+            *end++ = '\n';
         used_ = end - buffer_.get();
     }
-    void Flush()
-    {
-        if (used_ > 0)
-            write_(QByteArrayView(buffer_.get(), used_));
-        used_ = 0;
-    }
 
-private:
     static constexpr qsizetype kSize = 64 * 1024;
     const std::function<void(QByteArrayView)>& write_;
     QStringEncoder encoder_{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};

@@ -362,12 +362,13 @@ const WrittenCase kWrittenCases[] = {
          s.servers[1].failure = "Login failed for user 'sa'.";
          return s;
      }},
-    // One piece longer than any buffer: a failure's text of 40,000 characters.
+    // Pieces longer than any buffer: a name of 30,000 characters, a failure's
+    // text of 40,000.
     {"PieceLongerThanABuffer",
      [] {
          RunSummary s;
          s.options.command = Command::List;
-         s.servers = {Listed("a.udl", {"master"})};
+         s.servers = {Listed("a.udl", {"master", QString(30000, u'y') + QChar(0xDC00), "msdb"})};
          s.servers[0].failure = QString(20000, QChar(0x6570)) + QChar(0xD800) + QString(20000, u'x');
          return s;
      },
