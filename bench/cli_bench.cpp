@@ -369,6 +369,14 @@ int main(int argc, char** argv)
     FloorRatio("list, bare db-lib loop loading Qt Core / tsql", "List/BareDbLibQtCore", "List/Tsql");
     FloorRatio("list, orvandel-cli / bare loop loading Qt Core", "List/OrvandelCli", "List/BareDbLibQtCore");
 
+    if (!g_samples["List/OrvandelCli"].empty())
+        std::printf("Peak memory of a list (max RSS), median: orvandel-cli %.1f MB, bare loop loading Qt Core %.1f MB, "
+                    "without Qt %.1f MB, tsql %.1f MB\n",
+                    Median(Samples("List/OrvandelCli", &Usage::peakKb)) / 1024,
+                    Median(Samples("List/BareDbLibQtCore", &Usage::peakKb)) / 1024,
+                    Median(Samples("List/BareDbLib", &Usage::peakKb)) / 1024,
+                    Median(Samples("List/Tsql", &Usage::peakKb)) / 1024);
+
     const double messages = double(bench::kInstanceDatabases) * kMessagesPerDatabase;
     const double withKb = Median(Samples("Backup/OrvandelCli", &Usage::peakKb));
     const double withoutKb = Median(Samples("Backup/OrvandelCliNoMessages", &Usage::peakKb));

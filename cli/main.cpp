@@ -107,7 +107,10 @@ int main(int argc, char** argv)
                                   _exit(kExitCancelled);
                               });
 
-    RunSummary summary;
+    // Kept to the process's end and never destroyed: a whole instance's
+    // listing is 32,767 strings, and freeing them one by one on the way out
+    // is work no one sees.
+    static RunSummary& summary = *new RunSummary;
     summary.options = options;
     summary.servers.resize(std::size_t(udls.size()));
     std::atomic<qsizetype> next{0};

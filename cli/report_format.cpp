@@ -6,8 +6,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringEncoder>
 
 #include <array>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 namespace orvandel::cli {
@@ -36,11 +39,18 @@ class TextOut {
 public:
     virtual ~TextOut() = default;
     virtual void Add(QStringView piece) = 0;
+    // The piece and a line's end: a listing is 32,767 of them.
+    virtual void AddLine(QStringView piece) = 0;
 };
 
 class StringOut final : public TextOut {
 public:
     void Add(QStringView piece) override { text.append(piece); }
+    void AddLine(QStringView piece) override
+    {
+        text.append(piece);
+        text.append(u'\n');
+    }
     QString text;
 };
 
@@ -71,8 +81,7 @@ void Columns(TextOut& out, qsizetype rows, Row row)
         while (end > 0 && line.at(end - 1) == u' ')
             --end;
         line.truncate(end);
-        line += u'\n';
-        out.Add(line);
+        out.AddLine(line);
     }
 }
 
@@ -246,27 +255,23 @@ void WriteText(TextOut& out, const RunSummary& summary)
         // One server: its names alone, one a line, for a script to read.
         if (summary.servers.size() == 1) {
             const ServerOutcome& s = summary.servers.front();
-            QString line;
-            for (const DatabaseOutcome& d : s.databases) {
-                line.truncate(0);
-                line += d.name;
-                line += u'\n';
-                out.Add(line);
+            for (const QString& name : s.listing.names) {
+                out.AddLine(name);
             }
             if (!s.failure.isEmpty())
                 out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
             return;
         }
-        std::vector<std::pair<const ServerOutcome*, const DatabaseOutcome*>> rows;
+        std::vector<std::pair<const ServerOutcome*, const QString*>> rows;
         for (const ServerOutcome& s : summary.servers)
-            for (const DatabaseOutcome& d : s.databases)
-                rows.emplace_back(&s, &d);
+            for (const QString& name : s.listing.names)
+                rows.emplace_back(&s, &name);
         const QString server = Report::tr("Server"), database = Report::tr("Database");
         Columns<2>(out, qsizetype(rows.size()) + 1, [&](qsizetype r, std::array<QString, 2>& cells) {
             if (r == 0)
                 cells = {server, database};
             else
-                cells = {rows[std::size_t(r - 1)].first->server, rows[std::size_t(r - 1)].second->name};
+                cells = {rows[std::size_t(r - 1)].first->server, *rows[std::size_t(r - 1)].second};
         });
         for (const ServerOutcome& s : summary.servers)
             if (!s.failure.isEmpty())
@@ -286,41 +291,54 @@ void WriteText(TextOut& out, const RunSummary& summary)
 }
 
 // Encodes each piece as QString::toUtf8 would, into a buffer that goes out
-// whenever it fills.
+// whenever it fills: the library's encoder, which takes ASCII many
+// characters at a time. It words a lone surrogate otherwise than toUtf8
+// ('?'); a piece it found one in is encoded again by toUtf8, the way the
+// output has always had.
 class Utf8Out final : public TextOut {
 public:
-    explicit Utf8Out(const std::function<void(QByteArrayView)>& write) : write_(write) { buffer_.reserve(kSize); }
+    explicit Utf8Out(const std::function<void(QByteArrayView)>& write)
+        : write_(write), buffer_(std::make_unique<char[]>(kSize)) {}
     ~Utf8Out() override { Flush(); }
-    void Add(QStringView piece) override
-    {
-        if (buffer_.size() + piece.size() * 3 > kSize)
-            Flush();
-        const qsizetype at = buffer_.size();
-        buffer_.resize(at + piece.size());
-        char* out = buffer_.data() + at;
-        for (qsizetype i = 0; i < piece.size(); ++i) {
-            const char16_t c = piece[i].unicode();
-            if (c >= 0x80) {
-                // Beyond ASCII: the library's own encoder, whose way with a
-                // lone surrogate ('?') is the one the output has always had.
-                buffer_.truncate(at);
-                buffer_ += piece.toUtf8();
-                break;
-            }
-            out[i] = char(c);
-        }
-    }
+    void Add(QStringView piece) override { Encode(piece, false); }
+    void AddLine(QStringView piece) override { Encode(piece, true); }
     void Flush()
     {
-        if (!buffer_.isEmpty())
-            write_(buffer_);
-        buffer_.truncate(0);
+        if (used_ > 0)
+            write_(QByteArrayView(buffer_.get(), used_));
+        used_ = 0;
     }
 
 private:
+    void Encode(QStringView piece, bool lineEnd)
+    {
+        const qsizetype room = encoder_.requiredSpace(piece.size()) + (lineEnd ? 1 : 0);
+        if (used_ + room > kSize)
+            Flush();
+        if (room > kSize) {
+            write_(piece.toUtf8());
+            if (lineEnd)
+                write_("\n");
+            return;
+        }
+        char* const at = buffer_.get() + used_;
+        char* end = encoder_.appendToBuffer(at, piece);
+        if (encoder_.hasError()) {
+            const QByteArray bytes = piece.toUtf8(); // '?' a unit: no longer than room
+            std::memcpy(at, bytes.constData(), std::size_t(bytes.size()));
+            end = at + bytes.size();
+            encoder_.resetState();
+        }
+        if (lineEnd)
+            *end++ = '\n';
+        used_ = end - buffer_.get();
+    }
+
     static constexpr qsizetype kSize = 64 * 1024;
     const std::function<void(QByteArrayView)>& write_;
-    QByteArray buffer_;
+    QStringEncoder encoder_{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
+    std::unique_ptr<char[]> buffer_;
+    qsizetype used_ = 0;
 };
 
 } // namespace
@@ -357,6 +375,18 @@ QByteArray FormatJson(const RunSummary& summary)
         server.insert(QStringLiteral("error"), Text(s.failure));
         server.insert(QStringLiteral("recordsUnreadable"), Text(s.recordsUnreadable));
         QJsonArray databases;
+        if (o.command == Command::List) {
+            const QString listed = OutcomeKey(Outcome::Listed), unreadable = OutcomeKey(Outcome::Unreadable);
+            auto odd = s.listing.unconvertible.begin(); // ascending, as the listing found them
+            for (qsizetype i = 0; i < s.listing.names.size(); ++i) {
+                const bool isOdd = odd != s.listing.unconvertible.end() && *odd == i;
+                odd += isOdd;
+                QJsonObject db;
+                db.insert(QStringLiteral("name"), s.listing.names.at(i));
+                db.insert(QStringLiteral("result"), isOdd ? unreadable : listed);
+                databases.append(db);
+            }
+        }
         for (const DatabaseOutcome& d : s.databases) {
             QJsonObject db;
             db.insert(QStringLiteral("name"), d.name);

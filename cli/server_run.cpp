@@ -182,13 +182,7 @@ ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandLis
     }
 
     if (options.command == Command::List) {
-        out.databases.reserve(std::size_t(listing.names.size()));
-        auto odd = listing.unconvertible.begin(); // ascending, as the listing found them
-        for (qsizetype i = 0; i < listing.names.size(); ++i) {
-            const bool unreadable = odd != listing.unconvertible.end() && *odd == i;
-            odd += unreadable;
-            out.databases.push_back(Named(listing.names.at(i), unreadable ? Outcome::Unreadable : Outcome::Listed));
-        }
+        out.listing = std::move(listing);
         out.status = cancel.Cancelled() ? kExitCancelled : kExitSuccess;
         return out;
     }

@@ -3,6 +3,7 @@
 // choice of databases, the command, and each database's outcome.
 
 #include "cli/options.h"
+#include "commands/listing.h"
 #include "commands/maintenance.h"
 #include "commands/progress.h"
 
@@ -60,7 +61,10 @@ struct ServerOutcome {
     QString failure;              // the command's failure in the user's words; empty: none
     QString recordsUnreadable;    // why the server's records could not be read
     bool started = true;          // false: a cancel came before its turn
-    std::vector<DatabaseOutcome> databases;
+    std::vector<DatabaseOutcome> databases; // backup, log shrink
+    // list: the names as read, each listed or, where unconvertible, unreadable.
+    // A whole instance's outcomes would be 4 MB of memory touched for nothing.
+    DatabaseListing listing;
 };
 
 // Asks for a cancel: a thread other than the one that runs the command may

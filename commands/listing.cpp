@@ -18,13 +18,14 @@ DatabaseListing ReadDatabaseList(AdoQuery& query, const QString& connectionStrin
     query.SqlAdd(QString::fromLatin1(kCatalogueQuery));
     query.Open();
     DatabaseListing listing;
-    listing.names.reserve(qsizetype(query.RecordCount()));
-    for (query.First(); !query.Eof(); query.Next()) {
-        const Field name = query.FieldByName(QStringLiteral("name"));
-        if (name.Unconvertible())
-            listing.unconvertible.push_back(listing.names.size());
-        listing.names << name.AsString();
-    }
+    // The names column at once: a one-column listing's names are the row
+    // set's own strings, with no second list of 32,767 made of them. An empty
+    // row set's columns are not looked at, as reading it row by row would not.
+    if (query.RecordCount() == 0)
+        return listing;
+    AdoQuery::ColumnValues names = query.ValuesByName(QStringLiteral("name"));
+    listing.names = std::move(names.values);
+    listing.unconvertible = std::move(names.unconvertible);
     return listing;
 }
 

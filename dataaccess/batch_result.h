@@ -25,18 +25,44 @@ inline void PrefetchForWrite(const void* address)
 // cells each. The cells are the strings the caller gets: reading one shares
 // it, so a listing's names are decoded and allocated once. Emptied, it keeps
 // its room for the next listing.
+//
+// The cells are a QStringList, not a vector: it grows by realloc, which moves
+// a block mapped on its own without copying it, and a one-column row set
+// hands its cells over whole.
 class RowSet {
 public:
     QStringList columns;
 
-    std::size_t rowCount() const { return columns.isEmpty() ? 0 : cells_.size() / std::size_t(columns.size()); }
-    std::size_t cellCount() const { return cells_.size(); }
+    std::size_t rowCount() const { return columns.isEmpty() ? 0 : cellCount() / std::size_t(columns.size()); }
+    std::size_t cellCount() const { return std::size_t(cells_.size()); }
     // NULL reads as "".
-    const QString& Cell(std::size_t index) const { return cells_[index]; }
+    const QString& Cell(std::size_t index) const { return cells_.at(qsizetype(index)); }
+    // Every row's cell of one column, in row order; a one-column row set's
+    // cells themselves, shared.
+    QStringList Column(qsizetype column) const
+    {
+        if (columns.size() == 1)
+            return cells_;
+        QStringList values;
+        values.reserve(qsizetype(rowCount()));
+        for (qsizetype i = column; i < cells_.size(); i += columns.size())
+            values.append(cells_.at(i));
+        return values;
+    }
+    // The rows whose cell of one column is marked, ascending.
+    std::vector<qsizetype> UnconvertibleRows(qsizetype column) const
+    {
+        std::vector<qsizetype> rows;
+        const std::size_t width = std::size_t(columns.size());
+        for (const std::size_t index : lossy_)
+            if (index % width == std::size_t(column))
+                rows.push_back(qsizetype(index / width));
+        return rows;
+    }
 
-    void AppendUtf8(const char* data, qsizetype size) { cells_.push_back(QString::fromUtf8(data, size)); }
-    void Append(const QString& cell) { cells_.push_back(cell); }
-    void AppendNull() { cells_.emplace_back(); }
+    void AppendUtf8(const char* data, qsizetype size) { cells_.append(QString::fromUtf8(data, size)); }
+    void Append(QString cell) { cells_.append(std::move(cell)); }
+    void AppendNull() { cells_.emplaceBack(); }
     // The client library put its own characters ('?') in place of some it
     // could not convert: the text is not what the server sent.
     void MarkUnconvertible(std::size_t index)
@@ -55,8 +81,8 @@ public:
     // ahead is no longer in the cache.
     void Prefetch(std::size_t index) const
     {
-        if (index < cells_.size())
-            PrefetchForWrite(const_cast<QString&>(cells_[index]).data_ptr().d_ptr()); // no detach: only reads the pointer
+        if (index < cellCount())
+            PrefetchForWrite(const_cast<QString&>(Cell(index)).data_ptr().d_ptr()); // no detach: only reads the pointer
     }
     void Clear()
     {
@@ -68,7 +94,7 @@ public:
     static constexpr std::size_t kPrefetchAhead = 12;
 
 private:
-    std::vector<QString> cells_;
+    QStringList cells_;
     // Sorted indexes of the marked cells; most listings have none.
     std::vector<std::size_t> lossy_;
 };

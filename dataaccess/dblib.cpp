@@ -134,7 +134,11 @@ const Sybdb& Library()
     std::lock_guard lock(mutex);
     if (loaded)
         return *loaded;
-    void* handle = dlopen(kSybdbLibrary, RTLD_NOW | RTLD_LOCAL);
+    // Lazily bound, as a program linked to it is: binding every function of
+    // the library and its TLS and Kerberos libraries up front costs a
+    // listing's start a few million instructions for functions it never calls.
+    // The entry points used are looked up below, each checked.
+    void* handle = dlopen(kSybdbLibrary, RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
         throw DataAccessError(
@@ -921,7 +925,7 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
                     QString cell = QString::fromUtf8(reinterpret_cast<const char*>(data), length);
                     if (cell.capacity() > cell.size())
                         cell.squeeze();
-                    rows.Append(cell);
+                    rows.Append(std::move(cell));
                 } else {
                     converted.resize(2 * length + 128);
                     const DBINT n = api.convert(proc, api.coltype(proc, c), data, length, SYBCHAR,

@@ -174,6 +174,9 @@ struct AdoQuery::Impl {
     MessageHandler onMessage;
 
     BatchOutcome Run(const QString& text, bool keepFirstRowSet);
+    // The open row set's column of that name, found as FieldByName finds it;
+    // throws DataAccessError when there is none.
+    qsizetype ColumnIndex(const QString& name) const;
     std::shared_ptr<ServerConnection> Connect();
     void Drop()
     {
@@ -336,16 +339,13 @@ void AdoQuery::Next()
         d_->eof = true;
 }
 
-Field AdoQuery::FieldByName(const QString& name) const
+qsizetype AdoQuery::Impl::ColumnIndex(const QString& name) const
 {
-    if (!d_->active)
-        throw DataAccessError(QStringLiteral("Cannot perform this operation on a closed query"));
-    const QStringList& columns = d_->rows.columns;
+    const QStringList& columns = rows.columns;
     qsizetype column = -1;
     // The same literal on every row: its data is the same, no need to compare.
-    if (d_->lastColumn >= 0
-        && (name.constData() == d_->lastColumnName.constData() || name == d_->lastColumnName)) {
-        column = d_->lastColumn;
+    if (lastColumn >= 0 && (name.constData() == lastColumnName.constData() || name == lastColumnName)) {
+        column = lastColumn;
     } else {
         for (qsizetype c = 0; c < columns.size(); ++c) {
             if (columns.at(c).compare(name, Qt::CaseInsensitive) == 0) {
@@ -355,9 +355,18 @@ Field AdoQuery::FieldByName(const QString& name) const
         }
         if (column < 0)
             throw DataAccessError(QStringLiteral("Field '%1' not found").arg(name));
-        d_->lastColumn = column;
-        d_->lastColumnName = name;
+        lastColumn = column;
+        lastColumnName = name;
     }
+    return column;
+}
+
+Field AdoQuery::FieldByName(const QString& name) const
+{
+    if (!d_->active)
+        throw DataAccessError(QStringLiteral("Cannot perform this operation on a closed query"));
+    const QStringList& columns = d_->rows.columns;
+    const qsizetype column = d_->ColumnIndex(name);
     if (d_->rowCount == 0)
         return Field(QString());
     const std::size_t width = static_cast<std::size_t>(columns.size());
@@ -365,6 +374,14 @@ Field AdoQuery::FieldByName(const QString& name) const
     // Rows are mostly read in order: the cell some rows on is fetched while this one is read.
     d_->rows.Prefetch(cell + RowSet::kPrefetchAhead * width);
     return Field(&d_->rows.Cell(cell), d_->rows.Unconvertible(cell));
+}
+
+AdoQuery::ColumnValues AdoQuery::ValuesByName(const QString& name) const
+{
+    if (!d_->active)
+        throw DataAccessError(QStringLiteral("Cannot perform this operation on a closed query"));
+    const qsizetype column = d_->ColumnIndex(name);
+    return {d_->rows.Column(column), d_->rows.UnconvertibleRows(column)};
 }
 
 void AdoQuery::ExecSQL()

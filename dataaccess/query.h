@@ -73,6 +73,15 @@ public:
     std::size_t RecordCount() const;
     void Next();
     Field FieldByName(const QString& name) const;
+    // Every row's value of one column at once, in row order, and the rows whose
+    // value the client library could not convert whole (as Field's
+    // Unconvertible), ascending. The cursor stays where it is. A one-column
+    // row set's values are its cells, shared rather than copied.
+    struct ColumnValues {
+        QStringList values;
+        std::vector<qsizetype> unconvertible;
+    };
+    ColumnValues ValuesByName(const QString& name) const;
 
     // Runs the command text as a command that returns no rows, reading every
     // result to the end of the batch. Raises all errors of the batch together.

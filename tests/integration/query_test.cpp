@@ -19,6 +19,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -441,6 +442,17 @@ std::vector<Cell> Cells(AdoQuery& query, const QString& name)
     return cells;
 }
 
+// The same column taken at once, as a listing takes it.
+std::vector<Cell> CellsAtOnce(const AdoQuery& query, const QString& name)
+{
+    const AdoQuery::ColumnValues column = query.ValuesByName(name);
+    std::vector<Cell> cells;
+    for (qsizetype i = 0; i < column.values.size(); ++i)
+        cells.push_back({column.values.at(i), std::find(column.unconvertible.begin(), column.unconvertible.end(), i)
+                                                  != column.unconvertible.end()});
+    return cells;
+}
+
 struct RouteCase {
     const char* name;
     bool driverManager;        // MSDASQL: FreeTDS's ODBC driver, read as SQL_C_WCHAR
@@ -476,6 +488,7 @@ TEST_P(UnconvertibleName, IsListedAndMarkedWhereTheLibraryReplacedIt)
     auto query = Query(kListing);
     query->Open();
     EXPECT_THAT(Cells(*query, QStringLiteral("name")), ElementsAreArray(GetParam().listing));
+    EXPECT_THAT(CellsAtOnce(*query, QStringLiteral("name")), ElementsAreArray(GetParam().listing));
     // The same component lists again: the marks are the new listing's.
     server_.SetDatabases({kLoneSurrogateName, QStringLiteral("master")});
     query->Close();
@@ -484,6 +497,7 @@ TEST_P(UnconvertibleName, IsListedAndMarkedWhereTheLibraryReplacedIt)
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0], GetParam().listing[1]);
     EXPECT_EQ(again[1], (Cell{QStringLiteral("master"), false}));
+    EXPECT_EQ(CellsAtOnce(*query, QStringLiteral("name")), again);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, UnconvertibleName, testing::ValuesIn(kRoutes),
@@ -512,6 +526,10 @@ TEST_F(QueryTest, DbLibMarksOnlyTheCellsItCouldHaveChanged)
                 ElementsAre(Cell{"a?b", true}, Cell{"plain", false}, Cell{"", false}, Cell{"d?e", true}));
     EXPECT_THAT(Cells(*query, QStringLiteral("n")),
                 ElementsAre(Cell{"1", false}, Cell{"2", false}, Cell{"3", false}, Cell{"4", false}));
+    // A column taken at once out of several, its marks its own.
+    for (const QString& column : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("n")})
+        EXPECT_EQ(CellsAtOnce(*query, column), Cells(*query, column)) << Std(column);
+    EXPECT_THROW(query->ValuesByName(QStringLiteral("other")), DataAccessError);
     EXPECT_THAT(Texts(query->Messages()), testing::Contains(QStringLiteral("note ?")));
 }
 

@@ -8,6 +8,7 @@
 #include "cli/selection.h"
 #include "tests/support/qt_printers.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -319,12 +320,7 @@ TEST(Outcome, ListOfOneServerIsItsNamesOneALine)
     s.options.command = Command::List;
     ServerOutcome a;
     a.server = "a.udl";
-    for (const char* n : {"b", "a", "销售库"}) {
-        DatabaseOutcome d;
-        d.name = QString::fromUtf8(n);
-        d.outcome = Outcome::Listed;
-        a.databases.push_back(d);
-    }
+    a.listing.names = {"b", "a", "销售库"};
     s.servers = {a};
     EXPECT_EQ(FormatText(s), "b\na\n销售库\n");
 }
@@ -335,12 +331,7 @@ ServerOutcome Listed(const QString& server, const QStringList& names)
 {
     ServerOutcome out;
     out.server = server;
-    for (const QString& n : names) {
-        DatabaseOutcome d;
-        d.name = n;
-        d.outcome = Outcome::Listed;
-        out.databases.push_back(d);
-    }
+    out.listing.names = names;
     return out;
 }
 
@@ -371,6 +362,17 @@ const WrittenCase kWrittenCases[] = {
          s.servers[1].failure = "Login failed for user 'sa'.";
          return s;
      }},
+    // Pieces longer than any buffer: a name of 30,000 characters, a failure's
+    // text of 40,000.
+    {"PieceLongerThanABuffer",
+     [] {
+         RunSummary s;
+         s.options.command = Command::List;
+         s.servers = {Listed("a.udl", {"master", QString(30000, u'y') + QChar(0xDC00), "msdb"})};
+         s.servers[0].failure = QString(20000, QChar(0x6570)) + QChar(0xD800) + QString(20000, u'x');
+         return s;
+     },
+     true},
     // Megabytes, written in many buffers, a wide name now and then.
     {"ListOfAWholeInstance",
      [] {
@@ -427,6 +429,174 @@ TEST_P(WrittenText, IsTheTextAsUtf8WhicheverBuffersItTakes)
 
 INSTANTIATE_TEST_SUITE_P(Summaries, WrittenText, testing::ValuesIn(kWrittenCases),
                          [](const testing::TestParamInfo<WrittenCase>& info) { return info.param.name; });
+
+// A listing is written from the names as read, with no outcome per name. The
+// bytes are those the report had when it was made of one outcome per name
+// (listed, or unreadable where unconvertible): the literal text where it is
+// short, the SHA-256 of the rest.
+struct ListedServer {
+    QString server;
+    QStringList names;
+    std::vector<qsizetype> unconvertible;
+    QString failure;
+    bool started = true;
+    int status = kExitSuccess;
+};
+
+struct ListingCase {
+    const char* name;
+    std::function<std::vector<ListedServer>()> servers;
+    const char* text; // nullptr: too long to show
+    qsizetype textSize;
+    const char* textSha256;
+    qsizetype jsonSize;
+    const char* jsonSha256;
+};
+
+QStringList WholeInstance()
+{
+    QStringList names;
+    for (int i = 0; i < 32767; ++i)
+        names << QStringLiteral("db%1_%2").arg(i).arg(QString(i % 100, i % 7 ? QChar(u'x') : QChar(0x6570)));
+    return names;
+}
+
+ListedServer Names(const QString& server, const QStringList& names, std::vector<qsizetype> unconvertible = {})
+{
+    ListedServer l;
+    l.server = server;
+    l.names = names;
+    l.unconvertible = std::move(unconvertible);
+    return l;
+}
+
+ListedServer Failed(const QString& server, const QStringList& names, const QString& failure)
+{
+    ListedServer l = Names(server, names);
+    l.failure = failure;
+    l.status = kExitNoConnection;
+    return l;
+}
+
+ListedServer NotStarted(const QString& server)
+{
+    ListedServer l = Names(server, {});
+    l.started = false;
+    l.status = kExitCancelled;
+    return l;
+}
+
+std::vector<qsizetype> Every(qsizetype step)
+{
+    std::vector<qsizetype> v;
+    for (qsizetype i = 0; i < 32767; i += step)
+        v.push_back(i);
+    return v;
+}
+
+const QStringList kOddListing = kOddNames + QStringList{QStringLiteral("caf?")};
+
+const ListingCase kListingCases[] = {
+    {"OneServer", [] { return std::vector<ListedServer>{Names("a.udl", {"master", "model", "msdb", "tempdb"})}; },
+     "master\nmodel\nmsdb\ntempdb\n", 25, "4958bc619232c3241986a45b64ea62fb3b7448f2a1bcf4d3ec985f3c257ea9a4", 739,
+     "9724f44742716f0c7e1234cfa485e37bb1f15278593f5d916bcc6bb8cc87584b"},
+    {"OneServerUnreadableNames", [] { return std::vector<ListedServer>{Names("a.udl", kOddListing, {1, 5})}; },
+     "销售库\na?b\n😀 emoji\nends high?\ntrailing  \ncaf?\n", 52,
+     "4509a4ae5a10393d17dfa4971cfedd019e5fcc4aea52b4ba9503e98a19898dcf", 1008,
+     "51abcf63d14b6ee92dac0bf81c8a00b5745386183cf0224d44275e10e515037a"},
+    {"OneServerEmpty", [] { return std::vector<ListedServer>{Names("a.udl", {})}; }, "", 0,
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 287,
+     "b4c01011e660546206014daf59e5b81df38d4246c22df05800b9bb0ab74bd8e5"},
+    {"OneServerFailed",
+     [] {
+         return std::vector<ListedServer>{Failed("a.udl", {}, "Login failed for user 'sa'.\nThe server said more.")};
+     },
+     "Failed:\n  Login failed for user 'sa'.\n  The server said more.\n", 62,
+     "b4406caa840644c40c03e7796602735130319379dda31d7e47abf68be2f45356", 335,
+     "9259dbe9eb771c5f0730e1c02ecc557b2fb1cdf7240a89d740950f3866b7d96e"},
+    {"TwoServersOneFailed",
+     [] {
+         return std::vector<ListedServer>{Names("a.udl", kOddListing, {5}),
+                                          Failed("b.udl", {"master"}, "Login failed for user 'sa'.")};
+     },
+     "Server  Database\na.udl   销售库\na.udl   a?b\na.udl   😀 emoji\na.udl   ends high?\na.udl   trailing\n"
+     "a.udl   caf?\nb.udl   master\nb.udl: Failed:\n  Login failed for user 'sa'.\n",
+     175, "98aa7634d24f89d40c2e2ebb1ce29b77bf8a1e4397697ca2d993111045948941", 1354,
+     "2ff38e115b10128fe1849d305ac45ebf5031bfda0a3c9b315988f659d38b3c85"},
+    {"ThreeServersOneNotStarted",
+     [] {
+         return std::vector<ListedServer>{Names("a.udl", {"x"}), NotStarted("b.udl"),
+                                          Names("c.udl", {"销售库", "y"}, {0})};
+     },
+     "Server  Database\na.udl   x\nc.udl   销售库\nc.udl   y\n", 55,
+     "794305de77cee29f58d6abcdcac9bac860a60d97035e58c1514c8ba72a1d8d08", 1068,
+     "fa33c4c4a258ebedcc21b10ccf4675c75a2ea643fcd86dfb2f368cbd977c7409"},
+    {"WholeInstance", [] { return std::vector<ListedServer>{Names("a.udl", WholeInstance(), Every(1000))}; }, nullptr,
+     2367814, "7f5946059b93004ed6dbd6661621c1a9a13443b5a29e87b546191451a2aec701", 5874466,
+     "8bbddd6f5783b705aba51cfdc01ec5622cc34e5f17b4c29ab18904eca2a4eddc"},
+    {"WholeInstanceOnTwoServers",
+     [] {
+         return std::vector<ListedServer>{Names("a.udl", WholeInstance()), Names("b.udl", WholeInstance(), Every(999))};
+     },
+     nullptr, 5259917, "7eae459cded52a178355c0f604541a706ba4ec3de675fe240fc8f04bc031e5f8", 11748565,
+     "b1a19e56f709aec0c397066c7685090d7a57147f773ab118ced185c59766cbdb"},
+};
+
+RunSummary ListingSummary(const std::vector<ListedServer>& servers, bool quiet)
+{
+    RunSummary s;
+    s.options.command = Command::List;
+    s.options.quiet = quiet;
+    for (const ListedServer& l : servers) {
+        ServerOutcome out;
+        out.server = l.server;
+        out.listing.names = l.names;
+        out.listing.unconvertible = l.unconvertible;
+        out.failure = l.failure;
+        out.started = l.started;
+        out.status = l.status;
+        s.status = WorstStatus(s.status, l.status);
+        s.servers.push_back(std::move(out));
+    }
+    return s;
+}
+
+std::string Sha256(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+void PrintTo(const ListingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ListingOutput : public testing::TestWithParam<ListingCase> {};
+
+TEST_P(ListingOutput, IsTheBytesItHasAlwaysBeen)
+{
+    const ListingCase& c = GetParam();
+    const std::vector<ListedServer> servers = c.servers();
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "--quiet" : "with progress");
+        const RunSummary summary = ListingSummary(servers, quiet);
+        QByteArray written;
+        WriteText(summary, [&](QByteArrayView b) { written += b; });
+        const QByteArray text = FormatText(summary).toUtf8();
+        EXPECT_EQ(written, text);
+        if (c.text) {
+            EXPECT_EQ(text, QByteArray(c.text));
+        }
+        EXPECT_EQ(text.size(), c.textSize);
+        EXPECT_EQ(Sha256(text), c.textSha256);
+        const QByteArray json = FormatJson(summary);
+        EXPECT_EQ(json.size(), c.jsonSize);
+        EXPECT_EQ(Sha256(json), c.jsonSha256);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, ListingOutput, testing::ValuesIn(kListingCases),
+                         [](const testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
 
 // ---- progress ----
 
