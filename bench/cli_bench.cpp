@@ -46,6 +46,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,12 +128,11 @@ QString g_dir;
 
 using bench::Usage;
 
-std::vector<std::string> g_variables;
-std::vector<char*> g_environment;
+std::unique_ptr<bench::ChildEnvironment> g_environment; // set once in main
 
 Usage Spawn(const std::vector<std::string>& args, const std::string& input, std::initializer_list<int> allowed)
 {
-    return bench::Spawn(args, g_environment.data(), input, allowed);
+    return bench::Spawn(args, g_environment->get(), input, allowed);
 }
 
 std::string Udl(const bench::ServerProcess& server)
@@ -272,7 +273,9 @@ std::vector<double> Samples(const std::string& key, double Usage::*field)
     return out;
 }
 
-void Ratio(const std::string& what, const std::string& a, const std::string& b, double limit)
+// The median of each round's ratio of a's CPU to b's; held against limit
+// where there is one, printed for comparison where there is none.
+void Ratio(const std::string& what, const std::string& a, const std::string& b, std::optional<double> limit)
 {
     const std::vector<double> va = Samples(a, &Usage::cpuSeconds);
     const std::vector<double> vb = Samples(b, &Usage::cpuSeconds);
@@ -280,24 +283,16 @@ void Ratio(const std::string& what, const std::string& a, const std::string& b, 
     for (std::size_t i = 0; i < std::min(va.size(), vb.size()); ++i)
         if (vb[i] > 0)
             ratios.push_back(va[i] / vb[i]);
-    std::printf("%-52s %7.1f ms vs %7.1f ms CPU   ratio %5.2f   target <= %.2f\n", what.c_str(), Median(va) * 1e3,
-                Median(vb) * 1e3, Median(ratios), limit);
-    if (!ratios.empty())
-        bench::Target("orvandel-cli, " + what, Median(ratios), limit);
-}
-
-// A ratio printed for comparison, held against no target.
-void FloorRatio(const std::string& what, const std::string& a, const std::string& b)
-{
-    const std::vector<double> va = Samples(a, &Usage::cpuSeconds);
-    const std::vector<double> vb = Samples(b, &Usage::cpuSeconds);
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < std::min(va.size(), vb.size()); ++i)
-        if (vb[i] > 0)
-            ratios.push_back(va[i] / vb[i]);
-    std::printf("%-52s %7.1f ms vs %7.1f ms CPU   ratio %5.2f\n", what.c_str(), Median(va) * 1e3, Median(vb) * 1e3,
+    std::printf("%-52s %7.1f ms vs %7.1f ms CPU   ratio %5.2f", what.c_str(), Median(va) * 1e3, Median(vb) * 1e3,
                 Median(ratios));
-    if (!ratios.empty())
+    if (limit)
+        std::printf("   target <= %.2f", *limit);
+    std::printf("\n");
+    if (ratios.empty())
+        return;
+    if (limit)
+        bench::Target("orvandel-cli, " + what, Median(ratios), *limit);
+    else
         bench::Figure("orvandel-cli, " + what, Median(ratios));
 }
 
@@ -321,29 +316,18 @@ int main(int argc, char** argv)
                                           .arg(QLatin1String(kPassword), QLatin1String(kUser))
                                           .arg(s->port)));
     }
-    {
-        QFile conf(dir.filePath(QStringLiteral("freetds.conf")));
-        if (!conf.open(QIODevice::WriteOnly))
-            return 1;
-        conf.write("[global]\n\tconnect timeout = 10\n\tclient charset = UTF-8\n");
-    }
+    const std::string conf = QFile::encodeName(dir.filePath(QStringLiteral("freetds.conf"))).toStdString();
+    if (!bench::WriteFreeTdsConf(conf))
+        return 1;
     // Both programs in English, tsql with its own freetds.conf and protocol version.
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "FREETDSCONF=", 12) != 0 && std::strncmp(*e, "TDSVER=", 7) != 0
-            && std::strncmp(*e, "LANG=", 5) != 0 && std::strncmp(*e, "LC_ALL=", 7) != 0)
-            g_variables.emplace_back(*e);
-    g_variables.push_back("FREETDSCONF=" + QFile::encodeName(dir.filePath(QStringLiteral("freetds.conf"))).toStdString());
-    g_variables.push_back("TDSVER=7.4");
-    g_variables.push_back("LC_ALL=C.UTF-8");
-    for (std::string& v : g_variables)
-        g_environment.push_back(v.data());
-    g_environment.push_back(nullptr);
+    g_environment = std::make_unique<bench::ChildEnvironment>(
+        std::vector<std::string>{"FREETDSCONF=" + conf, "TDSVER=7.4", "LC_ALL=C.UTF-8"}, std::vector<std::string>{"LANG"});
 
     // Profiling by hand: the two servers, their data link files and the
     // environment stay up until standard input ends.
     if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) {
         std::printf("FREETDSCONF=%s TDSVER=7.4 LC_ALL=C.UTF-8\nwith messages: %s\nwithout: %s\n",
-                    QFile::encodeName(dir.filePath(QStringLiteral("freetds.conf"))).constData(),
+                    conf.c_str(),
                     Udl(g_messages).c_str(), Udl(g_quiet).c_str());
         std::fflush(stdout);
         char byte;
@@ -365,9 +349,10 @@ int main(int argc, char** argv)
     Ratio("list of 32,767 names / tsql", "List/OrvandelCli", "List/Tsql", 1.3);
     Ratio("backup, 393,204 messages / bare db-lib loop", "Backup/OrvandelCli", "Backup/BareDbLib", 1.5);
     // Where the listing's target stands against its dependencies.
-    FloorRatio("list, bare db-lib loop without Qt / tsql", "List/BareDbLib", "List/Tsql");
-    FloorRatio("list, bare db-lib loop loading Qt Core / tsql", "List/BareDbLibQtCore", "List/Tsql");
-    FloorRatio("list, orvandel-cli / bare loop loading Qt Core", "List/OrvandelCli", "List/BareDbLibQtCore");
+    Ratio("list, bare db-lib loop without Qt / tsql", "List/BareDbLib", "List/Tsql", std::nullopt);
+    Ratio("list, bare db-lib loop loading Qt Core / tsql", "List/BareDbLibQtCore", "List/Tsql", std::nullopt);
+    Ratio("list, orvandel-cli / bare loop loading Qt Core", "List/OrvandelCli", "List/BareDbLibQtCore",
+          std::nullopt);
 
     if (!g_samples["List/OrvandelCli"].empty())
         std::printf("Peak memory of a list (max RSS), median: orvandel-cli %.1f MB, bare loop loading Qt Core %.1f MB, "

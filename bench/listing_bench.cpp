@@ -23,6 +23,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #include <benchmark/benchmark.h>
 #include <sybdb.h>
 
@@ -135,28 +137,16 @@ double BareListing(DBPROCESS* proc)
 
 // --- tsql -----------------------------------------------------------------------------------
 
-// tsql's environment: this process's, with its own freetds.conf and protocol version.
-std::vector<std::string> g_tsqlVariables;
-std::vector<char*> g_tsqlEnvironment;
-
-void SetTsqlEnvironment(const QString& conf)
-{
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "FREETDSCONF=", 12) != 0 && std::strncmp(*e, "TDSVER=", 7) != 0)
-            g_tsqlVariables.emplace_back(*e);
-    g_tsqlVariables.push_back("FREETDSCONF=" + QFile::encodeName(conf).toStdString());
-    g_tsqlVariables.push_back("TDSVER=7.4");
-    for (std::string& v : g_tsqlVariables)
-        g_tsqlEnvironment.push_back(v.data());
-    g_tsqlEnvironment.push_back(nullptr);
-}
+// tsql's environment: this process's, with its own freetds.conf and protocol
+// version; set once in main, before any tsql runs.
+std::unique_ptr<bench::ChildEnvironment> g_tsqlEnvironment;
 
 // CPU seconds of one tsql process that logs in, runs the text and exits.
 double TsqlRun(const QByteArray& sql)
 {
     const std::string port = std::to_string(g_server.port);
     return bench::Spawn({"tsql", "-H", "127.0.0.1", "-p", port, "-U", kUser, "-P", kPassword, "-o", "fhq"},
-                        g_tsqlEnvironment.data(), (sql + "\ngo\nexit\n").toStdString())
+                        g_tsqlEnvironment->get(), (sql + "\ngo\nexit\n").toStdString())
         .cpuSeconds;
 }
 
@@ -327,13 +317,11 @@ int main(int argc, char** argv)
     });
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    {
-        QFile conf(dir.filePath(QStringLiteral("freetds.conf")));
-        if (!conf.open(QIODevice::WriteOnly))
-            return 1;
-        conf.write("[global]\n\tconnect timeout = 10\n\tclient charset = UTF-8\n");
-    }
-    SetTsqlEnvironment(dir.filePath(QStringLiteral("freetds.conf")));
+    const std::string conf = QFile::encodeName(dir.filePath(QStringLiteral("freetds.conf"))).toStdString();
+    if (!bench::WriteFreeTdsConf(conf))
+        return 1;
+    g_tsqlEnvironment = std::make_unique<bench::ChildEnvironment>(
+        std::vector<std::string>{"FREETDSCONF=" + conf, "TDSVER=7.4"});
     const QString path = dir.filePath(QStringLiteral("MSSQL.udl"));
     {
         QFile file(path);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <spawn.h>
@@ -58,6 +59,50 @@ inline Usage Spawn(const std::vector<std::string>& args, char* const* environmen
     return {double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
             double(usage.ru_maxrss)};
+}
+
+// This process's environment for a child, with variables set anew: each of
+// set is "NAME=value", and drop names further variables left out. Lives as
+// long as the children it is given to.
+class ChildEnvironment {
+public:
+    explicit ChildEnvironment(std::vector<std::string> set, const std::vector<std::string>& drop = {})
+    {
+        const auto named = [](const char* entry, const std::string& name) {
+            return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+        };
+        for (char** e = environ; *e; ++e) {
+            const bool replaced = std::any_of(set.begin(), set.end(), [&](const std::string& v) {
+                return named(*e, v.substr(0, v.find('=')));
+            });
+            if (!replaced && std::none_of(drop.begin(), drop.end(), [&](const std::string& n) { return named(*e, n); }))
+                variables_.emplace_back(*e);
+        }
+        for (std::string& v : set)
+            variables_.push_back(std::move(v));
+        for (std::string& v : variables_)
+            pointers_.push_back(v.data());
+        pointers_.push_back(nullptr);
+    }
+    ChildEnvironment(const ChildEnvironment&) = delete;
+    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
+    char* const* get() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> variables_;
+    std::vector<char*> pointers_;
+};
+
+// The client settings every benchmark's children share: a freetds.conf that
+// bounds the connection and speaks UTF-8. False when it cannot be written.
+inline bool WriteFreeTdsConf(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    const bool written = std::fputs("[global]\n\tconnect timeout = 10\n\tclient charset = UTF-8\n", f) >= 0;
+    return std::fclose(f) == 0 && written;
 }
 
 } // namespace orvandel::bench

@@ -268,20 +268,9 @@ RecordsTimes RecordsAt()
 
 // --- tsql ----------------------------------------------------------------------------------
 
-std::vector<std::string> g_tsqlVariables;
-std::vector<char*> g_tsqlEnvironment;
-
-void SetTsqlEnvironment(const QString& conf)
-{
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "FREETDSCONF=", 12) != 0 && std::strncmp(*e, "TDSVER=", 7) != 0)
-            g_tsqlVariables.emplace_back(*e);
-    g_tsqlVariables.push_back("FREETDSCONF=" + QFile::encodeName(conf).toStdString());
-    g_tsqlVariables.push_back("TDSVER=7.4");
-    for (std::string& v : g_tsqlVariables)
-        g_tsqlEnvironment.push_back(v.data());
-    g_tsqlEnvironment.push_back(nullptr);
-}
+// tsql's environment: this process's, with its own freetds.conf and protocol
+// version; set once in main, before any tsql runs.
+std::unique_ptr<bench::ChildEnvironment> g_tsqlEnvironment;
 
 struct Run {
     double cpuMs = 0;
@@ -299,7 +288,7 @@ Run Tsql(const QStringList& batches)
     const double start = NowMs();
     const Usage u = Spawn({"tsql", "-H", "127.0.0.1", "-p", port, "-U", kUser.toStdString(), "-P",
                            kPassword.toStdString(), "-o", "fhq"},
-                          g_tsqlEnvironment.data(), input.toStdString());
+                          g_tsqlEnvironment->get(), input.toStdString());
     return {u.cpuSeconds * 1e3, NowMs() - start};
 }
 
@@ -798,13 +787,11 @@ int main(int argc, char** argv)
     g_folder = dir.filePath(QStringLiteral("backup"));
     // The runs' logs go to a folder of this run, not the user's.
     qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("state"))));
-    {
-        QFile conf(dir.filePath(QStringLiteral("freetds.conf")));
-        if (!conf.open(QIODevice::WriteOnly))
-            return 1;
-        conf.write("[global]\n\tconnect timeout = 10\n\tclient charset = UTF-8\n");
-    }
-    SetTsqlEnvironment(dir.filePath(QStringLiteral("freetds.conf")));
+    const std::string conf = QFile::encodeName(dir.filePath(QStringLiteral("freetds.conf"))).toStdString();
+    if (!bench::WriteFreeTdsConf(conf))
+        return 1;
+    g_tsqlEnvironment = std::make_unique<bench::ChildEnvironment>(
+        std::vector<std::string>{"FREETDSCONF=" + conf, "TDSVER=7.4"});
     StartServer(); // before any thread of this process exists
 
     QApplication app(argc, argv);
