@@ -25,9 +25,10 @@ echo "built $deb"
 lintian --fail-on error,warning --display-info "$changes"
 echo "lintian: clean"
 
-echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+depends_field=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends_field"
 for needed in tdsodbc libsybdb5 libodbc2 fonts-wqy-microhei; do
-  dpkg-deb -f "$deb" Depends | grep -qw "$needed" || { echo "package-check: Depends lacks $needed" >&2; exit 1; }
+  grep -qw "$needed" <<<"$depends_field" || { echo "package-check: Depends lacks $needed" >&2; exit 1; }
 done
 
 chmod 755 "$scratch"
@@ -38,7 +39,7 @@ dpkg-deb -x "$deb" "$root"
 # NEEDED) must come from a package in Depends: the shared-library scan sees
 # only the NEEDED ones. Names are read from the programs themselves, in 8-bit
 # and UTF-16 strings, so that a new dlopen cannot be forgotten here.
-depends=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/:.*//; s/[[:space:]]//g' | sed '/^$/d')
+depends=$(tr ',|' '\n\n' <<<"$depends_field" | sed 's/(.*//; s/:.*//; s/[[:space:]]//g' | sed '/^$/d')
 libraries=$( { for program in "$root"/usr/bin/*; do
                  [ -f "$program" ] && [ ! -L "$program" ] || continue
                  strings -a "$program"; strings -a -e l "$program"
@@ -48,7 +49,9 @@ for wanted in 'libsybdb\.so' 'libtdsodbc\.so' 'libodbc\.so'; do
 done
 for library in $libraries; do
   if [[ $library == /* ]]; then path=$library; else
-    path=$(ldconfig -p | awk -v n="$library" '$1 == n { print $NF; exit }')
+    # awk reads the whole list: leaving early would end ldconfig with SIGPIPE,
+    # which pipefail turns into the script's failure.
+    path=$(ldconfig -p | awk -v n="$library" '$1 == n && path == "" { path = $NF } END { print path }')
   fi
   [ -n "$path" ] || { echo "package-check: $library is not installed here, so its package is unknown" >&2; exit 1; }
   package=$(dpkg -S "$path" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null) ||
