@@ -33,7 +33,7 @@ public:
     {
         if (!isValid() || t != QAccessible::Name)
             return {};
-        return list_->Items()[std::size_t(row_)].text;
+        return list_->Text(row_);
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override
@@ -52,7 +52,7 @@ public:
             return s;
         }
         s.checkable = true;
-        s.checked = list_->Items()[std::size_t(row_)].checked;
+        s.checked = list_->Checked(row_);
         s.selectable = true;
         s.selected = list_->selectionModel()->isSelected(Index());
         s.focusable = true;
@@ -71,7 +71,7 @@ public:
     {
         if (action != toggleAction() || !isValid())
             return;
-        const bool checked = list_->Items()[std::size_t(row_)].checked;
+        const bool checked = list_->Checked(row_);
         list_->model()->setData(Index(), checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
     }
     QStringList keyBindingsForAction(const QString& action) const override

@@ -3,53 +3,66 @@
 #include "app/check_list_accessible.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QKeySequence>
 
 #include <QStyledItemDelegate>
 
 namespace orvandel {
 
-void CheckListModel::SetNames(QStringList names, const std::vector<qsizetype>& unconvertible)
+void CheckListModel::SetNames(TextList names, const std::vector<qsizetype>& unconvertible)
 {
-    std::vector<CheckListItem> items;
-    items.reserve(names.size());
-    for (QString& name : names)
-        items.push_back({std::move(name), false});
+    std::vector<qsizetype> odd;
     for (const qsizetype i : unconvertible)
-        if (i >= 0 && std::size_t(i) < items.size())
-            items[std::size_t(i)].unconvertible = true;
+        if (i >= 0 && i < names.size())
+            odd.push_back(i);
+    std::sort(odd.begin(), odd.end());
+    odd.erase(std::unique(odd.begin(), odd.end()), odd.end());
     // One reset instead of one insertion per row: the view lays the rows out once.
     beginResetModel();
-    items_.swap(items);
+    checked_.assign(std::size_t(names.size()), false);
+    names_ = std::move(names);
+    unconvertible_ = std::move(odd);
     endResetModel();
+}
+
+std::vector<CheckListItem> CheckListModel::Items() const
+{
+    std::vector<CheckListItem> items;
+    items.reserve(std::size_t(names_.size()));
+    auto odd = unconvertible_.begin();
+    for (qsizetype i = 0; i < names_.size(); ++i) {
+        const bool isOdd = odd != unconvertible_.end() && *odd == i;
+        odd += isOdd;
+        items.push_back({names_.at(i), checked_[std::size_t(i)], isOdd});
+    }
+    return items;
 }
 
 void CheckListModel::SetAllChecked(bool checked)
 {
-    if (items_.empty())
+    if (checked_.empty())
         return;
-    for (CheckListItem& item : items_)
-        item.checked = checked;
+    std::fill(checked_.begin(), checked_.end(), checked);
     // One change for the whole range: the view repaints what it shows, once.
-    emit dataChanged(index(0), index(int(items_.size()) - 1), {Qt::CheckStateRole});
+    emit dataChanged(index(0), index(int(checked_.size()) - 1), {Qt::CheckStateRole});
 }
 
 int CheckListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(items_.size());
+    return parent.isValid() ? 0 : int(checked_.size());
 }
 
 QVariant CheckListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const CheckListItem& item = items_[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        return item.text;
+        return names_.at(index.row());
     case Qt::CheckStateRole:
-        return item.checked ? Qt::Checked : Qt::Unchecked;
+        return checked_[size_t(index.row())] ? Qt::Checked : Qt::Unchecked;
     default:
         return {};
     }
@@ -60,7 +73,7 @@ bool CheckListModel::setData(const QModelIndex& index, const QVariant& value, in
     if (role != Qt::CheckStateRole
         || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return false;
-    items_[size_t(index.row())].checked = value.toInt() == Qt::Checked;
+    checked_[size_t(index.row())] = value.toInt() == Qt::Checked;
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
 }

@@ -5,6 +5,7 @@
 // Threading: UI thread only.
 
 #include "batches/name_list.h"
+#include "dataaccess/text_list.h"
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -19,8 +20,11 @@ public:
 
     // Replaces every item by these names, in this order, all unchecked;
     // unconvertible: indexes of names the client library could not read whole.
-    void SetNames(QStringList names, const std::vector<qsizetype>& unconvertible = {});
-    const std::vector<CheckListItem>& Items() const { return items_; }
+    void SetNames(TextList names, const std::vector<qsizetype>& unconvertible = {});
+    // Every item with its mark, made when asked: a command takes them once.
+    std::vector<CheckListItem> Items() const;
+    QString Text(int row) const { return names_.at(row); }
+    bool Checked(int row) const { return checked_.at(std::size_t(row)); }
     // Checks or unchecks every item at once, as the user's 全部选中 and 全部取消 do.
     void SetAllChecked(bool checked);
 
@@ -30,7 +34,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    std::vector<CheckListItem> items_;
+    // The names stay as the listing held them; the view asks for the few it shows.
+    TextList names_;
+    std::vector<bool> checked_;
+    std::vector<qsizetype> unconvertible_; // ascending
 };
 
 // A list that does not sort and selects one item at a time; the user alone
@@ -42,12 +49,14 @@ public:
     ~CheckListBox() override;
 
     void Clear() { model_->SetNames({}); }
-    void SetNames(QStringList names, const std::vector<qsizetype>& unconvertible = {})
+    void SetNames(TextList names, const std::vector<qsizetype>& unconvertible = {})
     {
         model_->SetNames(std::move(names), unconvertible);
     }
     int Count() const { return model_->rowCount(); }
-    const std::vector<CheckListItem>& Items() const { return model_->Items(); }
+    std::vector<CheckListItem> Items() const { return model_->Items(); }
+    QString Text(int row) const { return model_->Text(row); }
+    bool Checked(int row) const { return model_->Checked(row); }
     void SetAllChecked(bool checked) { model_->SetAllChecked(checked); }
 
     static constexpr int kItemHeight = 13;

@@ -39,7 +39,7 @@ void BM_CheckAllOfAWholeInstance(benchmark::State& state)
     QStringList names;
     for (int i = 0; i < kItems; ++i)
         names << QStringLiteral("db%1_销售").arg(i, 5, 10, QLatin1Char('0'));
-    list.SetNames(names);
+    list.SetNames(TextList(names));
     list.show();
     QApplication::processEvents();
     bench::PaintWatch paints(list.viewport());
@@ -48,7 +48,10 @@ void BM_CheckAllOfAWholeInstance(benchmark::State& state)
     std::vector<double> checkMs, uncheckMs;
     for (auto _ : state) {
         checkMs.push_back(Until(paints, checkAll));
-        if (!std::all_of(list.Items().begin(), list.Items().end(), [](const CheckListItem& i) { return i.checked; }))
+        bool all = true;
+        for (int row = 0; row < list.Count() && all; ++row)
+            all = list.Checked(row);
+        if (!all)
             state.SkipWithError("not every item was checked");
         uncheckMs.push_back(Until(paints, uncheckAll));
     }

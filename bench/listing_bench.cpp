@@ -82,13 +82,13 @@ double ThreadCpuSeconds()
 
 // Each variant's last listing, which the next one replaces inside its
 // measurement, as a window replaces the names it shows.
-QStringList g_componentNames;
+TextList g_componentNames;
 QStringList g_bareNames;
 
 double ComponentListing(AdoQuery& query)
 {
     const double start = ThreadCpuSeconds();
-    QStringList names = ListDatabases(query, g_link).names;
+    TextList names = ListDatabases(query, g_link).names;
     const qsizetype count = names.size();
     g_componentNames = std::move(names);
     const double cpu = ThreadCpuSeconds() - start;

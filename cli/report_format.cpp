@@ -262,16 +262,18 @@ void WriteText(TextOut& out, const RunSummary& summary)
                 out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
             return;
         }
-        std::vector<std::pair<const ServerOutcome*, const QString*>> rows;
+        std::vector<std::pair<const ServerOutcome*, qsizetype>> rows;
         for (const ServerOutcome& s : summary.servers)
-            for (const QString& name : s.listing.names)
-                rows.emplace_back(&s, &name);
+            for (qsizetype i = 0; i < s.listing.names.size(); ++i)
+                rows.emplace_back(&s, i);
         const QString server = Report::tr("Server"), database = Report::tr("Database");
         Columns<2>(out, qsizetype(rows.size()) + 1, [&](qsizetype r, std::array<QString, 2>& cells) {
-            if (r == 0)
+            if (r == 0) {
                 cells = {server, database};
-            else
-                cells = {rows[std::size_t(r - 1)].first->server, *rows[std::size_t(r - 1)].second};
+            } else {
+                const auto& [outcome, i] = rows[std::size_t(r - 1)];
+                cells = {outcome->server, outcome->listing.names.at(i)};
+            }
         });
         for (const ServerOutcome& s : summary.servers)
             if (!s.failure.isEmpty())

@@ -3,6 +3,7 @@
 // the run keeps.
 
 #include "dataaccess/query.h"
+#include "dataaccess/text_list.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,7 +14,7 @@ namespace orvandel {
 inline constexpr const char* kCatalogueQuery = "select name from master..sysdatabases order by name";
 
 struct DatabaseListing {
-    QStringList names; // in the server's order
+    TextList names; // in the server's order
     // Indexes into names of those the client library could not convert whole:
     // shown as it gave them, never sent, since they may name another database.
     std::vector<qsizetype> unconvertible;

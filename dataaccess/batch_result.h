@@ -2,6 +2,7 @@
 // What a batch hands back, whichever client library read it.
 
 #include "dataaccess/errors.h"
+#include "dataaccess/text_list.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,24 +12,9 @@
 
 namespace orvandel {
 
-// A hint only: it never faults, whatever the address.
-inline void PrefetchForWrite(const void* address)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address, 1);
-#else
-    (void)address;
-#endif
-}
-
 // One row set, fetched whole: every cell, row after row, columns.size()
-// cells each. The cells are the strings the caller gets: reading one shares
-// it, so a listing's names are decoded and allocated once. Emptied, it keeps
-// its room for the next listing.
-//
-// The cells are a QStringList, not a vector: it grows by realloc, which moves
-// a block mapped on its own without copying it, and a one-column row set
-// hands its cells over whole.
+// cells each, held as one list of texts (dataaccess/text_list.h). Emptied, it
+// keeps its room for the next listing.
 class RowSet {
 public:
     QStringList columns;
@@ -36,17 +22,17 @@ public:
     std::size_t rowCount() const { return columns.isEmpty() ? 0 : cellCount() / std::size_t(columns.size()); }
     std::size_t cellCount() const { return std::size_t(cells_.size()); }
     // NULL reads as "".
-    const QString& Cell(std::size_t index) const { return cells_.at(qsizetype(index)); }
+    QString Cell(std::size_t index) const { return cells_.at(qsizetype(index)); }
     // Every row's cell of one column, in row order; a one-column row set's
     // cells themselves, shared.
-    QStringList Column(qsizetype column) const
+    TextList Column(qsizetype column) const
     {
         if (columns.size() == 1)
             return cells_;
-        QStringList values;
-        values.reserve(qsizetype(rowCount()));
+        TextList values;
+        values.Reserve(qsizetype(rowCount()));
         for (qsizetype i = column; i < cells_.size(); i += columns.size())
-            values.append(cells_.at(i));
+            values.AppendFrom(cells_, i);
         return values;
     }
     // The rows whose cell of one column is marked, ascending.
@@ -60,9 +46,9 @@ public:
         return rows;
     }
 
-    void AppendUtf8(const char* data, qsizetype size) { cells_.append(QString::fromUtf8(data, size)); }
-    void Append(QString cell) { cells_.append(std::move(cell)); }
-    void AppendNull() { cells_.emplaceBack(); }
+    void AppendUtf8(const char* data, qsizetype size) { cells_.AppendUtf8(QByteArrayView(data, size)); }
+    void Append(QStringView cell) { cells_.Append(cell); }
+    void AppendNull() { cells_.Append(QStringView()); }
     // The client library put its own characters ('?') in place of some it
     // could not convert: the text is not what the server sent.
     void MarkUnconvertible(std::size_t index)
@@ -76,25 +62,15 @@ public:
     {
         return !lossy_.empty() && std::binary_search(lossy_.begin(), lossy_.end(), index);
     }
-    // Readies the cell's string for a reference to be taken or dropped. The
-    // strings were written long before they are read, and one a few rows
-    // ahead is no longer in the cache.
-    void Prefetch(std::size_t index) const
-    {
-        if (index < cellCount())
-            PrefetchForWrite(const_cast<QString&>(Cell(index)).data_ptr().d_ptr()); // no detach: only reads the pointer
-    }
     void Clear()
     {
         columns.clear();
-        cells_.clear();
+        cells_.Clear();
         lossy_.clear();
     }
-    // How many rows ahead a reader in row order fetches.
-    static constexpr std::size_t kPrefetchAhead = 12;
 
 private:
-    QStringList cells_;
+    TextList cells_;
     // Sorted indexes of the marked cells; most listings have none.
     std::vector<std::size_t> lossy_;
 };

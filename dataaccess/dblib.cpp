@@ -919,13 +919,7 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
                 if (!data || length <= 0) {
                     rows.AppendNull();
                 } else if (isText[static_cast<std::size_t>(c - 1)]) {
-                    // The decoder sizes a string by its bytes: past ASCII up
-                    // to three times the room it needs, which a whole
-                    // instance's names would keep as megabytes of nothing.
-                    QString cell = QString::fromUtf8(reinterpret_cast<const char*>(data), length);
-                    if (cell.capacity() > cell.size())
-                        cell.squeeze();
-                    rows.Append(std::move(cell));
+                    rows.AppendUtf8(reinterpret_cast<const char*>(data), length);
                 } else {
                     converted.resize(2 * length + 128);
                     const DBINT n = api.convert(proc, api.coltype(proc, c), data, length, SYBCHAR,

@@ -371,9 +371,7 @@ Field AdoQuery::FieldByName(const QString& name) const
         return Field(QString());
     const std::size_t width = static_cast<std::size_t>(columns.size());
     const std::size_t cell = d_->row * width + static_cast<std::size_t>(column);
-    // Rows are mostly read in order: the cell some rows on is fetched while this one is read.
-    d_->rows.Prefetch(cell + RowSet::kPrefetchAhead * width);
-    return Field(&d_->rows.Cell(cell), d_->rows.Unconvertible(cell));
+    return Field(d_->rows.Cell(cell), d_->rows.Unconvertible(cell));
 }
 
 AdoQuery::ColumnValues AdoQuery::ValuesByName(const QString& name) const

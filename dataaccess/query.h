@@ -5,6 +5,7 @@
 // The component belongs to the thread that uses it; only Cancel() may be called from another thread.
 
 #include "dataaccess/errors.h"
+#include "dataaccess/text_list.h"
 
 #include <QObject>
 #include <QString>
@@ -22,14 +23,14 @@ class OdbcEnvironment; // dataaccess/odbc.h
 using EnvironmentFactory = std::function<std::shared_ptr<OdbcEnvironment>()>;
 EnvironmentFactory DefaultEnvironmentFactory();
 
-// One column of the current row. Like a data set's field it reads the row
-// it was taken from: use it before the query's rows change.
+// One column of the current row: its text, read when the field was taken.
 class Field {
 public:
-    explicit Field(QString value) : value_(std::move(value)) {}
-    // The cell itself, not a copy: the window reads 32,767 of them in a row.
-    explicit Field(const QString* cell, bool unconvertible = false) : cell_(cell), unconvertible_(unconvertible) {}
-    QString AsString() const { return cell_ ? *cell_ : value_; }
+    explicit Field(QString value, bool unconvertible = false)
+        : value_(std::move(value)), unconvertible_(unconvertible)
+    {
+    }
+    QString AsString() const { return value_; }
     // True when the client library replaced characters of this cell it could
     // not convert (db-lib writes '?' for each): AsString() is then not the
     // server's text, and may equal another value's.
@@ -37,7 +38,6 @@ public:
 
 private:
     QString value_;
-    const QString* cell_ = nullptr;
     bool unconvertible_ = false;
 };
 
@@ -78,7 +78,7 @@ public:
     // Unconvertible), ascending. The cursor stays where it is. A one-column
     // row set's values are its cells, shared rather than copied.
     struct ColumnValues {
-        QStringList values;
+        TextList values;
         std::vector<qsizetype> unconvertible;
     };
     ColumnValues ValuesByName(const QString& name) const;

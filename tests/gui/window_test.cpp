@@ -230,7 +230,7 @@ public:
         WindowTest::SetUp();
         ShowActive();
         list_ = window_->chklst1;
-        list_->SetNames(kNames);
+        list_->SetNames(TextList(kNames));
         QApplication::processEvents();
     }
     QRect Row(int row) const { return list_->visualRect(list_->model()->index(row, 0)); }
@@ -275,7 +275,7 @@ TEST_F(CheckListTest, EveryNameOfAFullInstanceCanBeScrolledTo)
     QStringList names;
     for (int i = 0; i < 32767; ++i)
         names << QStringLiteral("db%1").arg(i, 5, 10, QLatin1Char('0'));
-    list_->SetNames(names);
+    list_->SetNames(TextList(names));
     list_->scrollToBottom();
     QApplication::processEvents();
     EXPECT_TRUE(list_->viewport()->rect().contains(Row(32766))) << "the last row is on screen";
@@ -341,7 +341,7 @@ TEST_F(CheckListTest, CheckAllAndUncheckAllFromTheKeyboardAndTheContextMenu)
     QStringList names;
     for (int i = 0; i < 32767; ++i)
         names << QStringLiteral("db%1").arg(i, 5, 10, QLatin1Char('0'));
-    list_->SetNames(names);
+    list_->SetNames(TextList(names));
     list_->setFocus(Qt::TabFocusReason);
     list_->setCurrentIndex(list_->model()->index(3, 0));
     EXPECT_EQ(fixtures::CheckedCount(list_), 0);
@@ -360,7 +360,8 @@ TEST_F(CheckListTest, CheckAllAndUncheckAllFromTheKeyboardAndTheContextMenu)
     EXPECT_EQ(offered, QStringList({"全部选中\tCtrl+A", "全部取消\tCtrl+Shift+A"}));
     list_->actions().front()->trigger();
     EXPECT_EQ(fixtures::CheckedCount(list_), 32767);
-    EXPECT_TRUE(std::all_of(list_->Items().begin(), list_->Items().end(), [](const CheckListItem& i) { return i.checked; }));
+    const std::vector<CheckListItem> items = list_->Items();
+    EXPECT_TRUE(std::all_of(items.begin(), items.end(), [](const CheckListItem& i) { return i.checked; }));
 }
 
 // What a screen reader finds: checkable items with their state, and a toggle
@@ -410,7 +411,7 @@ TEST_F(CheckListTest, SelectsOneItemAtATimeAndANewListingUnchecksEverything)
     QTest::mouseClick(list_->viewport(), Qt::LeftButton, {}, CheckIndicator(1).center());
     QTest::mouseClick(list_->viewport(), Qt::LeftButton, {}, CheckIndicator(4).center());
     ASSERT_EQ(fixtures::CheckedCount(list_), 2);
-    list_->SetNames(kNames);
+    list_->SetNames(TextList(kNames));
     EXPECT_EQ(fixtures::ItemTexts(list_), kNames);
     EXPECT_EQ(fixtures::CheckedCount(list_), 0);
     list_->Clear();

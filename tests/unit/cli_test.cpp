@@ -331,7 +331,7 @@ ServerOutcome Listed(const QString& server, const QStringList& names)
 {
     ServerOutcome out;
     out.server = server;
-    out.listing.names = names;
+    out.listing.names = TextList(names);
     return out;
 }
 
@@ -550,7 +550,7 @@ RunSummary ListingSummary(const std::vector<ListedServer>& servers, bool quiet)
     for (const ListedServer& l : servers) {
         ServerOutcome out;
         out.server = l.server;
-        out.listing.names = l.names;
+        out.listing.names = TextList(l.names);
         out.listing.unconvertible = l.unconvertible;
         out.failure = l.failure;
         out.started = l.started;

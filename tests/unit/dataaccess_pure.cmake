@@ -13,3 +13,6 @@ orvandel_add_test(NAME unit_odbc_target LABEL unit
 orvandel_add_test(NAME unit_datalink_model LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/datalink_model_test.cpp
   LIBS orvandel_core)
+orvandel_add_test(NAME unit_text_list LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_list_test.cpp
+  LIBS orvandel_core)

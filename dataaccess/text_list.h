@@ -1,0 +1,85 @@
+#pragma once
+// Texts held compactly: all of them in one buffer, a byte a character where a
+// text is Latin-1 (most database names are ASCII), its UTF-16 otherwise. A
+// whole instance's 32,767 names take a few blocks instead of 32,767 strings
+// and well under half the memory, which a first listing pays for page by page;
+// a reader makes a string only of the texts it reads. Any QString is kept
+// exactly, a lone surrogate included.
+//
+// Copies share the buffer until one of them changes (as Qt's containers do).
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <initializer_list>
+#include <iterator>
+
+namespace orvandel {
+
+class TextList {
+public:
+    TextList() = default;
+    TextList(std::initializer_list<QString> texts);
+    explicit TextList(const QStringList& texts);
+
+    qsizetype size() const { return ends_.size(); }
+    bool isEmpty() const { return ends_.isEmpty(); }
+    // A string of its own, decoded from the buffer.
+    QString at(qsizetype i) const;
+    QStringList ToStringList() const;
+
+    void Append(QStringView text);
+    // UTF-8 as a client library hands it over, decoded as QString::fromUtf8 decodes it.
+    void AppendUtf8(QByteArrayView utf8);
+    // Text i of another list, as it is held there: nothing is decoded.
+    void AppendFrom(const TextList& other, qsizetype i);
+    void Reserve(qsizetype texts) { ends_.reserve(texts); }
+    // Empties the list; its room stays for the next texts.
+    void Clear();
+
+    friend bool operator==(const TextList& a, const TextList& b)
+    {
+        // Every text is held in one way only (narrow whenever it can be).
+        return a.ends_ == b.ends_ && a.bytes_ == b.bytes_;
+    }
+    friend bool operator!=(const TextList& a, const TextList& b) { return !(a == b); }
+
+    // Reads the texts in order; each step decodes one.
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = QString;
+        using difference_type = qsizetype;
+        using pointer = void;
+        using reference = QString;
+        const_iterator(const TextList* list, qsizetype i) : list_(list), i_(i) {}
+        QString operator*() const { return list_->at(i_); }
+        const_iterator& operator++()
+        {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return i_ == other.i_; }
+        bool operator!=(const const_iterator& other) const { return i_ != other.i_; }
+
+    private:
+        const TextList* list_;
+        qsizetype i_;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    qsizetype Start(qsizetype i) const { return i == 0 ? 0 : ends_.at(i - 1) >> 1; }
+    void AppendNarrow(QStringView latin1);
+    void AppendWide(QStringView text);
+
+    QByteArray bytes_;
+    // For each text: where it ends in bytes_, times two, plus one when it is held as UTF-16.
+    QList<qsizetype> ends_;
+};
+
+} // namespace orvandel
