@@ -2,7 +2,7 @@
 
 #include "dataaccess/errors.h"
 
-#include <QRegularExpression>
+#include <cctype>
 
 namespace orvandel {
 
@@ -59,9 +59,12 @@ ServerAddress ParseServerAddress(const QString& dataSource)
     using Problem = ServerAddress::Problem;
     QString s = dataSource.trimmed();
     bool sharedMemory = false;
-    static const QRegularExpression prefix(QStringLiteral("^([A-Za-z]+):"));
-    if (const auto m = prefix.match(s); m.hasMatch()) {
-        const QString protocol = m.captured(1).toLower();
+    // A protocol's prefix: ASCII letters and a colon.
+    qsizetype letters = 0;
+    while (letters < s.size() && s.at(letters).unicode() < 0x80 && std::isalpha(s.at(letters).unicode()))
+        ++letters;
+    if (letters > 0 && letters < s.size() && s.at(letters) == u':') {
+        const QString protocol = s.left(letters).toLower();
         if (protocol == u"np" || protocol == u"admin" || protocol == u"via") {
             a.problem = Problem::OtherProtocol;
             return a;
@@ -69,7 +72,7 @@ ServerAddress ParseServerAddress(const QString& dataSource)
         // Shared memory only reaches this machine; TCP to the loopback does the same.
         sharedMemory = protocol == u"lpc";
         if (protocol == u"tcp" || sharedMemory)
-            s = s.mid(m.capturedLength()).trimmed();
+            s = s.mid(letters + 1).trimmed();
     }
     if (const qsizetype comma = s.lastIndexOf(u','); comma >= 0) {
         a.portText = s.mid(comma + 1).trimmed();

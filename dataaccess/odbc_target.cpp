@@ -8,7 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <cctype>
 #include <QStringList>
 
 #include <algorithm>
@@ -293,11 +293,32 @@ OdbcTarget ResolveOdbcProvider(const DataLink& link, const QString& path)
     return t;
 }
 
+// "File Name" and "=", blanks (ASCII white space) around and between the
+// words, letters in either case.
 bool IsFileNameString(const QString& s)
 {
-    static const QRegularExpression re(QStringLiteral("^\\s*file\\s+name\\s*="),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re.match(s).hasMatch();
+    qsizetype i = 0;
+    const auto blanks = [&] {
+        const qsizetype from = i;
+        while (i < s.size() && s.at(i).unicode() < 0x80 && std::isspace(s.at(i).unicode()))
+            ++i;
+        return i > from;
+    };
+    const auto word = [&](QLatin1StringView w) {
+        if (!QStringView(s).mid(i, w.size()).startsWith(w, Qt::CaseInsensitive))
+            return false;
+        // Only ASCII letters: a character that folds to one (as K to k) is none.
+        for (qsizetype k = 0; k < w.size(); ++k)
+            if (s.at(i + k).unicode() >= 0x80)
+                return false;
+        i += w.size();
+        return true;
+    };
+    blanks();
+    if (!word(QLatin1StringView("file")) || !blanks() || !word(QLatin1StringView("name")))
+        return false;
+    blanks();
+    return i < s.size() && s.at(i) == u'=';
 }
 
 } // namespace

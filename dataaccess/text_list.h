@@ -6,7 +6,9 @@
 // a reader makes a string only of the texts it reads. Any QString is kept
 // exactly, a lone surrogate included.
 //
-// Copies share the buffer until one of them changes (as Qt's containers do).
+// The buffer grows by blocks that never move: a listing touches the memory its
+// texts need once, where one growing buffer would be copied at each doubling.
+// Copies share the blocks until one of them changes (as Qt's containers do).
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -40,11 +42,8 @@ public:
     // Empties the list; its room stays for the next texts.
     void Clear();
 
-    friend bool operator==(const TextList& a, const TextList& b)
-    {
-        // Every text is held in one way only (narrow whenever it can be).
-        return a.ends_ == b.ends_ && a.bytes_ == b.bytes_;
-    }
+    // Text by text; every text is held in one way only (narrow whenever it can be).
+    friend bool operator==(const TextList& a, const TextList& b);
     friend bool operator!=(const TextList& a, const TextList& b) { return !(a == b); }
 
     // Reads the texts in order; each step decodes one.
@@ -73,12 +72,26 @@ public:
     const_iterator end() const { return {this, size()}; }
 
 private:
-    qsizetype Start(qsizetype i) const { return i == 0 ? 0 : ends_.at(i - 1) >> 1; }
+    struct Held {
+        const char* data;
+        qsizetype bytes;
+        bool wide;
+    };
+    Held HeldAt(qsizetype i) const;
+    // Room at the end of the last block for a text of this many bytes (at
+    // least one), which is then counted as written.
+    char* Grow(qsizetype bytes);
+    void Ended(bool wide) { ends_.append((size_ << 1) | (wide ? 1 : 0)); }
     void AppendNarrow(QStringView latin1);
     void AppendWide(QStringView text);
 
-    QByteArray bytes_;
-    // For each text: where it ends in bytes_, times two, plus one when it is held as UTF-16.
+    // Each block is filled up to its capacity at most, so that it never moves.
+    QList<QByteArray> blocks_;
+    // Where each block's first byte lies in the texts' bytes taken end to end.
+    QList<qsizetype> blockStarts_;
+    qsizetype size_ = 0; // bytes in all blocks
+    // For each text: where it ends in those bytes, times two, plus one when it
+    // is held as UTF-16. A text lies in one block.
     QList<qsizetype> ends_;
 };
 

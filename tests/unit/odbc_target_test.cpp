@@ -579,6 +579,7 @@ const PathCase kPaths[] = {
     {"LowerCaseAndBlanks", S("  file name = /tmp/a.udl "), S("/tmp/a.udl")},
     {"SemicolonInPath", S("FILE NAME=/tmp/a;b.udl"), S("/tmp/a;b.udl")},
     {"Quoted", S("File Name=\"/tmp/a b.udl\""), S("/tmp/a b.udl")},
+    {"TabsAndSeveralBlanks", S("\tFile \t Name\t=/tmp/b.udl"), S("/tmp/b.udl")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Strings, PathOf, ::testing::ValuesIn(kPaths),
@@ -589,6 +590,10 @@ TEST(DataLinkPathOf, RefusesStringsWithoutAFile)
     EXPECT_THROW(DataLinkPathOf(S("Provider=SQLOLEDB.1;Data Source=a")), DataAccessError);
     EXPECT_THROW(DataLinkPathOf(S("FILE NAME=")), DataAccessError);
     EXPECT_THROW(DataLinkPathOf(S("")), DataAccessError);
+    for (const QString& notOne : {S("FILENAME=/tmp/a.udl"), S("File Name /tmp/a.udl"), S("x File Name=/tmp/a.udl"),
+                                  S("File Names=/tmp/a.udl"), S("F\u0130LE NAME=/tmp/a.udl"),
+                                  S("File\u00a0Name=/tmp/a.udl"), S("File")})
+        EXPECT_THROW(DataLinkPathOf(notOne), DataAccessError) << notOne.toStdString();
 }
 
 class ResolveConnectionStringTest : public ::testing::Test {

@@ -47,6 +47,33 @@ TEST(TextList, KeepsEveryTextExactlyAndInOrder)
     EXPECT_EQ(iterated, kTexts);
 }
 
+// A whole instance's names fill many blocks; a text longer than a block, and
+// texts of each kind either side of it, stay whole.
+TEST(TextList, KeepsTextsWholeAcrossItsBlocks)
+{
+    QStringList texts;
+    for (int i = 0; i < 32767; ++i)
+        texts << QStringLiteral("db%1_").arg(i, 5, 10, QLatin1Char('0'))
+                     + QString(i % 100, i % 7 == 0 ? QChar(0x6570) : QLatin1Char('x'));
+    texts.insert(1000, QString(300000, QLatin1Char('L')));
+    texts.insert(1001, QString(200000, QChar(0x6570)));
+    texts.insert(1002, QString());
+    TextList list;
+    for (const QString& t : texts)
+        list.Append(t);
+    ASSERT_EQ(list.size(), texts.size());
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        ASSERT_EQ(list.at(i), texts.at(i)) << "text " << i;
+    TextList again(texts);
+    EXPECT_EQ(again, list);
+    again.Clear();
+    for (qsizetype i = texts.size() - 1; i >= 0; --i)
+        again.Append(texts.at(i));
+    EXPECT_NE(again, list);
+    EXPECT_EQ(again.at(0), texts.last());
+    EXPECT_EQ(again.at(again.size() - 1 - 1001), texts.at(1001));
+}
+
 // What db-lib hands over is UTF-8, valid or not: the list reads it as
 // QString::fromUtf8 does, whichever way the list holds the result.
 TEST(TextList, ReadsUtf8AsQtDecodesIt)
