@@ -3,10 +3,10 @@
 #include "app/check_list_accessible.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QKeySequence>
-
 #include <QStyledItemDelegate>
+
+#include <algorithm>
 
 namespace orvandel {
 
