@@ -13,26 +13,31 @@
 namespace orvandel {
 
 // One row set, fetched whole: every cell, row after row, columns.size()
-// cells each, held as one list of texts (dataaccess/text_list.h). Emptied, it
-// keeps its room for the next listing.
+// cells each. A one-column row set (a listing's names) is handed over whole,
+// as one compact list of texts (dataaccess/text_list.h); the cells of a wider
+// one are read one by one into the caller's rows, and are strings that a
+// reader shares rather than copies. The columns are set before the first cell.
 class RowSet {
 public:
     QStringList columns;
 
     std::size_t rowCount() const { return columns.isEmpty() ? 0 : cellCount() / std::size_t(columns.size()); }
-    std::size_t cellCount() const { return std::size_t(cells_.size()); }
+    std::size_t cellCount() const { return std::size_t(Single() ? texts_.size() : cells_.size()); }
     // NULL reads as "".
-    QString Cell(std::size_t index) const { return cells_.at(qsizetype(index)); }
+    QString Cell(std::size_t index) const
+    {
+        return Single() ? texts_.at(qsizetype(index)) : cells_.at(qsizetype(index));
+    }
     // Every row's cell of one column, in row order; a one-column row set's
     // cells themselves, shared.
     TextList Column(qsizetype column) const
     {
-        if (columns.size() == 1)
-            return cells_;
+        if (Single())
+            return texts_;
         TextList values;
         values.Reserve(qsizetype(rowCount()));
         for (qsizetype i = column; i < cells_.size(); i += columns.size())
-            values.AppendFrom(cells_, i);
+            values.Append(cells_.at(i));
         return values;
     }
     // The rows whose cell of one column is marked, ascending.
@@ -46,9 +51,33 @@ public:
         return rows;
     }
 
-    void AppendUtf8(const char* data, qsizetype size) { cells_.AppendUtf8(QByteArrayView(data, size)); }
-    void Append(QStringView cell) { cells_.Append(cell); }
-    void AppendNull() { cells_.Append(QStringView()); }
+    void AppendUtf8(const char* data, qsizetype size)
+    {
+        if (Single()) {
+            texts_.AppendUtf8(QByteArrayView(data, size));
+            return;
+        }
+        // The decoder sizes a string by its bytes: past ASCII up to three
+        // times the room it needs, which 32,767 rows would keep as megabytes of nothing.
+        QString cell = QString::fromUtf8(data, size);
+        if (cell.capacity() > cell.size())
+            cell.squeeze();
+        cells_.append(std::move(cell));
+    }
+    void Append(const QString& cell)
+    {
+        if (Single())
+            texts_.Append(cell);
+        else
+            cells_.append(cell);
+    }
+    void AppendNull()
+    {
+        if (Single())
+            texts_.Append(QStringView());
+        else
+            cells_.emplaceBack();
+    }
     // The client library put its own characters ('?') in place of some it
     // could not convert: the text is not what the server sent.
     void MarkUnconvertible(std::size_t index)
@@ -62,15 +91,20 @@ public:
     {
         return !lossy_.empty() && std::binary_search(lossy_.begin(), lossy_.end(), index);
     }
+    // Empties the row set; its room stays for the next rows.
     void Clear()
     {
         columns.clear();
-        cells_.Clear();
+        texts_.Clear();
+        cells_.clear();
         lossy_.clear();
     }
 
 private:
-    TextList cells_;
+    bool Single() const { return columns.size() == 1; }
+
+    TextList texts_;     // the cells of a one-column row set
+    QStringList cells_;  // the cells of a wider one
     // Sorted indexes of the marked cells; most listings have none.
     std::vector<std::size_t> lossy_;
 };

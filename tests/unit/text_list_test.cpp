@@ -136,7 +136,7 @@ TEST(TextList, CopiesStayApartOnceChanged)
     EXPECT_EQ(copy.ToStringList(), QStringList({QStringLiteral("a"), S(u"销售库"), QStringLiteral("c")}));
 }
 
-// One column of a row set of several, taken as it is held: narrow and wide
+// One column of a row set of several, and a row set of one: narrow and wide
 // cells, a NULL, and the marks of the cells the client library changed.
 TEST(TextList, RowSetColumnsKeepTheirCells)
 {
@@ -159,6 +159,19 @@ TEST(TextList, RowSetColumnsKeepTheirCells)
     rows.Clear();
     EXPECT_EQ(rows.cellCount(), 0u);
     EXPECT_FALSE(rows.Unconvertible(4));
+
+    // Filled again as a listing is: one column, its cells a list of texts.
+    rows.columns = {QStringLiteral("name")};
+    rows.AppendUtf8("master", 6);
+    rows.AppendNull();
+    rows.AppendUtf8("\xe9\x94\x80", 3);
+    rows.Append(QStringLiteral("a") + QChar(0xD800));
+    rows.MarkUnconvertible(3);
+    ASSERT_EQ(rows.rowCount(), 4u);
+    EXPECT_EQ(rows.Column(0),
+              TextList({QStringLiteral("master"), QString(), S(u"销"), QStringLiteral("a") + QChar(0xD800)}));
+    EXPECT_EQ(rows.Cell(2), S(u"销"));
+    EXPECT_EQ(rows.UnconvertibleRows(0), std::vector<qsizetype>({3}));
 }
 
 } // namespace
