@@ -176,14 +176,6 @@ void TextList::AppendUtf8(QByteArrayView utf8)
     Append(QString::fromUtf8(utf8));
 }
 
-void TextList::AppendFrom(const TextList& other, qsizetype i)
-{
-    const Held text = other.HeldAt(i);
-    if (text.bytes != 0)
-        std::memcpy(Grow(text.bytes), text.data, std::size_t(text.bytes));
-    Ended(text.wide);
-}
-
 void TextList::Clear()
 {
     // The first block's room stays for the next texts, unless it is shared.

@@ -1,14 +1,14 @@
 #pragma once
-// Texts held compactly: all of them in one buffer, a byte a character where a
-// text is Latin-1 (most database names are ASCII), its UTF-16 otherwise. A
-// whole instance's 32,767 names take a few blocks instead of 32,767 strings
-// and well under half the memory, which a first listing pays for page by page;
-// a reader makes a string only of the texts it reads. Any QString is kept
+// Texts held compactly, one after another in a few blocks: a byte a
+// character where a text is Latin-1 (most database names are ASCII), its
+// UTF-16 otherwise. A whole instance's 32,767 names take well under half the
+// memory of 32,767 strings, which a first listing pays for page by page; a
+// reader makes a string only of the texts it reads. Any QString is kept
 // exactly, a lone surrogate included.
 //
-// The buffer grows by blocks that never move: a listing touches the memory its
-// texts need once, where one growing buffer would be copied at each doubling.
-// Copies share the blocks until one of them changes (as Qt's containers do).
+// The blocks never move: a listing touches the memory its texts need once,
+// where one growing buffer would be copied at each doubling. Copies share the
+// blocks until one of them changes (as Qt's containers do).
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -36,8 +36,6 @@ public:
     void Append(QStringView text);
     // UTF-8 as a client library hands it over, decoded as QString::fromUtf8 decodes it.
     void AppendUtf8(QByteArrayView utf8);
-    // Text i of another list, as it is held there: nothing is decoded.
-    void AppendFrom(const TextList& other, qsizetype i);
     void Reserve(qsizetype texts) { ends_.reserve(texts); }
     // Empties the list; its room stays for the next texts.
     void Clear();
