@@ -29,10 +29,8 @@
 #include <sybdb.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -182,30 +180,12 @@ std::map<std::string, std::vector<double>> g_firstFaults;
 // flatter whichever variant happens to reuse it.
 double FirstListingInANewProcess(const char* variant)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string port = std::to_string(g_server.port);
-    const std::string link = g_link.toStdString();
-    const char* argv[] = {"listing_bench", "--first-listing", variant, port.c_str(), link.c_str(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char text[64] = {};
-    const ssize_t n = read(out[0], text, sizeof text - 1);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const std::string text = bench::OutputOfThisProgram(
+        {"listing_bench", "--first-listing", variant, std::to_string(g_server.port), g_link.toStdString()});
+    if (text.empty())
         std::abort();
     char* rest = nullptr;
-    const double cpu = std::strtod(text, &rest);
+    const double cpu = std::strtod(text.c_str(), &rest);
     // Page faults do not depend on what else the machine is doing: beside
     // the CPU time, which does, they show where a first listing's time goes.
     g_firstFaults[variant].push_back(std::strtod(rest, nullptr));

@@ -61,6 +61,39 @@ inline Usage Spawn(const std::vector<std::string>& args, char* const* environmen
             double(usage.ru_maxrss)};
 }
 
+// This very program started again with these arguments (the first is its
+// name), in this process's environment: a first run in a process of its
+// own. Returns what it wrote to its standard output; aborts unless it ended with 0.
+inline std::string OutputOfThisProgram(const std::vector<std::string>& args)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return text;
+}
+
 // This process's environment for a child, with variables set anew: each of
 // set is "NAME=value", and drop names further variables left out. Lives as
 // long as the children it is given to.

@@ -75,10 +75,8 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -569,33 +567,11 @@ Window& BackupWindow()
 // This very program started again to do one thing and print its figures.
 std::vector<double> InANewProcess(const char* what)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string port = std::to_string(g_server.port);
-    const std::string stamp = QFile::encodeName(g_stampFile).toStdString();
-    const std::string folder = g_folder.toStdString();
-    const char* argv[] = {"window_bench", what, port.c_str(), stamp.c_str(), folder.c_str(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    QByteArray text;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, n);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
+    const std::string text = bench::OutputOfThisProgram({"window_bench", what, std::to_string(g_server.port),
+                                                         QFile::encodeName(g_stampFile).toStdString(),
+                                                         g_folder.toStdString()});
     std::vector<double> figures;
-    for (const QByteArray& word : text.simplified().split(' '))
+    for (const QByteArray& word : QByteArray::fromStdString(text).simplified().split(' '))
         figures.push_back(word.toDouble());
     return figures;
 }
