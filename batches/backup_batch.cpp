@@ -32,9 +32,10 @@ KindText TextOf(TBackupKind kind)
 constexpr char16_t kRefused[] = u"\\/:*?\"<>|";
 constexpr QChar kReplacement = u'_';
 
+// The C0 controls, which Windows refuses, and DEL.
 bool IsControl(char16_t u)
 {
-    return u < 0x20 || char16_t(u - 0x7F) <= 0x9F - 0x7F;
+    return u < 0x20 || u == 0x7F;
 }
 
 // Every character tested, no early exit, so that the loop becomes vector
@@ -63,9 +64,11 @@ QString SafeFileName(QString name)
     return name.replace(QLatin1String(".."), QString(2, kReplacement));
 }
 
+// A '?' goes as NCHAR(63): no batch holds a character that a driver could
+// take for a parameter marker.
 QString TsqlChar(char16_t c)
 {
-    if (IsControl(c))
+    if (IsControl(c) || c == u'?')
         return QStringLiteral("NCHAR(%1)").arg(int(c));
     return QStringLiteral("N'%1'").arg(QChar(c));
 }
@@ -82,8 +85,9 @@ QString SafeFileNameExpression()
     };
     for (const char16_t* c = kRefused; *c; ++c)
         wrap(TsqlChar(*c), replacement);
-    for (char16_t c = 1; c <= 0x9F; c = c == 0x1F ? 0x7F : c + 1)
+    for (char16_t c = 1; c < 0x20; ++c)
         wrap(TsqlChar(c), replacement);
+    wrap(TsqlChar(0x7F), replacement);
     wrap(QStringLiteral("N'..'"), QStringLiteral("N'%1'").arg(QString(2, kReplacement)));
     return expression;
 }
