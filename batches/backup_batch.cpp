@@ -4,6 +4,8 @@
 
 #include <QStringBuilder>
 
+#include <algorithm>
+
 namespace orvandel {
 
 namespace {
@@ -38,27 +40,20 @@ bool IsControl(char16_t u)
     return u < 0x20 || u == 0x7F;
 }
 
-// Every character tested, no early exit, so that the loop becomes vector
-// code: a whole instance's list is passed in well under a millisecond.
+bool IsRefused(QChar c)
+{
+    return IsControl(c.unicode()) || QStringView(kRefused).contains(c);
+}
+
 bool HoldsRefused(QStringView text)
 {
-    bool found = false;
-    const char16_t* u = text.utf16();
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = u[i];
-        found |= IsControl(c) | (c == u'\\') | (c == u'/') | (c == u':') | (c == u'*') | (c == u'?') | (c == u'"')
-            | (c == u'<') | (c == u'>') | (c == u'|');
-    }
-    for (qsizetype i = 0; i + 1 < n; ++i)
-        found |= (u[i] == u'.') & (u[i + 1] == u'.');
-    return found;
+    return std::any_of(text.begin(), text.end(), IsRefused) || text.contains(QLatin1String(".."));
 }
 
 QString SafeFileName(QString name)
 {
     for (QChar& c : name)
-        if (IsControl(c.unicode()) || QStringView(kRefused).contains(c))
+        if (IsRefused(c))
             c = kReplacement;
     // Left to right, as the server's REPLACE goes: "..." gives "__.".
     return name.replace(QLatin1String(".."), QString(2, kReplacement));
@@ -118,11 +113,13 @@ QString BackupFileStem(const QString& folder, const QString& database, QChar sep
 
 QString BuildBackupBatch(NameFilter names, const QString& folder, TBackupKind kind, QChar separator)
 {
-    // The quoting adds no character a file name refuses, nor a pair of dots:
-    // the names' text holds one exactly when a name does. Only then does the
-    // batch carry the replacing expression.
+    // A list of plain names gives the batch it always gave: the quoting adds
+    // no character a file name refuses, nor a pair of dots, so the list holds
+    // one exactly when a name does, and only then does the batch carry the
+    // replacing expression. Names in a table always get it: that batch is new
+    // anyway, and a whole instance's names need not be looked through again.
     static const QString safeName = SafeFileNameExpression();
-    const bool altered = HoldsRefused(names.head.isEmpty() ? names.list : names.head);
+    const bool altered = !names.head.isEmpty() || HoldsRefused(names.list);
     // sysname and nvarchar(4000) so that no name or path is cut on assignment:
     // a cut name would back up another database, a cut path would lose its suffix.
     // The cursor is local, so a batch that ends early leaves nothing behind on

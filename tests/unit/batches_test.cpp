@@ -458,6 +458,18 @@ TEST_P(BatchOverNames, IsOneTextWithTheNamesHeadFirstAndTheCursorReadingThem)
         QString expected = listed;
         expected.replace("where name in (" + list + ") order by name",
                          "where name collate Latin1_General_BIN2 in (select name from @names) order by name");
+        // A table's backup batch always makes its file names safe: the file
+        // name's expression over @dbname is the one the same batch has for a
+        // list that needs it.
+        const QString plainName = QStringLiteral(" + @dbname + REPLACE(REPLACE(REPLACE(CONVERT");
+        if (expected.contains(plainName)) {
+            const QString needing = BuildBackupBatch(QStringLiteral("N'a:b'"), "D:\\Wexa", TBackupKind::bkLog);
+            const qsizetype from = needing.indexOf(QLatin1String("set @fileName = "));
+            const qsizetype to = needing.indexOf(QLatin1String(" BACKUP LOG "));
+            const QString listedNeeding = needing.mid(from, to - from);
+            const qsizetype at = expected.indexOf(QLatin1String("set @fileName = "));
+            expected.replace(at, expected.indexOf(QLatin1String(" BACKUP LOG ")) - at, listedNeeding);
+        }
         EXPECT_EQ(statement, expected);
         EXPECT_FALSE(statement.contains(QLatin1String("N'"))
                      && statement.contains(QLatin1String("N'db0'"))) << "no name outside the head";
@@ -549,8 +561,8 @@ TEST_P(BackupFileName, IsTheNameWithWhatAFileSystemRefusesReplacedAndTheStatemen
         EXPECT_EQ(ServerStem(batch, QStringLiteral("plain0")), QStringLiteral("D:\\Wexa\\plain0"));
         // The statement names the database by @dbname, the cursor's own value.
         EXPECT_TRUE(batch.contains(QLatin1String(" BACKUP DATABASE @dbname to disk = @fileName ")));
-        // The replacing expression only where a name needs it.
-        EXPECT_EQ(batch.contains(QLatin1String("NCHAR(")), altered);
+        // In a list, the replacing expression only where a name needs it; a table always has it.
+        EXPECT_EQ(batch.contains(QLatin1String("NCHAR(")), altered || others > kMaxListedNames);
     }
 }
 
