@@ -16,8 +16,9 @@ QString CodePoint(char32_t c)
     return QStringLiteral("<U+%1>").arg(QString::number(static_cast<uint>(c), 16).toUpper().rightJustified(4, u'0'));
 }
 
-// The name as a message shows it: control characters and lone surrogates as
-// <U+XXXX>, so that what is wrong can be seen.
+// The name as a message shows it: control characters, lone surrogates, the
+// decoder's U+FFFD and an invisible U+FEFF as <U+XXXX>, so that what is wrong
+// can be seen.
 QString Visible(const QString& name)
 {
     QString out;
@@ -26,7 +27,8 @@ QString Visible(const QString& name)
         if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
             out += c;
             out += name[++i];
-        } else if (c.isSurrogate() || c.category() == QChar::Other_Control) {
+        } else if (c.isSurrogate() || c.category() == QChar::Other_Control || c == QChar::ReplacementCharacter
+                   || c == QChar::ByteOrderMark) {
             out += CodePoint(c.unicode());
         } else {
             out += c;
@@ -97,10 +99,18 @@ QString UnicodeLiteral(const QString& text)
 void RequireSendableNames(std::span<const CheckListItem> items)
 {
     for (const CheckListItem& item : items) {
-        if (item.checked && item.unconvertible)
+        if (item.checked && item.unconvertible) {
+            // What the reader made of the server's name says how it was lost:
+            // the decoder's U+FFFD for bytes that were not UTF-8, else db-lib's
+            // '?' for a character it could not convert.
+            if (item.text.contains(QChar(QChar::ReplacementCharacter)))
+                throw DataAccessError(CoreText("数据库“%1”的名称从服务器读出的字节不是有效的 UTF-8（显示为 %2），"
+                                               "读出的名称与服务器上的不同，因此未执行任何操作")
+                                          .arg(Visible(item.text), CodePoint(QChar::ReplacementCharacter)));
             throw DataAccessError(CoreText("数据库“%1”的名称含有客户端库无法转换的字符（显示为“?”），"
                                            "可能与另一个数据库的名称相同，因此未执行任何操作")
                                       .arg(Visible(item.text)));
+        }
         if (!item.checked || !MayBeUnsendable(item.text))
             continue;
         const qsizetype at = UnsendableAt(item.text);
@@ -114,12 +124,14 @@ void RequireSendableNames(std::span<const CheckListItem> items)
     }
 }
 
-QString BuildQuotedNameList(std::span<const CheckListItem> items)
+namespace {
+
+// The checked items' literals joined by commas, sized first and written in
+// place: with a whole instance checked the text runs to megabytes, and
+// growing it, or quoting each name into a text of its own, would copy it
+// several times over.
+QString QuotedList(std::span<const CheckListItem> items)
 {
-    RequireSendableNames(items);
-    // Sized first and written in place: with a whole instance checked the
-    // list runs to megabytes, and growing it, or quoting each name into a
-    // text of its own, would copy it several times over.
     qsizetype size = 0;
     for (const CheckListItem& item : items)
         if (item.checked)
@@ -135,6 +147,89 @@ QString BuildQuotedNameList(std::span<const CheckListItem> items)
     }
     Q_ASSERT(out == list.data() + size);
     return list;
+}
+
+// The key's collation is binary: a name matches only itself, as the server
+// holds it, and the lookups seek on the key. A name typed twice is dropped
+// with the server's informational message 3604, not refused.
+constexpr QStringView kNamesTable =
+    u"declare @names table (name sysname collate Latin1_General_BIN2 primary key with (ignore_dup_key = on))";
+constexpr QStringView kInsert = u" insert into @names (name) values ";
+constexpr QStringView kInNamesTable = u" collate Latin1_General_BIN2 in (select name from @names)";
+
+QChar* Write(QStringView text, QChar* out)
+{
+    return std::copy(text.begin(), text.end(), out);
+}
+
+} // namespace
+
+QString BuildQuotedNameList(std::span<const CheckListItem> items)
+{
+    RequireSendableNames(items);
+    return QuotedList(items);
+}
+
+NameFilter BuildNameFilter(std::span<const CheckListItem> items)
+{
+    RequireSendableNames(items);
+    qsizetype checked = 0;
+    qsizetype literals = 0;
+    for (const CheckListItem& item : items) {
+        if (item.checked) {
+            ++checked;
+            literals += LiteralSize(item.text);
+        }
+    }
+    NameFilter names;
+    if (checked <= kMaxListedNames) {
+        names.list = QuotedList(items);
+        return names;
+    }
+    // Each row is "(literal)", the rows of one insert joined by commas.
+    const qsizetype inserts = (checked + kMaxListedNames - 1) / kMaxListedNames;
+    const qsizetype size = kNamesTable.size() + inserts * kInsert.size() + literals + 2 * checked + (checked - inserts);
+    QString head(size, Qt::Uninitialized);
+    QChar* out = Write(kNamesTable, head.data());
+    qsizetype row = 0;
+    for (const CheckListItem& item : items) {
+        if (!item.checked)
+            continue;
+        if (row == 0)
+            out = Write(kInsert, out);
+        else
+            *out++ = QLatin1Char(',');
+        *out++ = QLatin1Char('(');
+        out = WriteLiteral(item.text, out);
+        *out++ = QLatin1Char(')');
+        row = row + 1 == kMaxListedNames ? 0 : row + 1;
+    }
+    Q_ASSERT(out == head.data() + size);
+    names.head = std::move(head);
+    return names;
+}
+
+QString NameFilter::Predicate(QStringView column) const
+{
+    if (head.isEmpty())
+        return column.toString() + QLatin1String(" in (") + list + QLatin1Char(')');
+    return column.toString().append(kInNamesTable);
+}
+
+QString NameFilter::Enclose(QStringView before, QStringView column, QStringView after) &&
+{
+    if (head.isEmpty())
+        return EncloseList(std::move(list), before.toString().append(column).append(QLatin1String(" in (")),
+                           QString(QLatin1Char(')')).append(after));
+    // The head is the bulk of the text: it grows where it lies.
+    QString text = std::move(head);
+    text.reserve(text.size() + 1 + before.size() + column.size() + kInNamesTable.size() + after.size());
+    text += QLatin1Char(' ');
+    text += before;
+    text += column;
+    text += kInNamesTable;
+    text += after;
+    return text;
 }
 
 QString EncloseList(QString list, QStringView head, QStringView tail)

@@ -1,13 +1,18 @@
 // Building the backup and the log shrink batch from the check list's items,
-// all checked, for 1, 100, 10,000 and 32,767 names: the quoted name list and
-// the batch around it, as the worker thread builds them. Measured: the
+// all checked, for 1, 100, 10,000 and 32,767 names: the names (up to 1,000 a
+// list, above it the rows of a table variable) and the batch around them, as
+// the worker thread builds them. Beside each, "before": the quoted name list
+// of every name in one "in" list and the batch around it, as the batches were
+// built before the table, with the same text around the list; the batch for a
+// whole instance may take at most 1.2 times as long as that. Measured: the
 // building thread's CPU time and wall time, and the peak of the memory held
 // on top of what was held before (every allocation of the process is
 // counted), against the batch's own size. A process builds a batch much
 // faster once it has built one (its memory is then already mapped), so the
 // first build of each kind is measured in a fresh process of its own, this
 // program started again with --first-build, in alternating order.
-// Targets: at most 20 ms and at most 3 times the batch's size, at 32,767.
+// Targets: at most 20 ms and at most 3 times the batch's size, at 32,767;
+// at most 1.2 times the time before, steady and first build alike.
 
 #include "batches/backup_batch.h"
 #include "batches/log_shrink_batch.h"
@@ -77,6 +82,13 @@ BuildFigures TimedBuild(const Builder& build, const std::vector<CheckListItem>& 
     return figures;
 }
 
+// Steady thread CPU at 32,767 names, by kind, to hold each against its "before".
+std::map<std::string, double>& SteadyCpu()
+{
+    static std::map<std::string, double> cpu;
+    return cpu;
+}
+
 void Measure(benchmark::State& state, const char* kind, const Builder& build)
 {
     const int count = int(state.range(0));
@@ -103,7 +115,9 @@ void Measure(benchmark::State& state, const char* kind, const Builder& build)
     state.counters["batch_MB"] = double(batchBytes) / 1e6;
     state.counters["peak_extra_per_batch_size"] = worstRatio;
     state.counters["thread_cpu_ms"] = meanCpuMs;
-    if (count == kInstanceDatabases) {
+    if (count == kInstanceDatabases)
+        SteadyCpu()[kind] = meanCpuMs;
+    if (count == kInstanceDatabases && !std::string(kind).ends_with("before")) {
         const std::string what = std::string(kind) + " batch for 32767 names";
         Target(what + ", extra peak memory / batch size", worstRatio, 3.0);
         Target(what + ", thread CPU, steady", meanCpuMs, 20.0, " ms");
@@ -112,19 +126,44 @@ void Measure(benchmark::State& state, const char* kind, const Builder& build)
 
 QString BuildBackup(const std::vector<CheckListItem>& items)
 {
-    return BuildBackupBatch(BuildQuotedNameList(items), QStringLiteral("D:\\Wexa"), TBackupKind::bkFull);
+    return BuildBackupBatch(BuildNameFilter(items), QStringLiteral("D:\\Wexa"), TBackupKind::bkFull);
 }
 
 QString BuildLogShrink(const std::vector<CheckListItem>& items)
 {
-    return BuildLogShrinkBatch(BuildQuotedNameList(items));
+    return BuildLogShrinkBatch(BuildNameFilter(items));
+}
+
+// The batches as they were built before: one "in" list whatever the number
+// of names, enclosed in place by the same text around it.
+QString BackupBefore(const std::vector<CheckListItem>& items)
+{
+    static const QString around = BuildBackupBatch(QString(), QStringLiteral("D:\\Wexa"), TBackupKind::bkFull);
+    static const qsizetype at = around.indexOf(QLatin1String("in ()")) + 4;
+    return EncloseList(BuildQuotedNameList(items), QStringView(around).first(at), QStringView(around).sliced(at));
+}
+
+QString LogShrinkBefore(const std::vector<CheckListItem>& items)
+{
+    static const QString around = BuildLogShrinkBatch(QString());
+    static const qsizetype at = around.indexOf(QLatin1String("in ()")) + 4;
+    return EncloseList(BuildQuotedNameList(items), QStringView(around).first(at), QStringView(around).sliced(at));
+}
+
+const std::map<std::string, Builder>& Kinds()
+{
+    static const std::map<std::string, Builder> kinds{{"backup", BuildBackup},
+                                                      {"log shrink", BuildLogShrink},
+                                                      {"backup before", BackupBefore},
+                                                      {"log shrink before", LogShrinkBefore}};
+    return kinds;
 }
 
 // In the fresh process: one build of the named kind for a whole instance.
 int MeasureFirstBuild(const std::string& kind)
 {
     const std::vector<CheckListItem> items = CheckedItems(kInstanceDatabases);
-    const Builder build = kind == "backup" ? Builder(BuildBackup) : Builder(BuildLogShrink);
+    const Builder& build = Kinds().at(kind);
     QString batch;
     const BuildFigures figures = TimedBuild(build, items, batch);
     benchmark::DoNotOptimize(batch.data());
@@ -136,7 +175,7 @@ int MeasureFirstBuild(const std::string& kind)
 BuildFigures RunFirstBuild(const std::string& kind)
 {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "'" + self + "' --first-build " + kind;
+    const std::string command = "'" + self + "' --first-build '" + kind + "'";
     FILE* child = popen(command.c_str(), "r");
     BuildFigures result;
     const bool read = child && std::fscanf(child, "%lf %lf %ld", &result.cpuMs, &result.wallMs, &result.faults) == 3;
@@ -148,16 +187,20 @@ BuildFigures RunFirstBuild(const std::string& kind)
     return result;
 }
 
-// Seven fresh processes per kind, the kinds alternating; the median of each.
+// Seven fresh processes per kind, each round in another order; the median of each.
 void FirstBuilds()
 {
     constexpr int kRounds = 7;
+    std::vector<std::string> order;
+    for (const auto& [kind, build] : Kinds())
+        order.push_back(kind);
     std::map<std::string, std::vector<BuildFigures>> runs;
     for (int round = 0; round < kRounds; ++round) {
-        const bool backupFirst = round % 2 == 0;
-        for (const char* kind : {backupFirst ? "backup" : "log shrink", backupFirst ? "log shrink" : "backup"})
-            runs[kind].push_back(RunFirstBuild(kind == std::string("backup") ? "backup" : "shrink"));
+        std::rotate(order.begin(), order.begin() + 1, order.end());
+        for (const std::string& kind : order)
+            runs[kind].push_back(RunFirstBuild(kind));
     }
+    std::map<std::string, double> cpu;
     for (auto& [kind, builds] : runs) {
         const auto median = [&](auto field) {
             std::vector<double> v;
@@ -170,10 +213,16 @@ void FirstBuilds()
                     "thread CPU %.2f ms, wall %.2f ms, %.0f page faults\n",
                     kind.c_str(), kRounds, median(&BuildFigures::cpuMs), median(&BuildFigures::wallMs),
                     median(&BuildFigures::faults));
+        cpu[kind] = median(&BuildFigures::cpuMs);
+        if (kind.ends_with("before"))
+            continue;
         const std::string what = kind + " batch for 32767 names";
         Target(what + ", thread CPU, first build in a fresh process", median(&BuildFigures::cpuMs), 20.0, " ms");
         Target(what + ", wall time, first build in a fresh process", median(&BuildFigures::wallMs), 20.0, " ms");
     }
+    for (const char* kind : {"backup", "log shrink"})
+        Target(std::string(kind) + " batch for 32767 names, thread CPU of a first build / before",
+               cpu[kind] / cpu[std::string(kind) + " before"], 1.2);
 }
 
 void BackupBatch(benchmark::State& state)
@@ -186,8 +235,31 @@ void LogShrinkBatch(benchmark::State& state)
     Measure(state, "log shrink", BuildLogShrink);
 }
 
+void BackupBatchBefore(benchmark::State& state)
+{
+    Measure(state, "backup before", BackupBefore);
+}
+
+void LogShrinkBatchBefore(benchmark::State& state)
+{
+    Measure(state, "log shrink before", LogShrinkBefore);
+}
+
+void SteadyAgainstBefore()
+{
+    for (const char* kind : {"backup", "log shrink"}) {
+        const auto now = SteadyCpu().find(kind);
+        const auto before = SteadyCpu().find(std::string(kind) + " before");
+        if (now != SteadyCpu().end() && before != SteadyCpu().end())
+            Target(std::string(kind) + " batch for 32767 names, thread CPU, steady / before",
+                   now->second / before->second, 1.2);
+    }
+}
+
 BENCHMARK(BackupBatch)->Arg(1)->Arg(100)->Arg(10000)->Arg(kInstanceDatabases)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BackupBatchBefore)->Arg(1)->Arg(100)->Arg(10000)->Arg(kInstanceDatabases)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(LogShrinkBatch)->Arg(1)->Arg(100)->Arg(10000)->Arg(kInstanceDatabases)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(LogShrinkBatchBefore)->Arg(1)->Arg(100)->Arg(10000)->Arg(kInstanceDatabases)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -200,6 +272,7 @@ int main(int argc, char** argv)
     FirstBuilds();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    SteadyAgainstBefore();
     PrintTargets();
     return 0;
 }

@@ -53,16 +53,20 @@ public:
 
     void AppendUtf8(const char* data, qsizetype size)
     {
+        const std::size_t index = cellCount();
+        bool exact = true;
         if (Single()) {
-            texts_.AppendUtf8(QByteArrayView(data, size));
-            return;
+            exact = texts_.AppendUtf8(QByteArrayView(data, size));
+        } else {
+            // The decoder sizes a string by its bytes: past ASCII up to three
+            // times the room it needs, which 32,767 rows would keep as megabytes of nothing.
+            QString cell = DecodeUtf8(QByteArrayView(data, size), exact);
+            if (cell.capacity() > cell.size())
+                cell.squeeze();
+            cells_.append(std::move(cell));
         }
-        // The decoder sizes a string by its bytes: past ASCII up to three
-        // times the room it needs, which 32,767 rows would keep as megabytes of nothing.
-        QString cell = QString::fromUtf8(data, size);
-        if (cell.capacity() > cell.size())
-            cell.squeeze();
-        cells_.append(std::move(cell));
+        if (!exact)
+            MarkUnconvertible(index);
     }
     void Append(const QString& cell)
     {
@@ -79,7 +83,8 @@ public:
             cells_.emplaceBack();
     }
     // The client library put its own characters ('?') in place of some it
-    // could not convert: the text is not what the server sent.
+    // could not convert, or its bytes were not UTF-8: the text is not what
+    // the server sent.
     void MarkUnconvertible(std::size_t index)
     {
         if (lossy_.empty() || lossy_.back() < index)

@@ -27,9 +27,11 @@ SQLWCHAR* Wide(const QString& text)
     return const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16()));
 }
 
+// Unit for unit: QString::fromUtf16 would take a leading U+FEFF or U+FFFE
+// for a byte-order mark, drop it and, for U+FFFE, swap the rest.
 QString FromWide(const SQLWCHAR* text, qsizetype length)
 {
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(text), length);
+    return QString(reinterpret_cast<const QChar*>(text), length);
 }
 
 // The loader's last failure, in the system's words.

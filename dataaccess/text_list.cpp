@@ -1,5 +1,7 @@
 #include "dataaccess/text_list.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -165,15 +167,26 @@ void TextList::Append(QStringView text)
         AppendWide(text);
 }
 
-void TextList::AppendUtf8(QByteArrayView utf8)
+QString DecodeUtf8(QByteArrayView utf8, bool& exact)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(utf8);
+    exact = !decoder.hasError();
+    return text;
+}
+
+bool TextList::AppendUtf8(QByteArrayView utf8)
 {
     if (IsAscii(utf8)) {
         if (!utf8.isEmpty())
             std::memcpy(Grow(utf8.size()), utf8.data(), std::size_t(utf8.size()));
         Ended(false);
-        return;
+        return true;
     }
-    Append(QString::fromUtf8(utf8));
+    bool exact = true;
+    Append(DecodeUtf8(utf8, exact));
+    return exact;
 }
 
 void TextList::Clear()

@@ -21,6 +21,12 @@
 
 namespace orvandel {
 
+// UTF-8 decoded character for character: a leading U+FEFF is the name's own
+// character, where QString::fromUtf8 would drop it as a byte-order mark.
+// exact: false when the bytes are not UTF-8, each bad sequence then reading
+// as U+FFFD; the text is then not the one that was sent.
+QString DecodeUtf8(QByteArrayView utf8, bool& exact);
+
 class TextList {
 public:
     TextList() = default;
@@ -34,8 +40,9 @@ public:
     QStringList ToStringList() const;
 
     void Append(QStringView text);
-    // UTF-8 as a client library hands it over, decoded as QString::fromUtf8 decodes it.
-    void AppendUtf8(QByteArrayView utf8);
+    // UTF-8 as a client library hands it over, decoded as DecodeUtf8 decodes
+    // it; false when the text is not what was sent (see there).
+    bool AppendUtf8(QByteArrayView utf8);
     void Reserve(qsizetype texts) { ends_.reserve(texts); }
     // Empties the list; its room stays for the next texts.
     void Clear();

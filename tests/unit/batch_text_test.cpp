@@ -1,6 +1,9 @@
 // The batch reaches the driver with its length, so that nothing in it (a NUL
 // in a database name, say) ends it early on the layer's side.
 
+#include "batches/backup_batch.h"
+#include "batches/log_shrink_batch.h"
+#include "batches/name_list.h"
 #include "dataaccess/odbc.h"
 #include "tests/support/qt_printers.h"
 
@@ -59,6 +62,15 @@ TEST_P(BatchText, ReachesTheDriverWholeWithItsLength)
     EXPECT_EQ(g_handed->text, text);
 }
 
+// Over 1,000 names, as the batches put them into their table first.
+std::vector<CheckListItem> ManyNames()
+{
+    std::vector<CheckListItem> items;
+    for (int i = 0; i < 1500; ++i)
+        items.push_back({QStringLiteral("\uFEFF库%1'😀").arg(i), true});
+    return items;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, BatchText,
     testing::Values(std::make_pair("NulInAName", QStringLiteral("declare mycursor cursor for select name from "
@@ -66,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                      + QChar(0) + QStringLiteral("b',N'c') order by name")),
                     std::make_pair("Chinese", QStringLiteral("select N'销售库'")),
                     std::make_pair("SurrogatePair", QStringLiteral("select N'😀'")),
-                    std::make_pair("Long", QStringLiteral("select ") + QString(40'000, u'1'))),
+                    std::make_pair("Long", QStringLiteral("select ") + QString(40'000, u'1')),
+                    std::make_pair("BackupOfNamesInATable",
+                                   BuildBackupBatch(BuildNameFilter(ManyNames()), "/srv/b", TBackupKind::bkLog, u'/')),
+                    std::make_pair("LogShrinkOfNamesInATable", BuildLogShrinkBatch(BuildNameFilter(ManyNames())))),
     [](const auto& info) { return std::string(info.param.first); });
 
 } // namespace

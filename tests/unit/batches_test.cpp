@@ -1,6 +1,7 @@
 #include "batches/backup_batch.h"
 #include "batches/log_shrink_batch.h"
 #include "batches/name_list.h"
+#include "dataaccess/errors.h"
 #include "tsql_literals.h"
 
 #include <QRegularExpression>
@@ -146,24 +147,32 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BackupBatch, testing::ValuesIn(kKinds),
 struct FolderCase {
     const char* name;
     QString folder;
+    QChar separator;        // the server's
     QString fileNamePrefix; // what the server's file names start with
 };
 
 const FolderCase kFolders[] = {
-    {"Plain", "D:\\Wexa", "D:\\Wexa\\"},
-    {"TrailingBackslash", "D:\\Wexa\\", "D:\\Wexa\\\\"},
-    {"Empty", "", "\\"},
-    {"Apostrophes", "D:\\O'Brien's ''old''", "D:\\O'Brien's ''old''\\"},
-    {"Chinese", "D:\\备份\\数据库", "D:\\备份\\数据库\\"},
-    {"QuotesBracketsCommas", "\\\\srv\\share \"x\" [y], z", "\\\\srv\\share \"x\" [y], z\\"},
-    {"LongerThan255", QString(300, QLatin1Char('p')), QString(300, QLatin1Char('p')) + QLatin1Char('\\')},
+    {"Plain", "D:\\Wexa", u'\\', "D:\\Wexa\\"},
+    {"TrailingBackslash", "D:\\Wexa\\", u'\\', "D:\\Wexa\\"},
+    {"TrailingSlashOnWindows", "D:/Wexa/", u'\\', "D:/Wexa/"},
+    {"Empty", "", u'\\', "\\"},
+    {"Apostrophes", "D:\\O'Brien's ''old''", u'\\', "D:\\O'Brien's ''old''\\"},
+    {"Chinese", "D:\\备份\\数据库", u'\\', "D:\\备份\\数据库\\"},
+    {"QuotesBracketsCommas", "\\\\srv\\share \"x\" [y], z", u'\\', "\\\\srv\\share \"x\" [y], z\\"},
+    {"LongerThan255", QString(300, QLatin1Char('p')), u'\\', QString(300, QLatin1Char('p')) + QLatin1Char('\\')},
+    {"Linux", "/var/opt/mssql/backup", u'/', "/var/opt/mssql/backup/"},
+    {"LinuxTrailingSlash", "/var/opt/mssql/backup/", u'/', "/var/opt/mssql/backup/"},
+    // On Linux a backslash is a character of the folder's own name.
+    {"LinuxTrailingBackslash", "/srv/a\\", u'/', "/srv/a\\/"},
+    {"LinuxEmpty", "", u'/', "/"},
 };
 
 class BackupFolder : public testing::TestWithParam<FolderCase> {};
 
 TEST_P(BackupFolder, ReachesTheServerWholeInAUnicodeLiteral)
 {
-    const QString batch = BuildBackupBatch(QStringLiteral("N'sales'"), GetParam().folder, TBackupKind::bkFull);
+    const QString batch = BuildBackupBatch(QStringLiteral("N'sales'"), GetParam().folder, TBackupKind::bkFull,
+                                           GetParam().separator);
     ExpectOneLine(batch);
     const qsizetype at = batch.indexOf(QLatin1String("set @fileName = "));
     ASSERT_GE(at, 0);
@@ -173,6 +182,8 @@ TEST_P(BackupFolder, ReachesTheServerWholeInAUnicodeLiteral)
     EXPECT_TRUE(unicode);
     EXPECT_EQ(value, GetParam().fileNamePrefix);
     EXPECT_TRUE(batch.mid(pos).startsWith(QLatin1String(" + @dbname + REPLACE(")));
+    EXPECT_EQ(BackupFileStem(GetParam().folder, QStringLiteral("sales"), GetParam().separator),
+              GetParam().fileNamePrefix + QStringLiteral("sales"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, BackupFolder, testing::ValuesIn(kFolders),
@@ -222,9 +233,13 @@ const ShrinkNames kShrinkNames[] = {
 
 class LogShrinkBatch : public testing::TestWithParam<ShrinkNames> {
 protected:
+    // The assignment that gives the variable its value, not the one that
+    // clears it at the top of the turn.
     static QString Between(const QString& text, const QString& from, const QString& to)
     {
-        const qsizetype a = text.indexOf(from);
+        qsizetype a = text.indexOf(from);
+        while (a >= 0 && QStringView(text).sliced(a + from.size()).startsWith(u"null "))
+            a = text.indexOf(from, a + 1);
         const qsizetype b = text.indexOf(to, a + from.size());
         if (a < 0 || b < 0)
             return {};
@@ -276,16 +291,282 @@ TEST(LogShrinkBatchStructure, DeclaresWalksAndSwitchesBackToFullInOrder)
         R"(open mycursor )",
         R"(fetch next from mycursor into @dbName )",
         R"(while @@FETCH_STATUS = 0 begin )",
-        R"(set @strSQL1 = )",
+        R"(set @logName = null set @strSQL1 = null set @strSQL2 = null )",
+        R"(set @strSQL1 = N')",
         R"(set @ParmDefinition = N'@logName1 sysname output' )",
         R"(exec sp_executesql @strSQL1, @ParmDefinition, @logName1 = @logName output )",
+        R"(if @logName is not null begin )",
         R"(set @strSQL2 = )",
         R"(exec \(@strSQL2\) )",
+        R"(end )",
         R"(fetch next from mycursor into @dbName )",
         R"(end )",
         R"(close mycursor )",
         R"(deallocate mycursor$)",
     });
 }
+
+
+// --- the log shrink's turns stand alone ---------------------------------------
+
+// Where the log file's name cannot be read (an offline database), nothing may
+// run with the name the previous turn read: the turn clears its variables
+// before the read, and every statement that changes the database runs only
+// when this turn's read gave a name.
+TEST(LogShrinkTurn, ChangesADatabaseOnlyWithTheLogNameItsOwnTurnRead)
+{
+    const QString batch = BuildLogShrinkBatch(QStringLiteral("N'a',N'b'"));
+    const qsizetype turn = batch.indexOf(QLatin1String("while @@FETCH_STATUS = 0 begin "));
+    const qsizetype reset = batch.indexOf(QLatin1String("set @logName = null"), turn);
+    const qsizetype read = batch.indexOf(QLatin1String("exec sp_executesql @strSQL1"), turn);
+    const QString guard = QStringLiteral("if @logName is not null begin ");
+    const qsizetype guarded = batch.indexOf(guard, turn);
+    const qsizetype guardEnd = batch.indexOf(QLatin1String(" end fetch next from mycursor into @dbName"), turn);
+    ASSERT_GE(turn, 0);
+    ASSERT_GE(reset, 0);
+    ASSERT_GE(read, 0);
+    ASSERT_GE(guarded, 0);
+    ASSERT_GT(guardEnd, guarded);
+    EXPECT_LT(reset, read);
+    EXPECT_LT(read, guarded);
+    const QString beforeGuard = batch.mid(turn, guarded - turn);
+    const QString underGuard = batch.mid(guarded + guard.size(), guardEnd - guarded - guard.size());
+    for (const char* change : {"ALTER DATABASE", "SHRINKFILE", "USE ", "exec (@strSQL2)", "set @strSQL2 = N"}) {
+        EXPECT_FALSE(beforeGuard.contains(QLatin1String(change))) << change;
+        EXPECT_TRUE(underGuard.contains(QLatin1String(change))) << change;
+    }
+    EXPECT_FALSE(underGuard.contains(QLatin1String(" end "))) << "the guard's block holds the whole change";
+    // Every variable a turn sets is cleared at its top.
+    for (const char* variable : {"@logName", "@strSQL1", "@strSQL2"})
+        EXPECT_TRUE(batch.mid(turn, read - turn).contains(QStringLiteral("set %1 = null").arg(QLatin1String(variable))))
+            << variable;
+}
+
+// --- names as rows above 1,000 ------------------------------------------------
+
+// Names of every kind a server holds, many times over: apostrophes, Chinese,
+// a pair of surrogates, a leading U+FEFF, and a name that is one of them
+// without it.
+std::vector<CheckListItem> ManyNames(int count, bool everyOtherUnchecked = false)
+{
+    std::vector<CheckListItem> items;
+    const QString kinds[] = {QStringLiteral("db"), QStringLiteral("shop's"), QStringLiteral("销售"),
+                             QStringLiteral("库😀"), QStringLiteral("\uFEFFbom"), QStringLiteral("bom")};
+    int checked = 0;
+    for (int i = 0; checked < count; ++i) {
+        const bool check = !everyOtherUnchecked || i % 2 == 0;
+        items.push_back({kinds[i % 6] + QString::number(i), check});
+        checked += check;
+    }
+    return items;
+}
+
+QStringList Checked(const std::vector<CheckListItem>& items)
+{
+    QStringList names;
+    for (const CheckListItem& item : items)
+        if (item.checked)
+            names << item.text;
+    return names;
+}
+
+struct FilterCase {
+    const char* name;
+    int checked;
+    bool unchecked; // unchecked items between the checked ones
+    bool rows;      // the names go into the table variable
+};
+
+const FilterCase kFilters[] = {
+    {"None", 0, false, false},
+    {"One", 1, false, false},
+    {"JustBelowTheLimit", 999, false, false},
+    {"AtTheLimit", 1000, false, false},
+    {"AtTheLimitAmongUnchecked", 1000, true, false},
+    {"OneOverTheLimit", 1001, false, true},
+    {"TwoFullInserts", 2000, false, true},
+    {"OneIntoAThirdInsert", 2001, true, true},
+    {"WholeInstance", 32767, false, true},
+};
+
+class NameFilterForm : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(NameFilterForm, ListsUpToTheLimitAndFillsATableAboveItEachNameAnExactLiteral)
+{
+    const FilterCase& c = GetParam();
+    const auto items = ManyNames(c.checked, c.unchecked);
+    const NameFilter names = BuildNameFilter(items);
+    if (!c.rows) {
+        EXPECT_TRUE(names.head.isEmpty());
+        EXPECT_EQ(names.list, BuildQuotedNameList(items)) << "byte for byte";
+        EXPECT_EQ(names.Predicate(u"d.name"), "d.name in (" + BuildQuotedNameList(items) + ")");
+        return;
+    }
+    EXPECT_TRUE(names.list.isEmpty());
+    EXPECT_EQ(names.Predicate(u"d.name"), QStringLiteral("d.name collate Latin1_General_BIN2 in (select name from @names)"));
+    ExpectOneLine(names.head);
+    const tsql::RowInserts inserts = tsql::ReadRowInserts(names.head);
+    EXPECT_EQ(inserts.declaration, QStringLiteral("declare @names table (name sysname collate Latin1_General_BIN2 "
+                                                  "primary key with (ignore_dup_key = on))"));
+    QStringList got;
+    for (const tsql::Literal& row : inserts.rows) {
+        EXPECT_TRUE(row.unicode);
+        got << row.value;
+    }
+    EXPECT_EQ(got, Checked(items));
+    // A row constructor holds at most 1,000 rows (error 10738): as few inserts as that allows.
+    EXPECT_EQ(qsizetype(inserts.perInsert.size()), (c.checked + kMaxListedNames - 1) / kMaxListedNames);
+    for (const int rows : inserts.perInsert)
+        EXPECT_LE(rows, kMaxListedNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, NameFilterForm, testing::ValuesIn(kFilters),
+                         [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+TEST(NameFilterForm, RefusesWhatTheQuotedListRefuses)
+{
+    auto items = ManyNames(1500);
+    items[700].text += QChar(0);
+    EXPECT_THROW(BuildNameFilter(items), DataAccessError);
+    items[700].text.chop(1);
+    items[1200].unconvertible = true;
+    EXPECT_THROW(BuildNameFilter(items), DataAccessError);
+}
+
+// Both batches, for a list and for a table: the statement over the names is
+// the same text but for its predicate, and the table's head comes first.
+class BatchOverNames : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(BatchOverNames, IsOneTextWithTheNamesHeadFirstAndTheCursorReadingThem)
+{
+    const auto items = ManyNames(GetParam().checked, GetParam().unchecked);
+    const NameFilter names = BuildNameFilter(items);
+    const QString list = BuildQuotedNameList(items);
+    const std::pair<QString, QString> batches[] = {
+        {BuildBackupBatch(names, "D:\\Wexa", TBackupKind::bkLog), BuildBackupBatch(list, "D:\\Wexa", TBackupKind::bkLog)},
+        {BuildLogShrinkBatch(names), BuildLogShrinkBatch(list)},
+    };
+    for (const auto& [batch, listed] : batches) {
+        ExpectOneLine(batch);
+        if (!GetParam().rows) {
+            EXPECT_EQ(batch, listed);
+            EXPECT_TRUE(batch.contains("where name in (" + list + ") order by name"));
+            continue;
+        }
+        ASSERT_TRUE(batch.startsWith(names.head + QLatin1Char(' ')));
+        const QString statement = batch.mid(names.head.size() + 1);
+        QString expected = listed;
+        expected.replace("where name in (" + list + ") order by name",
+                         "where name collate Latin1_General_BIN2 in (select name from @names) order by name");
+        // A table's backup batch always makes its file names safe: the file
+        // name's expression over @dbname is the one the same batch has for a
+        // list that needs it.
+        const QString plainName = QStringLiteral(" + @dbname + REPLACE(REPLACE(REPLACE(CONVERT");
+        if (expected.contains(plainName)) {
+            const QString needing = BuildBackupBatch(QStringLiteral("N'a:b'"), "D:\\Wexa", TBackupKind::bkLog);
+            const qsizetype from = needing.indexOf(QLatin1String("set @fileName = "));
+            const qsizetype to = needing.indexOf(QLatin1String(" BACKUP LOG "));
+            const QString listedNeeding = needing.mid(from, to - from);
+            const qsizetype at = expected.indexOf(QLatin1String("set @fileName = "));
+            expected.replace(at, expected.indexOf(QLatin1String(" BACKUP LOG ")) - at, listedNeeding);
+        }
+        EXPECT_EQ(statement, expected);
+        EXPECT_FALSE(statement.contains(QLatin1String("N'"))
+                     && statement.contains(QLatin1String("N'db0'"))) << "no name outside the head";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, BatchOverNames, testing::ValuesIn(kFilters),
+                         [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+// Up to 1,000 names without a character a file name refuses, the backup
+// batch is what it always was, to the byte.
+TEST(BackupBatchBytes, ForAListOfPlainNamesAreAsBefore)
+{
+    const std::vector<CheckListItem> items{{"model", true}, {"tempdb", false}, {"shop's", true}};
+    EXPECT_EQ(BuildBackupBatch(BuildNameFilter(items), "D:\\Wexa", TBackupKind::bkFull),
+              QStringLiteral("declare @fileName nvarchar(4000), @dbname sysname declare mycursor cursor local scroll "
+                             "for select name from master..sysdatabases where name in (N'model',N'shop''s') order by "
+                             "name open mycursor fetch next from mycursor into @dbname while @@FETCH_STATUS = 0 begin "
+                             "set @fileName = N'D:\\Wexa\\' + @dbname + REPLACE(REPLACE(REPLACE(CONVERT(VARCHAR, "
+                             "GETDATE(), 120), '-', ''), ' ', ''), ':', '') + '_FULL.bak' BACKUP DATABASE @dbname to "
+                             "disk = @fileName WITH INIT, STATS = 10 fetch next from mycursor into @dbname end close "
+                             "mycursor deallocate mycursor"));
+}
+
+// --- safe file names ------------------------------------------------------------
+
+struct FileNameCase {
+    const char* name;
+    QString database;
+    QString inFileName; // as the file's name holds it
+};
+
+const FileNameCase kFileNames[] = {
+    {"Plain", "sales", "sales"},
+    {"Chinese", "销售库", "销售库"},
+    {"SingleDots", "a.b.c.", "a.b.c."},
+    {"LeadingByteOrderMark", "\uFEFFbom", "\uFEFFbom"},
+    {"ApostropheAndBrackets", "shop's [x]", "shop's [x]"},
+    {"Backslash", "a\\b", "a_b"},
+    {"Slash", "a/b", "a_b"},
+    {"EveryRefusedCharacter", "\\/:*?\"<>|", "_________"},
+    {"ClimbsOut", "..\\..\\evil", "______evil"},
+    {"TwoDots", "a..b", "a__b"},
+    {"ThreeDots", "a...b", "a__.b"},
+    {"FourDots", "....", "____"},
+    {"Tab", "a\tb", "a_b"},
+    {"FirstControl", QString(QChar(0x01)) + "x", "_x"},
+    {"LastC0Control", QString(QChar(0x1F)) + "x", "_x"},
+    {"Delete", QString(QChar(0x7F)) + "x", "_x"},
+    // Both systems take the C1 controls.
+    {"C1Control", QString(QChar(0x80)) + QChar(0x85) + QChar(0x9F), QString(QChar(0x80)) + QChar(0x85) + QChar(0x9F)},
+    {"Space", "a b", "a b"},
+};
+
+class BackupFileName : public testing::TestWithParam<FileNameCase> {
+protected:
+    // The file name's expression as the server evaluates it for a database:
+    // from the folder's literal to the timestamp.
+    static QString ServerStem(const QString& batch, const QString& database)
+    {
+        const QString from = QStringLiteral("set @fileName = ");
+        const QString to = QStringLiteral(" + REPLACE(REPLACE(REPLACE(CONVERT(VARCHAR, GETDATE()");
+        const qsizetype a = batch.indexOf(from);
+        const qsizetype b = batch.indexOf(to, a);
+        if (a < 0 || b < 0)
+            return QStringLiteral("<no file name expression>");
+        return tsql::Evaluator({{"@dbname", database}}).Evaluate(batch.mid(a + from.size(), b - a - from.size()));
+    }
+};
+
+TEST_P(BackupFileName, IsTheNameWithWhatAFileSystemRefusesReplacedAndTheStatementNamesItExactly)
+{
+    const FileNameCase& c = GetParam();
+    const bool altered = c.inFileName != c.database;
+    EXPECT_EQ(FileNameAltered(c.database), altered);
+    EXPECT_EQ(BackupFileStem("D:\\Wexa", c.database), "D:\\Wexa\\" + c.inFileName);
+    EXPECT_EQ(BackupFileStem("/srv/b", c.database, u'/'), "/srv/b/" + c.inFileName);
+
+    // Alone and beside a plain name; in a list and in a table.
+    for (const int others : {0, 1, 1200}) {
+        std::vector<CheckListItem> items{{c.database, true}};
+        for (int i = 0; i < others; ++i)
+            items.push_back({QStringLiteral("plain%1").arg(i), true});
+        const QString batch = BuildBackupBatch(BuildNameFilter(items), "D:\\Wexa", TBackupKind::bkFull);
+        // A name may hold a '?' of its own; what the batch adds may not.
+        ExpectOneLine(QString(batch).remove(UnicodeLiteral(c.database)));
+        SCOPED_TRACE(others);
+        EXPECT_EQ(ServerStem(batch, c.database), BackupFileStem("D:\\Wexa", c.database));
+        EXPECT_EQ(ServerStem(batch, QStringLiteral("plain0")), QStringLiteral("D:\\Wexa\\plain0"));
+        // The statement names the database by @dbname, the cursor's own value.
+        EXPECT_TRUE(batch.contains(QLatin1String(" BACKUP DATABASE @dbname to disk = @fileName ")));
+        // In a list, the replacing expression only where a name needs it; a table always has it.
+        EXPECT_EQ(batch.contains(QLatin1String("NCHAR(")), altered || others > kMaxListedNames);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BackupFileName, testing::ValuesIn(kFileNames),
+                         [](const testing::TestParamInfo<FileNameCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -78,4 +78,55 @@ TEST(UnsendableNames, PairsAndOtherControlCharactersReachTheServer)
     EXPECT_EQ(BuildQuotedNameList(items), QStringLiteral("N'") + emoji + QStringLiteral("',N'") + control + u'\'');
 }
 
+
+// A name the reader could not take whole is refused with what marks it: the
+// decoder's U+FFFD for bytes that were not UTF-8, db-lib's '?' otherwise.
+struct LossyCase {
+    const char* name;
+    QString database; // as read
+    QString message;  // the whole refusal
+};
+
+const LossyCase kLossy[] = {
+    {"NotUtf8", QStringLiteral("a") + QChar(QChar::ReplacementCharacter) + QStringLiteral("b"),
+     QStringLiteral("数据库“a<U+FFFD>b”的名称从服务器读出的字节不是有效的 UTF-8（显示为 <U+FFFD>），"
+                    "读出的名称与服务器上的不同，因此未执行任何操作")},
+    {"LibraryQuestionMark", QStringLiteral("a?b"),
+     QStringLiteral("数据库“a?b”的名称含有客户端库无法转换的字符（显示为“?”），"
+                    "可能与另一个数据库的名称相同，因此未执行任何操作")},
+    {"ByteOrderMarkMadeVisible", QStringLiteral("\uFEFFa?b"),
+     QStringLiteral("数据库“<U+FEFF>a?b”的名称含有客户端库无法转换的字符（显示为“?”），"
+                    "可能与另一个数据库的名称相同，因此未执行任何操作")},
+};
+
+class LossyNames : public testing::TestWithParam<LossyCase> {};
+
+TEST_P(LossyNames, AreRefusedWithWhatMarksThem)
+{
+    const std::vector<CheckListItem> items{{"master", true}, {GetParam().database, true, true}};
+    try {
+        BuildNameFilter(items);
+        FAIL() << "names were built";
+    } catch (const DataAccessError& e) {
+        EXPECT_EQ(e.message(), GetParam().message);
+    }
+    EXPECT_THROW(BuildQuotedNameList(items), DataAccessError);
+    // The same text read whole is a name like any other.
+    const std::vector<CheckListItem> exact{{GetParam().database, true, false}};
+    EXPECT_NO_THROW(BuildQuotedNameList(exact));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LossyNames, testing::ValuesIn(kLossy),
+                         [](const testing::TestParamInfo<LossyCase>& info) { return std::string(info.param.name); });
+
+// Names that differ only in a character a reader could drop or change stay
+// apart: each goes as its own literal.
+TEST(UnsendableNames, LookAlikesKeepTheirOwnLiterals)
+{
+    const QString bom = QStringLiteral("\uFEFFbom");
+    const std::vector<CheckListItem> items{{bom, true}, {"bom", true}, {QStringLiteral("\uFFFE"), true},
+                                           {QStringLiteral("\uFFFD"), true}};
+    EXPECT_EQ(BuildQuotedNameList(items), QStringLiteral("N'\uFEFFbom',N'bom',N'\uFFFE',N'\uFFFD'"));
+}
+
 } // namespace

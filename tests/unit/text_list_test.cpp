@@ -11,6 +11,7 @@ using namespace orvandel;
 
 namespace {
 
+// Not for a text that starts with U+FEFF, which fromUtf16 takes for a byte-order mark.
 QString S(const char16_t* text) { return QString::fromUtf16(text); }
 
 // Texts of every kind a server's names and cells hold, each next to others
@@ -74,33 +75,71 @@ TEST(TextList, KeepsTextsWholeAcrossItsBlocks)
     EXPECT_EQ(again.at(again.size() - 1 - 1001), texts.at(1001));
 }
 
-// What db-lib hands over is UTF-8, valid or not: the list reads it as
-// QString::fromUtf8 does, whichever way the list holds the result.
-TEST(TextList, ReadsUtf8AsQtDecodesIt)
+// What db-lib hands over is UTF-8, valid or not: the list reads it character
+// for character, and says when the bytes were not UTF-8.
+struct Utf8Case {
+    const char* name;
+    QByteArray bytes;
+    QString text;
+    bool exact;
+};
+
+const Utf8Case kUtf8[] = {
+    {"Empty", QByteArray(""), QString(), true},
+    {"Ascii", QByteArray("plain ascii name"), QStringLiteral("plain ascii name"), true},
+    {"Latin1", QByteArray("caf\xc3\xa9"), S(u"café"), true},
+    {"Chinese", QByteArray("\xe9\x94\x80\xe5\x94\xae\xe5\xba\x93"), S(u"销售库"), true},
+    {"FourBytes", QByteArray("\xf0\x9f\x98\x80 four bytes"), S(u"\U0001F600 four bytes"), true},
+    // A name's own first character, which QString::fromUtf8 drops.
+    {"LeadingByteOrderMark", QByteArray("\xef\xbb\xbf" "bom"), QStringLiteral("\uFEFFbom"), true},
+    {"TwoByteOrderMarks", QByteArray("\xef\xbb\xbf\xef\xbb\xbf" "x"), QStringLiteral("\uFEFF\uFEFFx"), true},
+    {"ByteOrderMarkInside", QByteArray("a\xef\xbb\xbf" "b"), S(u"a\uFEFFb"), true},
+    {"Noncharacters", QByteArray("\xef\xbf\xbe\xef\xbf\xbf"), QStringLiteral("\uFFFE\uFFFF"), true},
+    {"LastCodePoint", QByteArray("\xf4\x8f\xbf\xbf"), S(u"\U0010FFFF"), true},
+    {"ReplacementCharacterSent", QByteArray("\xef\xbf\xbd"), S(u"\uFFFD"), true},
+    {"NulInside", QByteArray("nul\0inside", 10), QStringLiteral("nul") + QChar(0) + QStringLiteral("inside"), true},
+    {"EightBytesThenLatin1", QByteArray("eight by\xc3\xa9tes"), S(u"eight byétes"), true},
+    {"Overlong", QByteArray("\xc0\x80 overlong"), S(u"\uFFFD\uFFFD overlong"), false},
+    {"LoneContinuation", QByteArray("\x80 lone continuation"), S(u"\uFFFD lone continuation"), false},
+    {"CutShort", QByteArray("cut short \xe6\x95"), S(u"cut short \uFFFD\uFFFD"), false},
+    {"EncodedSurrogate", QByteArray("\xed\xa0\x80 an encoded surrogate"), S(u"\uFFFD\uFFFD\uFFFD an encoded surrogate"),
+     false},
+    {"PastTheLastPlane", QByteArray("\xf5\x80\x80\x80"), S(u"\uFFFD\uFFFD\uFFFD\uFFFD"), false},
+    {"NotUtf8AtAll", QByteArray("\xff\xfe"), S(u"\uFFFD\uFFFD"), false},
+};
+
+class ReadsUtf8 : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(ReadsUtf8, CharacterForCharacterAndSaysWhenItWasNot)
 {
-    const QByteArray inputs[] = {
-        QByteArray(""),
-        QByteArray("plain ascii name"),
-        QByteArray("caf\xc3\xa9"),
-        QByteArray("\xe9\x94\x80\xe5\x94\xae\xe5\xba\x93"),
-        QByteArray("\xf0\x9f\x98\x80 four bytes"),
-        QByteArray("\xc0\x80 overlong"),
-        QByteArray("\x80 lone continuation"),
-        QByteArray("cut short \xe6\x95"),
-        QByteArray("\xed\xa0\x80 an encoded surrogate"),
-        QByteArray("\xf5\x80\x80\x80 past the last plane"),
-        QByteArray("\xff\xfe"),
-        QByteArray("nul\0inside", 10),
-        QByteArray("eight by\xc3\xa9tes"), // the first non-ASCII byte past a whole word
-    };
+    const Utf8Case& c = GetParam();
     TextList list;
-    QStringList expected;
-    for (const QByteArray& bytes : inputs) {
-        list.AppendUtf8(bytes);
-        expected << QString::fromUtf8(bytes);
-    }
-    EXPECT_EQ(list.ToStringList(), expected);
+    list.Append(QStringLiteral("before"));
+    EXPECT_EQ(list.AppendUtf8(c.bytes), c.exact);
+    list.Append(QStringLiteral("after"));
+    EXPECT_EQ(list.ToStringList(), QStringList({QStringLiteral("before"), c.text, QStringLiteral("after")}));
+    bool exact = !c.exact;
+    EXPECT_EQ(DecodeUtf8(c.bytes, exact), c.text);
+    EXPECT_EQ(exact, c.exact);
+
+    // A row set marks a cell that is not what the server sent, in one column or several.
+    RowSet one;
+    one.columns = {QStringLiteral("name")};
+    one.AppendUtf8("master", 6);
+    one.AppendUtf8(c.bytes.constData(), c.bytes.size());
+    EXPECT_EQ(one.Cell(1), c.text);
+    EXPECT_EQ(one.UnconvertibleRows(0), c.exact ? std::vector<qsizetype>{} : std::vector<qsizetype>{1});
+    RowSet two;
+    two.columns = {QStringLiteral("name"), QStringLiteral("file")};
+    two.AppendUtf8("master", 6);
+    two.AppendUtf8(c.bytes.constData(), c.bytes.size());
+    EXPECT_EQ(two.Cell(1), c.text);
+    EXPECT_TRUE(two.UnconvertibleRows(0).empty());
+    EXPECT_EQ(two.Unconvertible(1), !c.exact);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, ReadsUtf8, testing::ValuesIn(kUtf8),
+                         [](const testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
 
 // A text is held one way only, so that two lists with the same texts compare
 // equal however the texts came in.

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tsql {
 
@@ -66,6 +68,51 @@ inline std::vector<Literal> ReadLiteralList(const QString& text)
     return out;
 }
 
+// The head that fills a table variable with names: its declaration, then
+// "insert into @names (name) values (N'a'),(N'b')" statements. Gives the
+// literals in order and the number of rows of each insert; throws where the
+// text is anything else.
+struct RowInserts {
+    QString declaration;
+    std::vector<Literal> rows;
+    std::vector<int> perInsert;
+};
+
+inline RowInserts ReadRowInserts(const QString& head)
+{
+    static const QString insert = QStringLiteral(" insert into @names (name) values ");
+    RowInserts out;
+    qsizetype pos = head.indexOf(insert);
+    if (pos < 0)
+        throw std::runtime_error("no insert");
+    out.declaration = head.left(pos);
+    while (pos < head.size()) {
+        if (!head.mid(pos).startsWith(insert))
+            throw std::runtime_error("expected an insert at position " + std::to_string(pos));
+        pos += insert.size();
+        int rows = 0;
+        for (;;) {
+            if (pos >= head.size() || head[pos] != QLatin1Char('('))
+                throw std::runtime_error("expected a row at position " + std::to_string(pos));
+            ++pos;
+            bool unicode = false;
+            QString v = ReadLiteral(head, pos, &unicode);
+            out.rows.push_back({v, unicode});
+            if (pos >= head.size() || head[pos] != QLatin1Char(')'))
+                throw std::runtime_error("expected ) at position " + std::to_string(pos));
+            ++pos;
+            ++rows;
+            if (pos < head.size() && head[pos] == QLatin1Char(',')) {
+                ++pos;
+                continue;
+            }
+            break;
+        }
+        out.perInsert.push_back(rows);
+    }
+    return out;
+}
+
 inline QString QuoteName(const QString& name)
 {
     QString doubled = name;
@@ -73,8 +120,10 @@ inline QString QuoteName(const QString& name)
     return QLatin1Char('[') + doubled + QLatin1Char(']');
 }
 
-// Evaluates a string expression of literals, variables, QUOTENAME(x) and
-// REPLACE(x, y, z) joined by "+", as the server would.
+// Evaluates a string expression of literals, variables, QUOTENAME(x),
+// REPLACE(x, y, z) and NCHAR(n) joined by "+", as the server would. A term may
+// carry "collate <name>"; only binary collations are known, under which
+// REPLACE compares code points, as QString::replace does.
 class Evaluator {
 public:
     explicit Evaluator(QMap<QString, QString> variables) : vars_(std::move(variables)) {}
@@ -107,9 +156,22 @@ private:
     }
     QString Sum()
     {
-        QString v = Term();
+        QString v = Collated();
         while (Eat(QLatin1Char('+')))
-            v += Term();
+            v += Collated();
+        return v;
+    }
+    QString Collated()
+    {
+        QString v = Term();
+        const qsizetype before = pos_;
+        if (Word().compare(QLatin1String("collate"), Qt::CaseInsensitive) != 0) {
+            pos_ = before;
+            return v;
+        }
+        const QString collation = Word();
+        if (!collation.endsWith(QLatin1String("_BIN2"), Qt::CaseInsensitive))
+            throw std::runtime_error("a collation whose comparisons are not known: " + collation.toStdString());
         return v;
     }
     QString Word()
@@ -129,6 +191,10 @@ private:
                                         && text_[pos_ + 1] == QLatin1Char('\''))))
             return ReadLiteral(text_, pos_);
         const QString word = Word();
+        bool number = false;
+        word.toUInt(&number);
+        if (number)
+            return word;
         if (word.startsWith(QLatin1Char('@'))) {
             if (!vars_.contains(word))
                 throw std::runtime_error("unknown variable " + word.toStdString());
@@ -145,6 +211,8 @@ private:
             return QuoteName(args[0]);
         if (word.compare(QLatin1String("REPLACE"), Qt::CaseInsensitive) == 0 && args.size() == 3)
             return QString(args[0]).replace(args[1], args[2]);
+        if (word.compare(QLatin1String("NCHAR"), Qt::CaseInsensitive) == 0 && args.size() == 1)
+            return QString(QChar(char16_t(args[0].toUInt())));
         throw std::runtime_error("unknown function " + word.toStdString());
     }
 
