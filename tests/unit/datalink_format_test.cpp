@@ -94,6 +94,16 @@ TEST_P(AcceptedVariants, YieldTheTrimmedInitString)
     EXPECT_EQ(DecodeDataLinkFile(Utf16Le(GetParam().text), QStringLiteral("x.udl")), GetParam().init);
 }
 
+// Written by hand in UTF-8, with its mark or without, the same text reads the same.
+TEST_P(AcceptedVariants, ReadTheSameInUtf8)
+{
+    const QByteArray utf8 = GetParam().text.toUtf8();
+    EXPECT_EQ(DecodeDataLinkFile("\xEF\xBB\xBF" + utf8, QStringLiteral("x.udl")), GetParam().init);
+    // Without a mark a NUL says UTF-16, and is refused as such (MalformedFiles).
+    if (!utf8.contains('\0'))
+        EXPECT_EQ(DecodeDataLinkFile(utf8, QStringLiteral("x.udl")), GetParam().init);
+}
+
 const Accepted kAccepted[] = {
     {"NoFinalLineBreak", kHeader + QStringLiteral("Provider=SQLOLEDB.1;Data Source=a"),
      QStringLiteral("Provider=SQLOLEDB.1;Data Source=a")},
@@ -140,19 +150,22 @@ const Malformed kMalformed[] = {
     {"ZeroBytes", QByteArray(), "is empty (0 bytes)"},
     {"OddLength", Utf16Le(kHeader + QStringLiteral("Data Source=a")) + QByteArray("\0", 1), "odd length"},
     {"NoBom", Utf16Le(kHeader + QStringLiteral("Data Source=a"), false), "no byte-order mark"},
-    {"Utf8WithBom", QByteArray("\xEF\xBB\xBF[oledb]\r\n; x\r\nData Source=a\r\n"), "UTF-8 byte-order mark"},
     {"BigEndian", QByteArray("\xFE\xFF\0[\0o", 6), "big-endian"},
-    {"PlainAscii", QByteArray("[oledb]\r\n; x\r\nData Source=ab\r\n"), "not UTF-16LE"},
     {"NoHeader", Utf16Le(QStringLiteral("Provider=SQLOLEDB.1;Data Source=a\r\n")), "no \"[oledb]\" header"},
     {"BomOnly", QByteArray("\xFF\xFE", 2), "no \"[oledb]\" header"},
     {"TwoInitStrings", Utf16Le(kHeader + QStringLiteral("Data Source=a\r\nData Source=b\r\n")), "holds 2 lines"},
-    {"Utf8WithoutBom", QByteArray("[oledb]\r\n; x\r\nInitial Catalog=\xE9\x94\x80 \r\n"), "no byte-order mark"},
     {"SecondByteOrderMark", Utf16Le(QStringLiteral("\uFEFF") + kHeader + QStringLiteral("Data Source=a")),
      "no \"[oledb]\" header"},
     {"LoneHighSurrogate", Utf16Le(kHeader + QStringLiteral("Password=a") + QChar(0xD83D) + QStringLiteral("b")),
      "is not valid UTF-16 text: the unit at byte 148"},
     {"LoneLowSurrogateAtEnd", Utf16Le(kHeader + QStringLiteral("Password=a") + QChar(0xDE00)), "half of a surrogate pair"},
     {"ReversedPair", Utf16Le(kHeader + QStringLiteral("Password=") + QChar(0xDE00) + QChar(0xD83D)), "half of a surrogate pair"},
+    // Neither UTF-16LE nor UTF-8: Latin-1 and cut UTF-8.
+    {"Latin1", QByteArray("[oledb]\r\n; x\r\nInitial Catalog=caf\xE9\r\n"), "nor UTF-8 text"},
+    {"CutUtf8", QByteArray("[oledb]\r\n; x\r\nInitial Catalog=\xE9\x94"), "nor UTF-8 text"},
+    {"Utf8WithNul", QByteArray("[oledb]\r\n; x\r\nData Source=a\0b\r\n", 31), "no byte-order mark"},
+    {"Utf8WithSecondMark", QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF[oledb]\r\n; x\r\nData Source=a\r\n"),
+     "no \"[oledb]\" header"},
     {"OverOneMebibyte", Utf16Le(kHeader + QStringLiteral("Password=") + QString(600'000, u'x')),
      "is 1200146 bytes long; a data link file is at most 1048576 bytes (1 MiB)"},
 };
