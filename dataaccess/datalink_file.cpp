@@ -152,6 +152,11 @@ QString ReadDataLinkFile(const QString& path, DataLinkFileFacts* facts)
         Refuse(path, QStringLiteral("does not exist."));
     if (info.isDir())
         Refuse(path, QStringLiteral("is a folder, not a file."));
+#ifndef _WIN32
+    // Looked at before it is opened: opening a FIFO waits for a writer without end.
+    if (struct stat st {}; ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        Refuse(path, QStringLiteral("is not a regular file (a FIFO or a device, say), so it is not read."));
+#endif
     if (info.size() > kMaxDataLinkFileBytes)
         Refuse(path, TooLarge(info.size()));
     QFile file(path);
