@@ -320,6 +320,11 @@ OdbcTarget ResolveOdbcProvider(const DataLink& link, const QString& path)
         CheckLoginField(password, QStringLiteral("a password"), path);
         cs.push_back(Braced("PWD", password, "password", true));
     }
+    // As MSDASQL passes the initial catalog on: the driver's DATABASE=.
+    if (!link.catalog.isEmpty() && !HasKeyword(cs, QStringLiteral("DATABASE"))) {
+        CheckLoginField(link.catalog, QStringLiteral("a database name"), path);
+        cs.push_back(Braced("DATABASE", link.catalog, "database name"));
+    }
     const auto app = std::find_if(cs.begin(), cs.end(), [](const OdbcPair& p) {
         return p.keyword.compare(QStringLiteral("APP"), Qt::CaseInsensitive) == 0;
     });

@@ -422,6 +422,19 @@ INSTANTIATE_TEST_SUITE_P(Strings, OdbcNaming, ::testing::ValuesIn(kOdbcNamings),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 
+// As MSDASQL passes the initial catalog to the driver, unless the ODBC string names its own.
+TEST(ResolveTarget, OdbcProviderPassesTheInitialCatalog)
+{
+    EXPECT_EQ(AsFreeTdsReadsIt(Resolve(S("Provider=MSDASQL.1;Data Source=prod;Initial Catalog=Sales")).connectionString)
+                  .at(S("DATABASE")),
+              S("Sales"));
+    EXPECT_EQ(AsFreeTdsReadsIt(Resolve(S("Provider=MSDASQL.1;Initial Catalog=Sales;"
+                                         "Extended Properties=\"DSN=prod;DATABASE=Own\""))
+                                   .connectionString)
+                  .at(S("DATABASE")),
+              S("Own"));
+}
+
 TEST(ResolveTarget, OdbcProviderWithDataSourceAsDsnAddsTheLogOn)
 {
     const OdbcTarget t = Resolve(S("Provider=MSDASQL.1;Data Source=prod;User ID=u;Password=\"p;w\";Connect Timeout=5"));
