@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sys/stat.h>
 
 namespace {
 
@@ -100,8 +101,9 @@ TEST_P(AcceptedVariants, ReadTheSameInUtf8)
     const QByteArray utf8 = GetParam().text.toUtf8();
     EXPECT_EQ(DecodeDataLinkFile("\xEF\xBB\xBF" + utf8, QStringLiteral("x.udl")), GetParam().init);
     // Without a mark a NUL says UTF-16, and is refused as such (MalformedFiles).
-    if (!utf8.contains('\0'))
+    if (!utf8.contains('\0')) {
         EXPECT_EQ(DecodeDataLinkFile(utf8, QStringLiteral("x.udl")), GetParam().init);
+    }
 }
 
 const Accepted kAccepted[] = {
@@ -347,5 +349,59 @@ TEST(ReadDataLinkFile, EmptyFileAsCreatedByTheProgramIsRefused)
     f.close();
     EXPECT_THROW(ReadDataLinkFile(f.fileName()), DataLinkError);
 }
+
+} // namespace
+
+namespace {
+
+// What lies at the path is looked at before it is opened: a FIFO would keep
+// the reader waiting for a writer. The mode is the opened file's.
+struct KindCase {
+    const char* name;
+    enum class Kind { File, Fifo, Folder } kind;
+    const char* refusal; // nullptr: read
+};
+
+class FileKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(FileKinds, OnlyARegularFileIsRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("MSSQL.udl"));
+    switch (GetParam().kind) {
+    case KindCase::Kind::File: {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(EncodeDataLinkFile(QStringLiteral("Data Source=a")));
+        f.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        break;
+    }
+    case KindCase::Kind::Fifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case KindCase::Kind::Folder:
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("MSSQL.udl")));
+        break;
+    }
+    DataLinkFileFacts facts;
+    try {
+        EXPECT_EQ(ReadDataLinkFile(path, &facts), QStringLiteral("Data Source=a"));
+        EXPECT_EQ(GetParam().refusal, nullptr) << "read";
+        EXPECT_EQ(facts.mode, 0640);
+    } catch (const DataLinkError& e) {
+        ASSERT_NE(GetParam().refusal, nullptr) << e.message().toStdString();
+        EXPECT_THAT(e.message().toStdString(), HasSubstr(GetParam().refusal));
+    }
+}
+
+const KindCase kKinds[] = {
+    {"RegularFile", KindCase::Kind::File, nullptr},
+    {"Fifo", KindCase::Kind::Fifo, "is not a regular file"},
+    {"Folder", KindCase::Kind::Folder, "is a folder"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileKinds, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
