@@ -1,8 +1,10 @@
 // orvandel-cli: the window's commands for unattended runs.
+#include "cli/datalink_command.h"
 #include "cli/job_file.h"
 #include "cli/options.h"
 #include "cli/progress_output.h"
 #include "cli/report_format.h"
+#include "cli/secrets.h"
 #include "cli/selection.h"
 #include "cli/server_run.h"
 #include "cli/signal_watch.h"
@@ -77,6 +79,12 @@ int main(int argc, char** argv)
     QTranslator own, core, qt;
     LoadTranslations(app, own, core, qt);
 
+    if (IsDataLinkCommand(QCoreApplication::arguments().mid(1)))
+        return RunDataLinkCommand(QCoreApplication::arguments().mid(2),
+                                  {[] { return ReadPasswordFromStdin([](const QByteArray& b) { Print(stderr, b); }); },
+                                   [](const QByteArray& b) { Print(stdout, b); },
+                                   [](const QByteArray& b) { Print(stderr, b); }});
+
     const ExpandedArguments expanded = ExpandJobs(QCoreApplication::arguments().mid(1), JobFolder(), ReadTextFile);
     if (!expanded.error.isEmpty())
         return UsageError(expanded.error);
@@ -94,6 +102,10 @@ int main(int argc, char** argv)
     const Options& options = *parsed.options;
     if (options.printBatch)
         return PrintBatch(options);
+    if (const QString why = SetUpCliLogin(options.passwordFile, options.allowReadableSecret); !why.isEmpty()) {
+        Print(stderr, (QStringLiteral("orvandel-cli: ") + why + u'\n').toUtf8());
+        return kExitNoConnection;
+    }
 
     const QStringList udls = options.udls.isEmpty() ? QStringList{DataLinkFileName()} : options.udls;
     CancelSwitch cancel;

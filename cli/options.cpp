@@ -1,5 +1,8 @@
 #include "cli/options.h"
 
+#include "cli/datalink_command.h"
+#include "cli/secrets.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -26,6 +29,8 @@ struct Parser {
     QCommandLineOption quiet{QStringList{QStringLiteral("q"), QStringLiteral("quiet")}};
     QCommandLineOption help{QStringLiteral("help")};
     QCommandLineOption version{QStringLiteral("version")};
+    QCommandLineOption passwordFile{QStringLiteral("password-file"), {}, QStringLiteral("FILE")};
+    QCommandLineOption allowReadableSecret{QStringLiteral("allow-readable-secret")};
 
     Parser()
     {
@@ -33,6 +38,7 @@ struct Parser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({kind, folder, database, all, exclude, userOnly, udl, jobs, printBatch, format, quiet, help,
                            version});
+        parser.addOptions({passwordFile, allowReadableSecret});
     }
 };
 
@@ -199,6 +205,11 @@ ParsedArguments ParseArguments(const QStringList& arguments)
         return out;
     }
     o.quiet = p.parser.isSet(p.quiet);
+    if (const auto passwordFile = single(p.passwordFile); !passwordFile)
+        return out;
+    else
+        o.passwordFile = *passwordFile;
+    o.allowReadableSecret = p.parser.isSet(p.allowReadableSecret);
     out.options = std::move(o);
     return out;
 }
@@ -234,7 +245,8 @@ QString HelpText(const QString& dataLinkFileName)
                     "\n"
                     "Exit status: 0 all succeeded, 1 a database failed or the server reported an error,\n"
                     "2 usage error, 3 no connection or login, 130 cancelled.\n")
-              .arg(dataLinkFileName);
+              .arg(dataLinkFileName)
+        + u'\n' + LoginOptionsHelp() + u'\n' + DataLinkUsage();
 }
 
 } // namespace orvandel::cli

@@ -35,6 +35,8 @@ struct Options {
     bool printBatch = false;
     OutputFormat format = OutputFormat::Text;
     bool quiet = false;
+    QString passwordFile;            // empty: $CREDENTIALS_DIRECTORY/password, if any
+    bool allowReadableSecret = false;
 };
 
 // What the command line asks for. error: a one-line reason, in the user's

@@ -4,8 +4,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
 
 #include <optional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace orvandel {
 
@@ -55,24 +61,30 @@ qsizetype LoneSurrogateAt(QStringView text)
     return -1;
 }
 
-} // namespace
-
-QString DecodeDataLinkFile(const QByteArray& bytes, const QString& path)
+// No byte of UTF-8 is FF or FE: a file that starts with one is UTF-16 or nothing.
+QString Utf16LeOrUtf8(const QByteArray& bytes, const QString& path)
 {
-    if (bytes.isEmpty())
-        Refuse(path, QStringLiteral("is empty (0 bytes): it was created but never saved. "
-                                    "Open it in the data link editor and save a connection."));
-    if (bytes.size() > kMaxDataLinkFileBytes)
-        Refuse(path, TooLarge(bytes.size()));
+    const auto first = static_cast<uchar>(bytes.front());
+    if (first != 0xFF && first != 0xFE) {
+        const bool marked = bytes.startsWith("\xEF\xBB\xBF");
+        // UTF-16 without its mark holds NUL bytes for every ASCII character.
+        if (!marked && bytes.contains('\0'))
+            Refuse(path, QStringLiteral("is not UTF-16LE text: it starts with no byte-order mark instead of FF FE."));
+        // A second mark is kept as text, as in UTF-16, so that the header check
+        // sees it; stateless, so that a sequence cut at the end is an error.
+        QStringDecoder decode(QStringConverter::Utf8,
+                              QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+        QString text = decode(QByteArrayView(bytes).sliced(marked ? 3 : 0));
+        if (decode.hasError())
+            Refuse(path, QStringLiteral("is neither UTF-16LE text (which starts with FF FE) nor UTF-8 text."));
+        return text;
+    }
     if (bytes.size() % 2 != 0)
         Refuse(path, QStringLiteral("has an odd length (%1 bytes), so it is not UTF-16 text.")
                          .arg(bytes.size()));
-    if (!bytes.startsWith("\xFF\xFE")) {
-        const QString found = bytes.startsWith("\xFE\xFF") ? QStringLiteral("a big-endian UTF-16 byte-order mark")
-            : bytes.startsWith("\xEF\xBB\xBF")            ? QStringLiteral("a UTF-8 byte-order mark")
-                                                           : QStringLiteral("no byte-order mark");
-        Refuse(path, QStringLiteral("is not UTF-16LE text: it starts with %1 instead of FF FE.").arg(found));
-    }
+    if (!bytes.startsWith("\xFF\xFE"))
+        Refuse(path, QStringLiteral("is not UTF-16LE text: it starts with a big-endian UTF-16 byte-order mark "
+                                    "instead of FF FE."));
 
     // Unit by unit, so that nothing (a second byte-order mark, say) is dropped.
     QString text(bytes.size() / 2 - 1, Qt::Uninitialized);
@@ -82,6 +94,19 @@ QString DecodeDataLinkFile(const QByteArray& bytes, const QString& path)
     if (const qsizetype at = LoneSurrogateAt(text); at >= 0)
         Refuse(path, QStringLiteral("is not valid UTF-16 text: the unit at byte %1 is half of a surrogate pair.")
                          .arg(2 + 2 * at));
+    return text;
+}
+
+} // namespace
+
+QString DecodeDataLinkFile(const QByteArray& bytes, const QString& path)
+{
+    if (bytes.isEmpty())
+        Refuse(path, QStringLiteral("is empty (0 bytes): it was created but never saved. "
+                                    "Open it in the data link editor and save a connection."));
+    if (bytes.size() > kMaxDataLinkFileBytes)
+        Refuse(path, TooLarge(bytes.size()));
+    const QString text = Utf16LeOrUtf8(bytes, path);
 
     // Windows reads the first line as the section and skips comment lines
     // after it; the rest, blanks trimmed, is the init string. Blank lines
@@ -120,18 +145,28 @@ QString DecodeDataLinkFile(const QByteArray& bytes, const QString& path)
     return initString.toString();
 }
 
-QString ReadDataLinkFile(const QString& path)
+QString ReadDataLinkFile(const QString& path, DataLinkFileFacts* facts)
 {
     const QFileInfo info(path);
     if (!info.exists())
         Refuse(path, QStringLiteral("does not exist."));
     if (info.isDir())
         Refuse(path, QStringLiteral("is a folder, not a file."));
+#ifndef _WIN32
+    // Looked at before it is opened: opening a FIFO waits for a writer without end.
+    if (struct stat st {}; ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        Refuse(path, QStringLiteral("is not a regular file (a FIFO or a device, say), so it is not read."));
+#endif
     if (info.size() > kMaxDataLinkFileBytes)
         Refuse(path, TooLarge(info.size()));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         Refuse(path, QStringLiteral("cannot be read: %1").arg(file.errorString()));
+#ifndef _WIN32
+    // Of the file opened: a name may be pointed elsewhere meanwhile.
+    if (struct stat st {}; facts && ::fstat(file.handle(), &st) == 0)
+        facts->mode = static_cast<int>(st.st_mode & 07777);
+#endif
     // At most one byte past the limit: a file that grew, or a device that
     // reports no size, is refused without being read whole.
     const QByteArray bytes = file.read(kMaxDataLinkFileBytes + 1);
@@ -160,6 +195,29 @@ QByteArray EncodeDataLinkFile(const QString& initString)
         bytes.append(static_cast<char>(u >> 8));
     }
     return bytes;
+}
+
+void SaveDataLinkFile(const QString& path, const QString& initString)
+{
+    const QByteArray bytes = EncodeDataLinkFile(initString);
+    QSaveFile file(path);
+    // Never written in place: a half-written file is what this prevents.
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        Refuse(path, QStringLiteral("cannot be written: %1").arg(file.errorString()));
+    // On the new file before its first byte, so that a password is never readable by others.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        Refuse(path, QStringLiteral("cannot be written: %1").arg(reason));
+    }
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        Refuse(path, QStringLiteral("cannot be written: %1").arg(reason));
+    }
+    if (!file.commit())
+        Refuse(path, QStringLiteral("cannot be written: %1").arg(file.errorString()));
 }
 
 } // namespace orvandel

@@ -7,16 +7,24 @@
 #include "orvandel_config.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <cctype>
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace orvandel {
@@ -108,6 +116,18 @@ int LoginTimeout(const DataLink& link, const QString& path)
     return link.ConnectTimeoutSeconds().value_or(kDefaultConnectTimeout);
 }
 
+// A string the reader cannot read may hold a password: it counts as holding one.
+bool OdbcStringHoldsPasswordOrUnreadable(const QString& odbc)
+{
+    if (odbc.isEmpty())
+        return false;
+    try {
+        return OdbcStringHoldsPassword(odbc);
+    } catch (const DataLinkError&) {
+        return true;
+    }
+}
+
 bool HasKeyword(const std::vector<OdbcPair>& pairs, const QString& keyword)
 {
     return std::any_of(pairs.begin(), pairs.end(),
@@ -124,8 +144,49 @@ OdbcPair Plain(const char* keyword, const QString& value)
     return {QString::fromLatin1(keyword), value, OdbcPair::Form::Plain, false, QString()};
 }
 
+std::mutex g_defaultsMutex;
+LoginDefaults& Defaults()
+{
+    static LoginDefaults defaults;
+    return defaults;
+}
+
+// The link's own name, else the program's.
+QString ApplicationNameFor(const DataLink& link, const LoginDefaults& defaults)
+{
+    return link.applicationName.isEmpty() ? defaults.applicationName : link.applicationName;
+}
+
+// A driver named by its library rather than by a name odbcinst.ini registers.
+bool NamesALibrary(const QString& name)
+{
+    return name.contains(u'/') || name.contains(u'\\') || name.endsWith(QStringLiteral(".so"))
+        || name.contains(QStringLiteral(".so.")) || name.endsWith(QStringLiteral(".dll"), Qt::CaseInsensitive);
+}
+
+// Nothing in the link's ODBC string may load a library of its choosing or
+// have the driver write a file: a data link may come from anyone.
+void RefuseWhatRunsOrWrites(const std::vector<OdbcPair>& pairs, const QString& path)
+{
+    for (const OdbcPair& pair : pairs) {
+        if (IsFileWritingOdbcKeyword(pair.keyword))
+            Unusable(path, QStringLiteral("has \"%1=\" in its ODBC connection string, which makes the driver write "
+                                          "a file; it is refused. A trace belongs in the driver's own "
+                                          "configuration (odbc.ini, freetds.conf), not in a data link.")
+                               .arg(ShortForMessage(pair.keyword)));
+        if (pair.keyword.compare(QStringLiteral("DRIVER"), Qt::CaseInsensitive) == 0
+            && NamesALibrary(pair.value.trimmed()))
+            Unusable(path, QStringLiteral("names the driver by its library \"%1\" (DRIVER= in its ODBC connection "
+                                          "string); a library named by a data link is never loaded. Name an "
+                                          "installed driver as odbcinst.ini registers it, for example "
+                                          "DRIVER={FreeTDS}, or a data source of odbc.ini (DSN=<name>).")
+                               .arg(ShortForMessage(pair.value.trimmed())));
+    }
+}
+
 OdbcTarget ResolveSqlServer(const DataLink& link, const QString& path)
 {
+    const LoginDefaults defaults = CurrentLoginDefaults();
     if (link.dataSource.isEmpty())
         Unusable(path, QStringLiteral("names no server: add \"Data Source=<server>\" (for example "
                                       "Data Source=dbhost or dbhost\\SQLEXPRESS or dbhost,1433)."));
@@ -170,16 +231,17 @@ OdbcTarget ResolveSqlServer(const DataLink& link, const QString& path)
             cs.push_back(Braced("UID", link.user, "user name"));
             t.user = link.user;
         }
-        if (!link.password.isEmpty()) {
-            CheckLoginField(link.password, QStringLiteral("a password"), path);
-            cs.push_back(Braced("PWD", link.password, "password", true));
-            t.password = link.password;
+        const QString password = link.password.isEmpty() ? defaults.password : link.password;
+        if (!password.isEmpty()) {
+            CheckLoginField(password, QStringLiteral("a password"), path);
+            cs.push_back(Braced("PWD", password, "password", true));
+            t.password = password;
         }
     }
-    if (!link.applicationName.isEmpty()) {
-        CheckLoginField(link.applicationName, QStringLiteral("an application name"), path);
-        cs.push_back(Braced("APP", link.applicationName, "application name"));
-        t.applicationName = link.applicationName;
+    if (const QString app = ApplicationNameFor(link, defaults); !app.isEmpty()) {
+        CheckLoginField(app, QStringLiteral("an application name"), path);
+        cs.push_back(Braced("APP", app, "application name"));
+        t.applicationName = app;
     }
     if (!link.workstationId.isEmpty()) {
         CheckLoginField(link.workstationId, QStringLiteral("a workstation ID"), path);
@@ -244,15 +306,32 @@ OdbcTarget ResolveOdbcProvider(const DataLink& link, const QString& path)
         cs.push_back({QStringLiteral("DSN"), link.dataSource, OdbcPair::Form::Plain, false,
                       QStringLiteral("data source name")});
     }
+    RefuseWhatRunsOrWrites(cs, path);
     CheckLoginFields(cs, path);
+    const LoginDefaults defaults = CurrentLoginDefaults();
     // The ODBC provider adds the data link's user and password unless the ODBC string has its own.
     if (!link.user.isEmpty() && !HasKeyword(cs, QStringLiteral("UID"))) {
         CheckLoginField(link.user, QStringLiteral("a user name"), path);
         cs.push_back(Braced("UID", link.user, "user name"));
     }
-    if (!link.password.isEmpty() && !HasKeyword(cs, QStringLiteral("PWD"))) {
-        CheckLoginField(link.password, QStringLiteral("a password"), path);
-        cs.push_back(Braced("PWD", link.password, "password", true));
+    const bool ownPassword = std::any_of(cs.begin(), cs.end(), [](const OdbcPair& p) { return p.secret; });
+    if (const QString password = link.password.isEmpty() ? defaults.password : link.password;
+        !password.isEmpty() && !ownPassword) {
+        CheckLoginField(password, QStringLiteral("a password"), path);
+        cs.push_back(Braced("PWD", password, "password", true));
+    }
+    // As MSDASQL passes the initial catalog on: the driver's DATABASE=.
+    if (!link.catalog.isEmpty() && !HasKeyword(cs, QStringLiteral("DATABASE"))) {
+        CheckLoginField(link.catalog, QStringLiteral("a database name"), path);
+        cs.push_back(Braced("DATABASE", link.catalog, "database name"));
+    }
+    const auto app = std::find_if(cs.begin(), cs.end(), [](const OdbcPair& p) {
+        return p.keyword.compare(QStringLiteral("APP"), Qt::CaseInsensitive) == 0;
+    });
+    QString applicationName = app != cs.end() ? app->value : ApplicationNameFor(link, defaults);
+    if (app == cs.end() && !applicationName.isEmpty()) {
+        CheckLoginField(applicationName, QStringLiteral("an application name"), path);
+        cs.push_back(Braced("APP", applicationName, "application name"));
     }
 
     OdbcTarget t;
@@ -286,6 +365,7 @@ OdbcTarget ResolveOdbcProvider(const DataLink& link, const QString& path)
     for (const OdbcPair& pair : cs)
         if (pair.secret)
             t.password = pair.value;
+    t.applicationName = applicationName;
     const OdbcConnectionText text = WriteOdbcConnectionString(cs, path);
     t.connectionString = text.connectionString;
     t.connectionStringForDisplay = text.display;
@@ -321,6 +401,24 @@ bool IsFileNameString(const QString& s)
     return i < s.size() && s.at(i) == u'=';
 }
 
+// As ssh refuses a private key that others may read: the password is
+// already out, and a run that goes on hides it.
+void RefuseReadableSecret(const DataLink& link, const DataLinkFileFacts& facts, const QString& path)
+{
+    constexpr int kReadableByOthers = 0044;
+    if (facts.mode < 0 || (facts.mode & kReadableByOthers) == 0)
+        return;
+    if (link.password.isEmpty() && !OdbcStringHoldsPasswordOrUnreadable(link.odbcString))
+        return;
+    const QString who = (facts.mode & 0040) && (facts.mode & 0004) ? QStringLiteral("its group and others")
+        : (facts.mode & 0040)                                        ? QStringLiteral("its group")
+                                                                     : QStringLiteral("others");
+    Unusable(path, QStringLiteral("holds a password, and its mode %1 lets %2 read it, so it is not used. Make it "
+                                  "readable by its owner alone (chmod 600 \"%3\"), or give "
+                                  "--allow-readable-secret to use it as it is.")
+                       .arg(QStringLiteral("%1").arg(facts.mode, 4, 8, QLatin1Char('0')), who, path));
+}
+
 } // namespace
 
 // FreeTDS 1.3 reads a value in braces up to the first "};" and copies it as it
@@ -352,6 +450,26 @@ OdbcConnectionText WriteOdbcConnectionString(const std::vector<OdbcPair>& pairs,
             + (pair.secret ? QStringLiteral("***") : written(ShortForMessage(pair.value))) + u';';
     }
     return out;
+}
+
+void SetLoginDefaults(LoginDefaults defaults)
+{
+    const std::lock_guard lock(g_defaultsMutex);
+    Defaults() = std::move(defaults);
+}
+
+LoginDefaults CurrentLoginDefaults()
+{
+    const std::lock_guard lock(g_defaultsMutex);
+    return Defaults();
+}
+
+bool IsFileWritingOdbcKeyword(const QString& keyword)
+{
+    for (const char* name : {"DumpFile", "DumpFileAppend", "DebugFlags", "SaveFile"})
+        if (keyword.trimmed().compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 QString DataLinkPathOf(const QString& programConnectionString)
@@ -394,7 +512,8 @@ OdbcTarget ResolveConnectionString(const QString& programConnectionString)
 {
     if (IsFileNameString(programConnectionString)) {
         const QString path = DataLinkPathOf(programConnectionString);
-        const QString initString = ReadDataLinkFile(path);
+        DataLinkFileFacts facts;
+        const QString initString = ReadDataLinkFile(path, &facts);
         ConnectionProperties init;
         try {
             init = ConnectionProperties::Parse(initString);
@@ -403,6 +522,8 @@ OdbcTarget ResolveConnectionString(const QString& programConnectionString)
         } catch (const DataAccessError& e) {
             Unusable(path, QStringLiteral("holds an init string that cannot be read: %1").arg(e.message()));
         }
+        if (CurrentLoginDefaults().refuseReadableSecrets)
+            RefuseReadableSecret(ReadDataLink(init), facts, path);
         return ResolveTarget(init, path);
     }
     return ResolveTarget(ConnectionProperties::Parse(programConnectionString), QString());
@@ -478,10 +599,85 @@ QString NamedLibrary(const QString& named)
     return named;
 }
 
-bool LooksLikeLibrary(const QString& name)
+[[noreturn]] void RefusedLibrary(const QString& text)
 {
-    return name.contains(u'/') || name.contains(u'\\') || name.endsWith(QStringLiteral(".so"))
-        || name.contains(QStringLiteral(".so.")) || name.endsWith(QStringLiteral(".dll"), Qt::CaseInsensitive);
+    DiagRecord record;
+    record.sqlState = QStringLiteral("IM003"); // the driver manager's "driver could not be loaded"
+    record.message = text;
+    throw DataAccessError(text, {record});
+}
+
+#ifndef _WIN32
+// Who may change a file or a folder: root, the user running the program, and
+// anyone its mode lets write (a folder's sticky bit keeps others to their own files).
+QString WhoElseMayChange(const struct stat& st, bool folder)
+{
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return QStringLiteral("belongs to user %1, neither root nor the user running this program").arg(st.st_uid);
+    if ((st.st_mode & 0022) != 0 && !(folder && (st.st_mode & S_ISVTX)))
+        return (st.st_mode & 0002) ? QStringLiteral("may be written by anyone")
+                                   : QStringLiteral("may be written by its group");
+    return {};
+}
+
+QString KindOfFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("no regular file");
+}
+
+// Every folder from this one up to the root, as the path names them.
+void CheckFolders(const QString& library, QString folder, const QString& whose)
+{
+    for (;;) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder).constData(), &st) == 0)
+            if (const QString who = WhoElseMayChange(st, true); !who.isEmpty())
+                RefusedLibrary(QStringLiteral("The driver library \"%1\" %2 lies in the folder \"%3\", which %4, so "
+                                              "another user could change what runs; it is not loaded.")
+                                   .arg(library, whose, folder, who));
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            return;
+        folder = parent;
+    }
+}
+#endif
+
+// Looked at, never opened: opening a FIFO would wait for a writer without end.
+QString CheckedLibrary(const QString& library, const QString& whose)
+{
+#ifndef _WIN32
+    if (!library.contains(u'/'))
+        return library; // left to the loader's search of the system's folders
+    const QByteArray name = QFile::encodeName(library);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return library; // what is not there runs nothing; the loader says it is missing
+    if (!S_ISREG(st.st_mode))
+        RefusedLibrary(QStringLiteral("The driver library \"%1\" %2 is %3, not a regular file; it is not opened.")
+                           .arg(library, whose, KindOfFile(st.st_mode)));
+    char real[PATH_MAX];
+    const QString resolved = ::realpath(name.constData(), real) ? QFile::decodeName(real) : library;
+    if (::stat(QFile::encodeName(resolved).constData(), &st) == 0)
+        if (const QString who = WhoElseMayChange(st, false); !who.isEmpty())
+            RefusedLibrary(QStringLiteral("The driver library \"%1\" %2 %3, so another user could change what "
+                                          "runs; it is not loaded.")
+                               .arg(library, whose, who));
+    CheckFolders(library, QFileInfo(library).path(), whose);
+    if (resolved != library)
+        CheckFolders(library, QFileInfo(resolved).path(), whose);
+#else
+    Q_UNUSED(whose);
+#endif
+    return library;
 }
 
 } // namespace
@@ -494,6 +690,7 @@ QString OdbcDriverLibrary(const OdbcTarget& target)
                           .arg(QLatin1String(kInstallerLibrary)));
     if (!target.dataSourceName.isEmpty()) {
         const QString dsn = target.dataSourceName;
+        const QString whose = QStringLiteral("of the ODBC data source \"%1\"").arg(ShortForMessage(dsn));
         // unixODBC's reading in its default mode: the user's odbc.ini
         // ($ODBCINI, else ~/.odbc.ini), then the system's; the driver reads
         // the data source's other attributes the same way.
@@ -504,23 +701,30 @@ QString OdbcDriverLibrary(const OdbcTarget& target)
                               .arg(ShortForMessage(dsn)));
         // As unixODBC: a value that does not start with "/" is a driver's name.
         if (driver.startsWith(u'/'))
-            return driver;
+            return CheckedLibrary(driver, whose);
         const QString library = OdbcinstDriver(read, driver);
-        if (library.isEmpty() && LooksLikeLibrary(driver))
-            return NamedLibrary(driver);
+        // unixODBC would load it from wherever the program runs.
+        if (library.isEmpty() && NamesALibrary(driver))
+            RefusedLibrary(QStringLiteral("The ODBC data source \"%1\" names its driver by the relative path \"%2\", "
+                                          "which is not loaded: give Driver= an absolute path, or the name of a "
+                                          "driver that odbcinst.ini registers.")
+                               .arg(ShortForMessage(dsn), ShortForMessage(driver)));
         if (library.isEmpty())
             NotConfigured(QStringLiteral("The ODBC data source \"%1\" names the driver \"%2\", which is not "
                                          "installed: odbcinst.ini has no [%2] section with a Driver= entry.")
                               .arg(ShortForMessage(dsn), ShortForMessage(driver)));
-        return NamedLibrary(library);
+        return CheckedLibrary(NamedLibrary(library), whose);
     }
     if (!target.driverName.isEmpty()) {
+        const QString whose = QStringLiteral("of the ODBC driver \"%1\"").arg(ShortForMessage(target.driverName));
+        // Only a name odbcinst.ini registers: a library the data link names itself is never loaded.
+        if (NamesALibrary(target.driverName))
+            RefusedLibrary(QStringLiteral("The ODBC connection string names the driver by its library \"%1\", "
+                                          "which is not loaded: name a driver that odbcinst.ini registers.")
+                               .arg(ShortForMessage(target.driverName)));
         const QString library = OdbcinstDriver(read, target.driverName);
         if (!library.isEmpty())
-            return NamedLibrary(library);
-        // As unixODBC: a driver that odbcinst.ini does not know may be named by its library.
-        if (LooksLikeLibrary(target.driverName))
-            return NamedLibrary(target.driverName);
+            return CheckedLibrary(NamedLibrary(library), whose);
         NotConfigured(QStringLiteral("The ODBC driver \"%1\" is not installed: odbcinst.ini has no [%1] section "
                                      "with a Driver= entry.")
                           .arg(ShortForMessage(target.driverName)));

@@ -73,6 +73,25 @@ struct OdbcConnectionText {
 // path is only used in messages.
 OdbcConnectionText WriteOdbcConnectionString(const std::vector<OdbcPair>& pairs, const QString& path);
 
+// What a program adds to every data link it resolves: set once at its start,
+// before any connection; the defaults are the window's.
+struct LoginDefaults {
+    // Sent at login when the data link names none (Application Name, or APP= in its ODBC string).
+    QString applicationName = QStringLiteral("Orvandel");
+    // For a link that is no integrated log-on and holds no password of its
+    // own; empty: none. Never shown: the display masks it as any password.
+    QString password;
+    // A data link file that holds a password its group or others may read is refused.
+    bool refuseReadableSecrets = false;
+};
+void SetLoginDefaults(LoginDefaults defaults);
+LoginDefaults CurrentLoginDefaults();
+
+// The keys of an ODBC string that make FreeTDS's driver (or a driver
+// manager) write files: its trace (DumpFile, DumpFileAppend, DebugFlags) and
+// a saved file data source (SaveFile). A data link holding one is refused.
+bool IsFileWritingOdbcKeyword(const QString& keyword);
+
 // "FILE NAME=<path>" -> the path. Throws DataAccessError when the string names no file.
 QString DataLinkPathOf(const QString& programConnectionString);
 
@@ -81,19 +100,31 @@ QString DataLinkPathOf(const QString& programConnectionString);
 // message that says what to fix (unknown provider, no Data Source, a value
 // that is no flag, naming its keyword, a field of the login longer than the
 // login carries, in the link or in its ODBC string, ...); path is only used in
-// messages.
+// messages. Neither loads nor opens anything: a driver named by its library
+// (DRIVER={/lib.so}, DRIVER={./lib.so}, DRIVER={lib.so}) and a key that
+// makes the driver write files (IsFileWritingOdbcKeyword) are refused here,
+// naming them. What the link leaves out, CurrentLoginDefaults() fills in.
 OdbcTarget ResolveTarget(const ConnectionProperties& init, const QString& path);
 
 // A "FILE NAME=<path>" string reads that file (at every call) and resolves its
-// init string; any other string is taken as an init string itself.
+// init string; any other string is taken as an init string itself. With
+// refuseReadableSecrets, a file holding a password (its own, or PWD= in its
+// ODBC string) whose mode lets its group or others read it is refused,
+// naming the file and its mode.
 OdbcTarget ResolveConnectionString(const QString& programConnectionString);
 
 // Provider MSDASQL: the driver library the target's data source or driver name
 // stands for in the driver manager's configuration, read as unixODBC reads it
 // through the installer library: a DSN's Driver= in the user's, else the
 // system's, odbc.ini; a driver name's Driver64=, else Driver=, in odbcinst.ini;
-// a bare file name looked up in the driver folder. Throws DataAccessError
-// (state IM002) naming what is missing.
+// a bare file name looked up in the driver folder. Only what the configuration
+// registers is loaded: a driver name odbcinst.ini knows, or a DSN's Driver=
+// that is an absolute path. Throws DataAccessError naming what is missing
+// (state IM002) or why the library is refused (IM003): a DSN's Driver= that
+// is a relative path; a library that is no regular file (looked at, never
+// opened: a FIFO would hang the loader); one owned by another user than root
+// or the caller, or writable by its group or others, or in a folder that is.
+// A library that does not exist is left to the loader to say so.
 QString OdbcDriverLibrary(const OdbcTarget& target);
 
 // The FreeTDS driver library as odbcinst.ini names it, else the build's fallback path.

@@ -240,4 +240,128 @@ Exit status: 0 all succeeded, 1 a database failed or the server reported an erro
 </translation>
     </message>
 </context>
+<context>
+    <name>DataLinkCommand</name>
+    <message>
+        <source>(not shown: it cannot be read, and may hold a password)</source>
+        <translation>（不显示：无法读取，且可能包含密码）</translation>
+    </message>
+    <message>
+        <source>Unexpected argument &apos;%1&apos;.</source>
+        <translation>多余的参数“%1”。</translation>
+    </message>
+    <message>
+        <source>--%1 may be given only once.</source>
+        <translation>--%1 只能给出一次。</translation>
+    </message>
+    <message>
+        <source>datalink needs --file, the data link file to write or show.</source>
+        <translation>datalink 需要 --file，即要写入或显示的数据链接文件。</translation>
+    </message>
+    <message>
+        <source>--show takes --file alone.</source>
+        <translation>--show 只能与 --file 一起使用。</translation>
+    </message>
+    <message>
+        <source>datalink needs --provider and --server to write a file (or --show).</source>
+        <translation>datalink 写入文件需要 --provider 和 --server（或使用 --show）。</translation>
+    </message>
+    <message>
+        <source>Unknown provider &apos;%1&apos;: SQLOLEDB.1, SQLNCLI11, MSOLEDBSQL, MSOLEDBSQL19 or MSDASQL.1.</source>
+        <translation>未知的提供程序“%1”：应为 SQLOLEDB.1、SQLNCLI11、MSOLEDBSQL、MSOLEDBSQL19 或 MSDASQL.1。</translation>
+    </message>
+    <message>
+        <source>The server &apos;%1&apos; cannot be reached over TCP: write it as host, host\instance or host,port.</source>
+        <translation>服务器“%1”无法通过 TCP 访问：请写成 host、host\instance 或 host,port。</translation>
+    </message>
+    <message>
+        <source>--integrated needs a SQL Server provider: MSDASQL logs on with a user name and password.</source>
+        <translation>--integrated 需要 SQL Server 提供程序：MSDASQL 只能用用户名和密码登录。</translation>
+    </message>
+    <message>
+        <source>--integrated logs on with the Kerberos ticket: it takes no --user and no --password-from-stdin.</source>
+        <translation>--integrated 使用 Kerberos 票据登录：不能同时给出 --user 或 --password-from-stdin。</translation>
+    </message>
+    <message>
+        <source>(empty)</source>
+        <translation>（空）</translation>
+    </message>
+    <message>
+        <source>Password: </source>
+        <translation>密码: </translation>
+    </message>
+    <message>
+        <source>The standard input</source>
+        <translation>标准输入</translation>
+    </message>
+    <message>
+        <source>%1 holds more than %2 bytes; it should hold the password alone.</source>
+        <translation>%1 超过 %2 字节；其中应只有密码。</translation>
+    </message>
+    <message>
+        <source>Usage: orvandel-cli datalink --file FILE --provider PROVIDER --server SERVER
+                            [--user USER] [--catalog DATABASE]
+                            [--integrated] [--password-from-stdin]
+       orvandel-cli datalink --file FILE --show
+Writes a data link file (UTF-16LE, readable by its owner alone) or shows one,
+its password masked. PROVIDER: SQLOLEDB.1, SQLNCLI11, MSOLEDBSQL, MSOLEDBSQL19,
+or MSDASQL.1 with SERVER naming a data source of odbc.ini.
+</source>
+        <translation>用法: orvandel-cli datalink --file 文件 --provider 提供程序 --server 服务器
+                            [--user 用户] [--catalog 数据库]
+                            [--integrated] [--password-from-stdin]
+      orvandel-cli datalink --file 文件 --show
+写入数据链接文件（UTF-16LE，仅所有者可读）或显示其内容，密码以掩码显示。
+提供程序：SQLOLEDB.1、SQLNCLI11、MSOLEDBSQL、MSOLEDBSQL19，
+或 MSDASQL.1（此时服务器为 odbc.ini 中的数据源名称）。
+</translation>
+    </message>
+</context>
+<context>
+    <name>Secrets</name>
+    <message>
+        <source>%1 holds no UTF-8 text, so it holds no password.</source>
+        <translation>%1 不是 UTF-8 文本，因此不含密码。</translation>
+    </message>
+    <message>
+        <source>The password file &apos;%1&apos;</source>
+        <translation>密码文件“%1”</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2.</source>
+        <translation>%1 无法读取：%2。</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file.</source>
+        <translation>%1 不是普通文件。</translation>
+    </message>
+    <message>
+        <source>%1 has the mode %2, which lets others read it, so it is not used. Make it readable by its owner alone (chmod 600), or give --allow-readable-secret.</source>
+        <translation>%1 的权限为 %2，其他人可以读取，因此不予使用。请改为仅所有者可读（chmod 600），或给出 --allow-readable-secret。</translation>
+    </message>
+    <message>
+        <source>%1 is larger than %2 bytes; it should hold the password alone.</source>
+        <translation>%1 大于 %2 字节；其中应只有密码。</translation>
+    </message>
+    <message>
+        <source>%1 is empty; it should hold the password.</source>
+        <translation>%1 为空；其中应有密码。</translation>
+    </message>
+    <message>
+        <source>Logins:
+  --password-file FILE     the password for data link files that hold none
+                           (else $CREDENTIALS_DIRECTORY/password, as systemd&apos;s
+                           LoadCredential= gives it)
+  --allow-readable-secret  use a data link file or password file that holds a
+                           password its group or others may read
+</source>
+        <translation>登录:
+  --password-file 文件     数据链接文件不含密码时使用的密码
+                           （否则使用 $CREDENTIALS_DIRECTORY/password，即 systemd
+                           的 LoadCredential= 提供的凭据）
+  --allow-readable-secret  允许使用其组或其他人可读、且含有密码的数据链接文件
+                           或密码文件
+</translation>
+    </message>
+</context>
 </TS>

@@ -391,7 +391,8 @@ TEST_P(UnreadableFile, IsReportedAndNotOverwrittenUnasked)
 }
 
 const Unreadable kUnreadable[] = {
-    {"Utf8", QByteArray("\xEF\xBB\xBF[oledb]\r\n; x\r\nData Source=a\r\n"), "UTF-8 byte-order mark"},
+    // UTF-8 is read; text in neither encoding is not.
+    {"Latin1", QByteArray("[oledb]\r\n; x\r\nData Source=caf\xE9\r\n"), "nor UTF-8 text"},
     {"OddLength", QByteArray("\xFF\xFE[\0o\0l", 7), "odd length"},
     {"NoHeader", EncodeDataLinkFile(S("x")).mid(0, 2) + QByteArray("D\0a\0t\0a\0", 8), "no \"[oledb]\" header"},
     {"UnterminatedQuote", EncodeDataLinkFile(S("Provider=SQLOLEDB.1;Password=\"open")), "no closing"},

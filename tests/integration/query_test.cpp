@@ -991,7 +991,8 @@ TEST_P(OdbcLoginField, IsSentWholeOrNotAtAll)
         EXPECT_TRUE(server_.Logins()[0].accepted);
         EXPECT_EQ(server_.Logins()[0].user, user);
         EXPECT_EQ(server_.Logins()[0].password, password);
-        EXPECT_EQ(server_.Logins()[0].appName, app);
+        // A link that names none sends the program's name.
+        EXPECT_EQ(server_.Logins()[0].appName, app.isEmpty() ? QStringLiteral("Orvandel") : app);
         return;
     }
     const DataAccessError e = ErrorOf([&] { query->Open(); });

@@ -9,11 +9,14 @@
 
 namespace orvandel::fixtures {
 
-// Writes the file as the Windows data link editor would.
+// Writes the file as the Windows data link editor would, readable by its
+// owner alone as this system's editor saves it.
 inline void WriteDataLinkFile(const QString& path, const QString& initString)
 {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(EncodeDataLinkFile(initString)) < 0)
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || f.write(EncodeDataLinkFile(initString)) < 0)
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 

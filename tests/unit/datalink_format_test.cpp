@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sys/stat.h>
 
 namespace {
 
@@ -94,6 +95,17 @@ TEST_P(AcceptedVariants, YieldTheTrimmedInitString)
     EXPECT_EQ(DecodeDataLinkFile(Utf16Le(GetParam().text), QStringLiteral("x.udl")), GetParam().init);
 }
 
+// Written by hand in UTF-8, with its mark or without, the same text reads the same.
+TEST_P(AcceptedVariants, ReadTheSameInUtf8)
+{
+    const QByteArray utf8 = GetParam().text.toUtf8();
+    EXPECT_EQ(DecodeDataLinkFile("\xEF\xBB\xBF" + utf8, QStringLiteral("x.udl")), GetParam().init);
+    // Without a mark a NUL says UTF-16, and is refused as such (MalformedFiles).
+    if (!utf8.contains('\0')) {
+        EXPECT_EQ(DecodeDataLinkFile(utf8, QStringLiteral("x.udl")), GetParam().init);
+    }
+}
+
 const Accepted kAccepted[] = {
     {"NoFinalLineBreak", kHeader + QStringLiteral("Provider=SQLOLEDB.1;Data Source=a"),
      QStringLiteral("Provider=SQLOLEDB.1;Data Source=a")},
@@ -140,19 +152,22 @@ const Malformed kMalformed[] = {
     {"ZeroBytes", QByteArray(), "is empty (0 bytes)"},
     {"OddLength", Utf16Le(kHeader + QStringLiteral("Data Source=a")) + QByteArray("\0", 1), "odd length"},
     {"NoBom", Utf16Le(kHeader + QStringLiteral("Data Source=a"), false), "no byte-order mark"},
-    {"Utf8WithBom", QByteArray("\xEF\xBB\xBF[oledb]\r\n; x\r\nData Source=a\r\n"), "UTF-8 byte-order mark"},
     {"BigEndian", QByteArray("\xFE\xFF\0[\0o", 6), "big-endian"},
-    {"PlainAscii", QByteArray("[oledb]\r\n; x\r\nData Source=ab\r\n"), "not UTF-16LE"},
     {"NoHeader", Utf16Le(QStringLiteral("Provider=SQLOLEDB.1;Data Source=a\r\n")), "no \"[oledb]\" header"},
     {"BomOnly", QByteArray("\xFF\xFE", 2), "no \"[oledb]\" header"},
     {"TwoInitStrings", Utf16Le(kHeader + QStringLiteral("Data Source=a\r\nData Source=b\r\n")), "holds 2 lines"},
-    {"Utf8WithoutBom", QByteArray("[oledb]\r\n; x\r\nInitial Catalog=\xE9\x94\x80 \r\n"), "no byte-order mark"},
     {"SecondByteOrderMark", Utf16Le(QStringLiteral("\uFEFF") + kHeader + QStringLiteral("Data Source=a")),
      "no \"[oledb]\" header"},
     {"LoneHighSurrogate", Utf16Le(kHeader + QStringLiteral("Password=a") + QChar(0xD83D) + QStringLiteral("b")),
      "is not valid UTF-16 text: the unit at byte 148"},
     {"LoneLowSurrogateAtEnd", Utf16Le(kHeader + QStringLiteral("Password=a") + QChar(0xDE00)), "half of a surrogate pair"},
     {"ReversedPair", Utf16Le(kHeader + QStringLiteral("Password=") + QChar(0xDE00) + QChar(0xD83D)), "half of a surrogate pair"},
+    // Neither UTF-16LE nor UTF-8: Latin-1 and cut UTF-8.
+    {"Latin1", QByteArray("[oledb]\r\n; x\r\nInitial Catalog=caf\xE9\r\n"), "nor UTF-8 text"},
+    {"CutUtf8", QByteArray("[oledb]\r\n; x\r\nInitial Catalog=\xE9\x94"), "nor UTF-8 text"},
+    {"Utf8WithNul", QByteArray("[oledb]\r\n; x\r\nData Source=a\0b\r\n", 31), "no byte-order mark"},
+    {"Utf8WithSecondMark", QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF[oledb]\r\n; x\r\nData Source=a\r\n"),
+     "no \"[oledb]\" header"},
     {"OverOneMebibyte", Utf16Le(kHeader + QStringLiteral("Password=") + QString(600'000, u'x')),
      "is 1200146 bytes long; a data link file is at most 1048576 bytes (1 MiB)"},
 };
@@ -334,5 +349,59 @@ TEST(ReadDataLinkFile, EmptyFileAsCreatedByTheProgramIsRefused)
     f.close();
     EXPECT_THROW(ReadDataLinkFile(f.fileName()), DataLinkError);
 }
+
+} // namespace
+
+namespace {
+
+// What lies at the path is looked at before it is opened: a FIFO would keep
+// the reader waiting for a writer. The mode is the opened file's.
+struct KindCase {
+    const char* name;
+    enum class Kind { File, Fifo, Folder } kind;
+    const char* refusal; // nullptr: read
+};
+
+class FileKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(FileKinds, OnlyARegularFileIsRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("MSSQL.udl"));
+    switch (GetParam().kind) {
+    case KindCase::Kind::File: {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(EncodeDataLinkFile(QStringLiteral("Data Source=a")));
+        f.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        break;
+    }
+    case KindCase::Kind::Fifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case KindCase::Kind::Folder:
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("MSSQL.udl")));
+        break;
+    }
+    DataLinkFileFacts facts;
+    try {
+        EXPECT_EQ(ReadDataLinkFile(path, &facts), QStringLiteral("Data Source=a"));
+        EXPECT_EQ(GetParam().refusal, nullptr) << "read";
+        EXPECT_EQ(facts.mode, 0640);
+    } catch (const DataLinkError& e) {
+        ASSERT_NE(GetParam().refusal, nullptr) << e.message().toStdString();
+        EXPECT_THAT(e.message().toStdString(), HasSubstr(GetParam().refusal));
+    }
+}
+
+const KindCase kKinds[] = {
+    {"RegularFile", KindCase::Kind::File, nullptr},
+    {"Fifo", KindCase::Kind::Fifo, "is not a regular file"},
+    {"Folder", KindCase::Kind::Folder, "is a folder"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileKinds, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

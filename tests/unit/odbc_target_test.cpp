@@ -19,6 +19,7 @@ namespace {
 
 using namespace orvandel;
 using ::testing::HasSubstr;
+using ::testing::Not;
 #define S QStringLiteral
 
 // How FreeTDS 1.3.17 (src/odbc/connectparams.c) reads a connection string:
@@ -88,9 +89,9 @@ TEST(ResolveTarget, SqlLoginAsTheWindowsEditorWritesIt)
     EXPECT_EQ(t.host, S("dbhost"));
     EXPECT_EQ(t.port, 1433);
     EXPECT_EQ(t.connectionString, S("SERVER={dbhost};PORT=1433;TDS_Version=7.4;ClientCharset=UTF-8;DATABASE={master};"
-                                    "UID={sa};PWD={secret};Encryption=request;"));
+                                    "UID={sa};PWD={secret};APP={Orvandel};Encryption=request;"));
     EXPECT_EQ(t.connectionStringForDisplay, S("SERVER={dbhost};PORT=1433;TDS_Version=7.4;ClientCharset=UTF-8;"
-                                              "DATABASE={master};UID={sa};PWD=***;Encryption=request;"));
+                                              "DATABASE={master};UID={sa};PWD=***;APP={Orvandel};Encryption=request;"));
     EXPECT_EQ(t.loginTimeoutSeconds, 15);
     EXPECT_FALSE(t.encryptionRequired);
     EXPECT_TRUE(t.caFile.isEmpty());
@@ -341,7 +342,8 @@ TEST_P(Injection, ValueArrivesWholeAndAddsNoKeyword)
     EXPECT_EQ(kv.count(S("TRUSTED_CONNECTION")), 0u);
     EXPECT_EQ(kv.at(S("ENCRYPTION")), S("request"));
     const std::set<QString> expected{S("SERVER"), S("PORT"), S("TDS_VERSION"), S("CLIENTCHARSET"), S("DATABASE"),
-                                     S("UID"), S("PWD"), S("ENCRYPTION")};
+                                     S("UID"), S("PWD"), S("APP"), S("ENCRYPTION")};
+    EXPECT_EQ(kv.at(S("APP")), S("Orvandel"));
     for (const auto& [key, value] : kv)
         EXPECT_TRUE(expected.count(key)) << "extra keyword " << key.toStdString() << " in " << t.connectionString.toStdString();
 }
@@ -410,7 +412,6 @@ TEST_P(OdbcNaming, TakesTheFirstOfDsnAndDriver)
 const OdbcNamingCase kOdbcNamings[] = {
     {"BracedDriver", S("DRIVER={FreeTDS};SERVER=h;UID=u"), S(""), S("FreeTDS")},
     {"DriverWithSpaces", S("Driver={ODBC Driver 18 for SQL Server};Server=h"), S(""), S("ODBC Driver 18 for SQL Server")},
-    {"DriverAsPath", S("DRIVER=/opt/lib/libtdsodbc.so;SERVER=h"), S(""), S("/opt/lib/libtdsodbc.so")},
     {"LowerCaseDsn", S("dsn=prod;uid=u"), S("prod"), S("")},
     {"DsnBeforeDriver", S("DSN=prod;DRIVER={FreeTDS}"), S("prod"), S("")},
     {"DriverBeforeDsn", S("DRIVER={FreeTDS};DSN=prod"), S(""), S("FreeTDS")},
@@ -421,11 +422,24 @@ INSTANTIATE_TEST_SUITE_P(Strings, OdbcNaming, ::testing::ValuesIn(kOdbcNamings),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 
+// As MSDASQL passes the initial catalog to the driver, unless the ODBC string names its own.
+TEST(ResolveTarget, OdbcProviderPassesTheInitialCatalog)
+{
+    EXPECT_EQ(AsFreeTdsReadsIt(Resolve(S("Provider=MSDASQL.1;Data Source=prod;Initial Catalog=Sales")).connectionString)
+                  .at(S("DATABASE")),
+              S("Sales"));
+    EXPECT_EQ(AsFreeTdsReadsIt(Resolve(S("Provider=MSDASQL.1;Initial Catalog=Sales;"
+                                         "Extended Properties=\"DSN=prod;DATABASE=Own\""))
+                                   .connectionString)
+                  .at(S("DATABASE")),
+              S("Own"));
+}
+
 TEST(ResolveTarget, OdbcProviderWithDataSourceAsDsnAddsTheLogOn)
 {
     const OdbcTarget t = Resolve(S("Provider=MSDASQL.1;Data Source=prod;User ID=u;Password=\"p;w\";Connect Timeout=5"));
-    EXPECT_EQ(t.connectionString, S("DSN=prod;UID={u};PWD={p;w};"));
-    EXPECT_EQ(t.connectionStringForDisplay, S("DSN=prod;UID={u};PWD=***;"));
+    EXPECT_EQ(t.connectionString, S("DSN=prod;UID={u};PWD={p;w};APP={Orvandel};"));
+    EXPECT_EQ(t.connectionStringForDisplay, S("DSN=prod;UID={u};PWD=***;APP={Orvandel};"));
     EXPECT_EQ(AsFreeTdsReadsIt(t.connectionString).at(S("PWD")), S("p;w"));
     EXPECT_EQ(t.loginTimeoutSeconds, 5);
 }
@@ -647,6 +661,213 @@ TEST_F(ResolveConnectionStringTest, OtherStringsAreInitStrings)
     EXPECT_EQ(kv.at(S("PORT")), S("41433"));
     EXPECT_THROW(ResolveConnectionString(S("Provider=SQLOLEDB.1")), DataLinkError);
 }
+
+// A data link may come from anyone: nothing in it picks a library to load
+// or has the driver write a file. Each is refused before any look-up,
+// naming what it found and quoting no password.
+struct RunsOrWritesCase {
+    const char* name;
+    QString odbc;       // Extended Properties
+    const char* message;
+};
+
+class RunsOrWrites : public ::testing::TestWithParam<RunsOrWritesCase> {};
+
+TEST_P(RunsOrWrites, IsRefusedNamingIt)
+{
+    try {
+        Resolve(S("Provider=MSDASQL.1;Extended Properties=\"") + GetParam().odbc + S(";UID=u;PWD=Secret42\""));
+        FAIL() << "accepted";
+    } catch (const DataLinkError& e) {
+        EXPECT_THAT(e.message().toStdString(), HasSubstr("\"/etc/orvandel/MSSQL.udl\""));
+        EXPECT_THAT(e.message().toStdString(), HasSubstr(GetParam().message));
+        EXPECT_FALSE(e.message().contains(S("Secret42"))) << e.message().toStdString();
+    }
+}
+
+const RunsOrWritesCase kRunsOrWrites[] = {
+    {"AbsoluteLibrary", S("DRIVER={/tmp/x/lib.so};SERVER=h"), "names the driver by its library \"/tmp/x/lib.so\""},
+    {"RelativeLibrary", S("DRIVER={./lib.so};SERVER=h"), "names the driver by its library \"./lib.so\""},
+    {"PlainPath", S("DRIVER=/opt/lib/libtdsodbc.so;SERVER=h"), "by its library \"/opt/lib/libtdsodbc.so\""},
+    {"BareFileName", S("DRIVER={libtdsodbc.so};SERVER=h"), "by its library \"libtdsodbc.so\""},
+    {"VersionedFileName", S("DRIVER={libx.so.2};SERVER=h"), "by its library \"libx.so.2\""},
+    {"WindowsPath", S("DRIVER={C:\\odbc\\x.dll};SERVER=h"), "by its library \"C:\\odbc\\x.dll\""},
+    {"LibraryAfterADataSource", S("DSN=prod;DRIVER={/tmp/x/lib.so}"), "by its library \"/tmp/x/lib.so\""},
+    {"DumpFile", S("DRIVER={FreeTDS};SERVER=h;DumpFile=/home/u/.bashrc"), "has \"DumpFile=\""},
+    {"DumpFileOfADataSource", S("DSN=prod;DumpFile=/tmp/d.log"), "has \"DumpFile=\""},
+    {"DumpFileAppend", S("DSN=prod;DumpFileAppend=1"), "has \"DumpFileAppend=\""},
+    {"DebugFlags", S("DSN=prod;DebugFlags=0xffff"), "has \"DebugFlags=\""},
+    {"SaveFile", S("DSN=prod;SAVEFILE=/tmp/x.dsn"), "has \"SAVEFILE=\""},
+    {"LowerCaseWithBlanks", S("DSN=prod; dumpfile =/tmp/d.log"), "has \"dumpfile=\""},
+    {"Braced", S("DSN=prod;DumpFile={/tmp/a;b.log}"), "which makes the driver write a file"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Strings, RunsOrWrites, ::testing::ValuesIn(kRunsOrWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Within reach of the rule and left alone: a name odbcinst.ini may know and
+// keys that only look alike.
+TEST(ResolveTarget, DriverNamesAndLookAlikeKeysPass)
+{
+    for (const QString& odbc : {S("DRIVER={FreeTDS};SERVER=h"), S("DRIVER={ODBC Driver 18 for SQL Server};Server=h"),
+                                S("DSN=prod;DumpFiles=1"), S("DSN=prod;APP=dumpfile.so"), S("DSN=prod;Debug=1")})
+        EXPECT_NO_THROW(Resolve(S("Provider=MSDASQL.1;Extended Properties=\"") + odbc + S("\"")))
+            << odbc.toStdString();
+}
+
+// The program's own defaults, restored whatever the test did.
+struct ScopedLoginDefaults {
+    explicit ScopedLoginDefaults(LoginDefaults d) { SetLoginDefaults(std::move(d)); }
+    ~ScopedLoginDefaults() { SetLoginDefaults(saved); }
+    LoginDefaults saved = CurrentLoginDefaults();
+};
+
+// The login's application name: the data link's when it names one, else the program's.
+struct AppNameCase {
+    const char* name;
+    QString init;
+    QString program; // LoginDefaults::applicationName
+    QString sent;
+};
+
+class ApplicationName : public ::testing::TestWithParam<AppNameCase> {};
+
+TEST_P(ApplicationName, IsTheLinksElseTheProgramsOnEveryRoute)
+{
+    LoginDefaults d;
+    d.applicationName = GetParam().program;
+    const ScopedLoginDefaults scope(d);
+    const OdbcTarget t = Resolve(GetParam().init);
+    EXPECT_EQ(t.applicationName, GetParam().sent);
+    EXPECT_EQ(AsFreeTdsReadsIt(t.connectionString).at(S("APP")), GetParam().sent);
+}
+
+const AppNameCase kAppNames[] = {
+    {"WindowDefault", S("Provider=SQLOLEDB.1;Data Source=h"), S("Orvandel"), S("Orvandel")},
+    {"CliDefault", S("Provider=SQLOLEDB.1;Data Source=h"), S("orvandel-cli"), S("orvandel-cli")},
+    {"LinksOwn", S("Provider=SQLOLEDB.1;Data Source=h;Application Name=Nightly 备份"), S("orvandel-cli"),
+     S("Nightly 备份")},
+    {"MsdasqlDefault", S("Provider=MSDASQL.1;Data Source=prod"), S("orvandel-cli"), S("orvandel-cli")},
+    {"MsdasqlLinksOwn", S("Provider=MSDASQL.1;Data Source=prod;Application Name=Nightly"), S("orvandel-cli"),
+     S("Nightly")},
+    {"MsdasqlOdbcStringsOwn",
+     S("Provider=MSDASQL.1;Application Name=Other;Extended Properties=\"DRIVER={FreeTDS};SERVER=h;APP=Job 7\""),
+     S("orvandel-cli"), S("Job 7")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, ApplicationName, ::testing::ValuesIn(kAppNames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A password the program was given (a credential, a password file) serves a
+// link that holds none and logs on with a password; it is masked as any.
+struct GivenPasswordCase {
+    const char* name;
+    QString init;
+    QString sent; // the login's password; empty: none
+};
+
+class GivenPassword : public ::testing::TestWithParam<GivenPasswordCase> {};
+
+TEST_P(GivenPassword, ServesOnlyALinkWithoutOne)
+{
+    LoginDefaults d;
+    d.password = S("Given;pw}42");
+    const ScopedLoginDefaults scope(d);
+    const OdbcTarget t = Resolve(GetParam().init);
+    EXPECT_EQ(t.password, GetParam().sent);
+    const auto sent = AsFreeTdsReadsIt(t.connectionString);
+    if (GetParam().sent.isEmpty()) {
+        EXPECT_EQ(sent.count(S("PWD")), 0u);
+        return;
+    }
+    EXPECT_EQ(sent.at(S("PWD")), GetParam().sent);
+    EXPECT_EQ(AsFreeTdsReadsIt(t.connectionStringForDisplay).at(S("PWD")), S("***"));
+    EXPECT_FALSE(t.connectionStringForDisplay.contains(S("Given"))) << t.connectionStringForDisplay.toStdString();
+}
+
+const GivenPasswordCase kGivenPasswords[] = {
+    {"LinkWithout", S("Provider=SQLOLEDB.1;Data Source=h;User ID=sa"), S("Given;pw}42")},
+    {"LinkWithBlank", S("Provider=SQLOLEDB.1;Data Source=h;User ID=sa;Password=\"\""), S("Given;pw}42")},
+    {"LinksOwn", S("Provider=SQLOLEDB.1;Data Source=h;User ID=sa;Password=own"), S("own")},
+    {"Integrated", S("Provider=SQLNCLI11;Data Source=h;Integrated Security=SSPI"), S("")},
+    {"MsdasqlWithout", S("Provider=MSDASQL.1;Data Source=prod;User ID=u"), S("Given;pw}42")},
+    {"MsdasqlLinksOwn", S("Provider=MSDASQL.1;Data Source=prod;User ID=u;Password=own"), S("own")},
+    {"MsdasqlOdbcStringsOwn", S("Provider=MSDASQL.1;Extended Properties=\"DSN=prod;UID=u;PWD=odbc\""),
+     S("odbc")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, GivenPassword, ::testing::ValuesIn(kGivenPasswords),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// As ssh with a private key: a data link file whose password its group or
+// others may read is refused when the program asks for it, naming the file
+// and its mode; one without a password, or private, is read.
+struct ReadableSecretCase {
+    const char* name;
+    QString init;
+    QFileDevice::Permissions mode;
+    const char* refusal; // nullptr: resolved
+};
+
+class ReadableSecret : public ::testing::TestWithParam<ReadableSecretCase> {};
+
+constexpr QFileDevice::Permissions kOwner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+TEST_P(ReadableSecret, IsRefusedWhenTheProgramAsks)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(S("MSSQL.udl"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(EncodeDataLinkFile(GetParam().init));
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, GetParam().mode));
+    try {
+        // The window's way: read as it is, whatever else it may then say of it.
+        ResolveConnectionString(S("FILE NAME=") + path);
+    } catch (const DataLinkError& e) {
+        EXPECT_THAT(e.message().toStdString(), Not(HasSubstr("lets"))) << e.message().toStdString();
+    }
+    LoginDefaults d;
+    d.refuseReadableSecrets = true;
+    const ScopedLoginDefaults scope(d);
+    try {
+        ResolveConnectionString(S("FILE NAME=") + path);
+        EXPECT_EQ(GetParam().refusal, nullptr) << "accepted";
+    } catch (const DataLinkError& e) {
+        ASSERT_NE(GetParam().refusal, nullptr) << e.message().toStdString();
+        EXPECT_THAT(e.message().toStdString(), HasSubstr(path.toStdString()));
+        EXPECT_THAT(e.message().toStdString(), HasSubstr(GetParam().refusal));
+        EXPECT_THAT(e.message().toStdString(), HasSubstr("--allow-readable-secret"));
+        EXPECT_FALSE(e.message().contains(S("Secret42"))) << e.message().toStdString();
+    }
+}
+
+const QString kWithPassword = S("Provider=SQLOLEDB.1;Password=Secret42;Persist Security Info=True;User ID=sa;"
+                                "Data Source=h");
+const QString kOdbcPassword = S("Provider=MSDASQL.1;Extended Properties=\"DSN=prod;UID=u;PWD=Secret42\"");
+const ReadableSecretCase kReadableSecrets[] = {
+    {"PrivatePassword", kWithPassword, kOwner, nullptr},
+    {"OwnerReadOnly", kWithPassword, QFileDevice::ReadOwner, nullptr},
+    {"ReadableByAll", kWithPassword, kOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther,
+     "its mode 0644 lets its group and others read it"},
+    {"ReadableByTheGroup", kWithPassword, kOwner | QFileDevice::ReadGroup, "its mode 0640 lets its group read it"},
+    {"ReadableByOthers", kWithPassword, kOwner | QFileDevice::ReadOther, "its mode 0604 lets others read it"},
+    {"PasswordInTheOdbcString", kOdbcPassword, kOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther,
+     "holds a password, and its mode 0644"},
+    {"UnreadableOdbcStringCountsAsOne",
+     S("Provider=MSDASQL.1;Extended Properties=\"DSN=prod;PWD={a}};b}\""),
+     kOwner | QFileDevice::ReadOther, "holds a password, and its mode 0604"},
+    {"NoPassword", S("Provider=SQLOLEDB.1;User ID=sa;Data Source=h"),
+     kOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther, nullptr},
+    {"IntegratedLogOn", S("Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Data Source=h"),
+     kOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther, nullptr},
+    {"WritableButNotReadableByOthers", kWithPassword, kOwner | QFileDevice::WriteOther, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReadableSecret, ::testing::ValuesIn(kReadableSecrets),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DriverEntryCase {
     const char* name;

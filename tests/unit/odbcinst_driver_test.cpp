@@ -68,7 +68,8 @@ protected:
                 "[PathSource]\nDriver = /opt/test/direct.so\n"
                 "[UninstalledSource]\nDriver = Not Installed\n"
                 "[BareSource]\nDriver = Bare Name\n"
-                "[SharedSource]\nDriver = Only Driver\n");
+                "[SharedSource]\nDriver = Only Driver\n"
+                "[RelativeSource]\nDriver = ./libx.so\n");
     }
     void TearDown() override
     {
@@ -109,9 +110,31 @@ TEST_F(OdbcDriverLibraryTest, DriverNamesAreLookedUpInOdbcinstIni)
 {
     EXPECT_EQ(ForDriver(QStringLiteral("Only Driver")), QStringLiteral("/opt/test/only.so"));
     EXPECT_EQ(ForDriver(QStringLiteral("Both Entries")), QStringLiteral("/opt/test/lib64.so"));
-    // A driver odbcinst.ini does not know may be named by its library.
-    EXPECT_EQ(ForDriver(QStringLiteral("/opt/test/named.so")), QStringLiteral("/opt/test/named.so"));
-    EXPECT_EQ(ForDriver(QStringLiteral("libnosuchodbc.so")), QStringLiteral("libnosuchodbc.so"));
+}
+
+// Only what the configuration registers is loaded: a library a connection
+// string names itself never is, nor a data source's relative Driver=.
+TEST_F(OdbcDriverLibraryTest, LibrariesNamedByTheStringOrRelativelyAreRefused)
+{
+    const auto refusal = [](const std::function<QString()>& lookUp) -> std::string {
+        try {
+            ADD_FAILURE() << "found " << lookUp().toStdString();
+        } catch (const DataAccessError& e) {
+            EXPECT_EQ(e.records().size(), 1u);
+            EXPECT_EQ(e.records().at(0).sqlState, QStringLiteral("IM003"));
+            return e.message().toStdString();
+        }
+        return {};
+    };
+    EXPECT_EQ(refusal([] { return ForDriver(QStringLiteral("/opt/test/named.so")); }),
+              "The ODBC connection string names the driver by its library \"/opt/test/named.so\", which is not "
+              "loaded: name a driver that odbcinst.ini registers.");
+    EXPECT_EQ(refusal([] { return ForDriver(QStringLiteral("libnosuchodbc.so")); }),
+              "The ODBC connection string names the driver by its library \"libnosuchodbc.so\", which is not "
+              "loaded: name a driver that odbcinst.ini registers.");
+    EXPECT_EQ(refusal([] { return ForSource(QStringLiteral("RelativeSource")); }),
+              "The ODBC data source \"RelativeSource\" names its driver by the relative path \"./libx.so\", which "
+              "is not loaded: give Driver= an absolute path, or the name of a driver that odbcinst.ini registers.");
 }
 
 TEST_F(OdbcDriverLibraryTest, BareLibraryNamesAreLookedForInTheDriverFolder)
