@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libfontconfig-dev qt6-translations-l10n qt6-l10n-tools librsvg2-bin
   unixodbc unixodbc-dev tdsodbc freetds-bin freetds-dev
-  python3-tds python3-pkg-resources # pytds imports pkg_resources, which python3-tds only recommends
+  python3 python3-tds python3-pkg-resources # pytds imports pkg_resources, which python3-tds only recommends
   libssl-dev # the TDS test server's TLS
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-dejavu-extra xvfb xauth libxcb1-dev
