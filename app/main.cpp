@@ -1,9 +1,11 @@
 #include "app/startup.h"
 #include "config/program_info.h"
 #include "connection/datalink.h"
+#include "dataaccess/tls_config.h"
 #include "platform/application.h"
 #include "platform/font_config.h"
 #include "platform/services.h"
+#include "platform/window_arguments.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -36,7 +38,10 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
     orvandel::PrepareApplication(app);
-    orvandel::DesktopServices services;
+    // The editor gets the user's environment, not the settings the data layer
+    // made for its own connections.
+    orvandel::DesktopServices services(
+        nullptr, [] { return orvandel::FreeTdsTlsConfig::Process().UserEnvironment(); });
     fonts.Wait(); // the window lays out its texts as it is made
     return orvandel::RunApplication(app, services, orvandel::DataLinkFileName());
 }

@@ -1,10 +1,10 @@
 // orvandel-datalink <file.udl>: edits an OLE DB data link file.
-#include "app/startup.h"
 #include "config/program_info.h"
 #include "datalink/database_probe.h"
 #include "datalink/datalink_editor.h"
 #include "platform/application.h"
 #include "platform/font_config.h"
+#include "platform/window_arguments.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>

@@ -3,8 +3,6 @@
 #include "platform/application.h"
 #include "platform/outcome_table.h"
 
-#include "dataaccess/tls_config.h"
-
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -103,13 +101,10 @@ void DesktopServices::OpenDataLinkEditor(const QString& path)
     }
     if (editor.isEmpty())
         editor = QStandardPaths::findExecutable(QStringLiteral("orvandel-datalink"));
-    // With the user's environment, not the settings the data layer made for
-    // its own connections: the editor connects as the program would when
-    // started on its own, and makes what it needs itself.
     QProcess process;
     process.setProgram(editor);
     process.setArguments({path});
-    process.setProcessEnvironment(FreeTdsTlsConfig::Process().UserEnvironment());
+    process.setProcessEnvironment(editorEnvironment_());
     if (editor.isEmpty() || !process.startDetached())
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 #endif

@@ -4,7 +4,9 @@
 
 #include "commands/report_table.h"
 
+#include <QProcessEnvironment>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -52,8 +54,18 @@ public:
 // the project's data link editor started as a detached process.
 class DesktopServices final : public PlatformServices {
 public:
+    // The environment the editor is started with, asked for at each start.
+    // A program whose data layer sets variables for its own connections
+    // passes one without them: the editor connects as it would when started
+    // on its own, and makes what it needs itself.
+    using EditorEnvironment = std::function<QProcessEnvironment()>;
+
     // owner: the window the boxes are modal to; may be set later.
-    explicit DesktopServices(QWidget* owner = nullptr) : owner_(owner) {}
+    explicit DesktopServices(QWidget* owner = nullptr,
+                             EditorEnvironment editorEnvironment = &QProcessEnvironment::systemEnvironment)
+        : owner_(owner), editorEnvironment_(std::move(editorEnvironment))
+    {
+    }
     void SetOwner(QWidget* owner) { owner_ = owner; }
 
     void ShowMessage(const QString& text) override;
@@ -66,6 +78,7 @@ public:
 
 private:
     QWidget* owner_;
+    EditorEnvironment editorEnvironment_;
 };
 
 } // namespace orvandel

@@ -11,10 +11,12 @@ runs="${FUZZ_RUNS:-20000}"
 seed="${FUZZ_SEED:-1}"
 targets=(datalink_file init_string odbc_target)
 
-# clang and its libFuzzer runtime, beside what the rest of the build needs.
+# clang and its libFuzzer runtime, beside what the rest of the build needs: the
+# preset names clang and clang++, which only the clang package provides (clang-14
+# alone installs clang-14).
 bash scripts/setup.sh
 missing=()
-for p in clang-14 libclang-rt-14-dev; do
+for p in clang libclang-rt-14-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then

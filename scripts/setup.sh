@@ -2,13 +2,17 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: The Orvandel authors
 #
-# Installs the system packages the build, the program and the tests need, where missing.
+# Installs the system packages the build, the program, the tests and the Debian
+# package need, where missing: on a clean Debian 12, everything but git.
+# What only the fuzz targets need, scripts/fuzz.sh installs.
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libfontconfig-dev qt6-translations-l10n qt6-l10n-tools librsvg2-bin
-  unixodbc unixodbc-dev tdsodbc freetds-bin freetds-dev python3-tds
+  unixodbc unixodbc-dev tdsodbc freetds-bin freetds-dev
+  python3 python3-tds python3-pkg-resources # pytds imports pkg_resources, which python3-tds only recommends
+  libssl-dev # the TDS test server's TLS
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-dejavu-extra xvfb xauth libxcb1-dev
   dbus-daemon # the start-up benchmark gives the programs a session bus, as a desktop has

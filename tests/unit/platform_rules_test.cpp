@@ -3,12 +3,15 @@
 #include "platform/services.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include "tests/support/qt_printers.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -179,5 +182,120 @@ TEST(StartupFailureTextTest, NamesTheClassTheModuleAndTheMessageWithOneFullStop)
     const auto dotted = std::make_exception_ptr(std::logic_error("ends."));
     EXPECT_TRUE(StartupFailureText(dotted, "M", nullptr).endsWith("\nends."));
 }
+
+// Every include in a folder's sources (recursively) that reaches into another
+// folder, as "path:line: text" relative to the root. "../" in front counts.
+QStringList IncludesInto(const QString& root, const QString& folder, const QString& into)
+{
+    const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s*[<"](?:\.\./)*%1/)")
+                                         .arg(QRegularExpression::escape(into)));
+    QStringList found;
+    QDirIterator it(QDir(root).filePath(folder), {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            found << QDir(root).relativeFilePath(path) + QStringLiteral(": cannot be read");
+            continue;
+        }
+        int number = 0;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            ++number;
+            if (include.match(line).hasMatch())
+                found << QStringLiteral("%1:%2: %3").arg(QDir(root).relativeFilePath(path)).arg(number).arg(line);
+        }
+    }
+    return found;
+}
+
+int SourceCount(const QString& root, const QString& folder)
+{
+    int count = 0;
+    for (QDirIterator it(QDir(root).filePath(folder), {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext(); it.next())
+        ++count;
+    return count;
+}
+
+// Which folder may not reach into which: the editor stands beside the main
+// window, platform/ shows work and knows no server, and the core and the
+// command-line program know nothing of the windows.
+struct ArrowCase {
+    const char* name;
+    const char* folder;
+    const char* into;
+};
+void PrintTo(const ArrowCase& c, std::ostream* os) { *os << c.folder << " -> " << c.into; }
+
+const ArrowCase kForbiddenArrows[] = {
+    {"EditorIntoTheMainWindow", "datalink", "app"},
+    {"PlatformIntoTheDataLayer", "platform", "dataaccess"},
+    {"PlatformIntoTheMainWindow", "platform", "app"},
+    {"PlatformIntoTheEditor", "platform", "datalink"},
+    {"DataLayerIntoPlatform", "dataaccess", "platform"},
+    {"DataLayerIntoTheMainWindow", "dataaccess", "app"},
+    {"CommandsIntoPlatform", "commands", "platform"},
+    {"CommandsIntoTheMainWindow", "commands", "app"},
+    {"BatchesIntoPlatform", "batches", "platform"},
+    {"ConnectionIntoPlatform", "connection", "platform"},
+    {"CommandLineIntoPlatform", "cli", "platform"},
+    {"CommandLineIntoTheMainWindow", "cli", "app"},
+};
+
+class ForbiddenIncludes : public testing::TestWithParam<ArrowCase> {};
+
+TEST_P(ForbiddenIncludes, AreNowhereInTheFoldersSources)
+{
+    const QString root = QStringLiteral(ORVANDEL_SOURCE_DIR);
+    const ArrowCase& c = GetParam();
+    // An empty or misplaced folder would pass for clean.
+    ASSERT_GT(SourceCount(root, QString::fromUtf8(c.folder)), 0) << c.folder << " under " << root.toStdString();
+    EXPECT_THAT(IncludesInto(root, QString::fromUtf8(c.folder), QString::fromUtf8(c.into)), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, ForbiddenIncludes, testing::ValuesIn(kForbiddenArrows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The scanner itself, on a tree made to hold each way of writing the arrow.
+struct ScanCase {
+    const char* name;
+    const char* line;
+    bool found;
+};
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.line; }
+
+class IncludeScanner : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(IncludeScanner, FindsTheArrowHoweverItIsWritten)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("datalink/sub")));
+    QFile file(root.filePath(QStringLiteral("datalink/sub/editor.cpp")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("// an editor\n#include <QString>\n");
+    file.write(GetParam().line);
+    file.write("\nint x;\n");
+    file.close();
+    const QStringList found = IncludesInto(root.path(), QStringLiteral("datalink"), QStringLiteral("app"));
+    if (GetParam().found)
+        EXPECT_THAT(found, testing::ElementsAre(QStringLiteral("datalink/sub/editor.cpp:3: ") +
+                                                QString::fromUtf8(GetParam().line).trimmed()));
+    else
+        EXPECT_THAT(found, testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, IncludeScanner,
+    testing::Values(ScanCase{"Quoted", "#include \"app/startup.h\"", true},
+                    ScanCase{"Angled", "#include <app/startup.h>", true},
+                    ScanCase{"SpacedOut", "  #  include   \"app/MSSQLlogmove.h\"", true},
+                    ScanCase{"Relative", "#include \"../../app/startup.h\"", true},
+                    ScanCase{"AnotherFolder", "#include \"platform/application.h\"", false},
+                    ScanCase{"AFolderThatOnlyBeginsAlike", "#include \"application/x.h\"", false},
+                    ScanCase{"InAComment", "// see app/startup.h", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,7 +2,7 @@
 // application object exists: Qt's own options pass, anything else unknown
 // is refused, and a platform that needs a display server finds one named.
 
-#include "app/startup.h"
+#include "platform/window_arguments.h"
 #include "tests/support/qt_printers.h"
 
 #include <gtest/gtest.h>
