@@ -42,7 +42,8 @@ std::vector<QStringList> JobLines(const QString& text)
         qsizetype gap = 0;
         while (gap < line.size() && !line.at(gap).isSpace())
             ++gap;
-        if (line.startsWith(u'-') && gap < line.size())
+        // "--folder=D:\My Backups" already holds its value, spaces and all.
+        if (line.startsWith(u'-') && gap < line.size() && !line.left(gap).contains(u'='))
             lines.push_back({line.left(gap).toString(), line.mid(gap).trimmed().toString()});
         else
             lines.push_back({line.toString()});
