@@ -1,5 +1,6 @@
 // orvandel-cli: the window's commands for unattended runs.
 #include "cli/bounded_file.h"
+#include "cli/connection_failure.h"
 #include "cli/job_file.h"
 #include "cli/options.h"
 #include "cli/output_stream.h"
@@ -127,8 +128,7 @@ int PrintBatch(const Options& options, const QStringList& udls, CancelSwitch& ca
                 text.prepend(QStringLiteral("-- ") + udl + u'\n');
             Out().Write(text.toUtf8());
         } catch (const DataAccessError& e) {
-            const bool noConnection = e.kind().login || dynamic_cast<const DataLinkError*>(&e);
-            failed(FailureText(e), noConnection ? kExitNoConnection : kExitFailed);
+            failed(FailureText(e), NeverReachedServer(e) ? kExitNoConnection : kExitFailed);
         } catch (const std::exception&) {
             failed(FailureText(std::current_exception()), kExitFailed);
         }
