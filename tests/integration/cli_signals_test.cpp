@@ -305,6 +305,8 @@ const RefusalCase kRefusals[] = {
     {"UdlAFolder", {"list", "--udl", "DIR"}, "", 3, "not a regular file"},
     {"JobFolderWithoutValue", {"--job", "j", "--udl", "UDL"}, "backup\n--folder\n--all\n", 2, "--folder"},
     {"JobTooLarge", {"--job", "j", "--udl", "UDL"}, "LARGE", 2, "larger than"},
+    {"UndefinedDataSourceWhenPrintingABatch",
+     {"backup", "--folder", "D:\\Wexa", "--all", "--print-batch", "--udl", "DSN"}, "", 3, "is not defined"},
 };
 
 class CliRefuses : public CliRun<std::tuple<Route, RefusalCase>> {};
@@ -314,9 +316,11 @@ TEST_P(CliRefuses, WithTheDocumentedStatusAndWithoutWaiting)
     const RefusalCase& c = Case();
     const QString fifo = dir_.filePath("f.udl");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString dsn = dir_.filePath("dsn.udl");
+    WriteDataLinkFile(dsn, "Provider=MSDASQL.1;Persist Security Info=False;Data Source=NoSuchSource");
     QStringList args;
     for (const QString& a : c.args)
-        args << (a == "UDL" ? udl_ : a == "FIFO" ? fifo : a == "DIR" ? dir_.path() : a);
+        args << (a == "UDL" ? udl_ : a == "FIFO" ? fifo : a == "DIR" ? dir_.path() : a == "DSN" ? dsn : a);
     if (*c.job)
         WriteJob("j", QByteArray(c.job) == "LARGE" ? QByteArray(70 * 1024, '#') : QByteArray(c.job));
     const Finished f = Run(args);

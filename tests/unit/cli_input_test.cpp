@@ -2,12 +2,14 @@
 
 #include "batches/name_list.h"
 #include "cli/bounded_file.h"
+#include "cli/connection_failure.h"
 #include "cli/job_file.h"
 #include "cli/options.h"
 #include "cli/output_stream.h"
 #include "cli/selection.h"
 #include "cli/signal_watch.h"
 #include "cli/terminal_text.h"
+#include "dataaccess/errors.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -422,5 +424,40 @@ TEST(Output, AWritableFileSucceeds)
     EXPECT_TRUE(out.Reason().isEmpty());
     std::fclose(null);
 }
+
+// ---- which failures never reached a server ----
+
+struct ReachCase {
+    const char* name;
+    const char* sqlState;
+    bool login;
+    bool beforeSending;
+    bool never;
+};
+
+const ReachCase kReach[] = {
+    {"RefusedLogin", "28000", true, true, true},
+    {"UndefinedDataSource", "IM002", false, true, true},
+    {"UndefinedDataSourceAsTheDataLayerSaysIt", "IM002", false, false, true},
+    {"DriverNotLoaded", "IM003", false, true, true},
+    {"NoConnection", "08001", false, true, true},
+    {"LinkLostMidStatement", "08S01", false, false, false},
+    {"SyntaxError", "42000", false, false, false},
+    {"ServerErrorBeforeAnyRow", "42000", false, true, false},
+};
+
+class Reach : public testing::TestWithParam<ReachCase> {};
+
+TEST_P(Reach, DecidesStatusThree)
+{
+    const ReachCase& c = GetParam();
+    FailureKind kind;
+    kind.login = c.login;
+    kind.beforeSending = c.beforeSending;
+    const DataAccessError e("x", {DiagRecord{c.sqlState, 0, 0, "x"}}, kind);
+    EXPECT_EQ(NeverReachedServer(e), c.never);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, Reach, testing::ValuesIn(kReach), CaseName<ReachCase>);
 
 } // namespace
