@@ -23,6 +23,7 @@
 #include <QTranslator>
 #include <atomic>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -249,8 +250,10 @@ int main(int argc, char** argv)
     summary.options = options;
     summary.servers.resize(std::size_t(udls.size()));
     std::atomic<qsizetype> next{0};
-    const auto work = [&] {
-        for (qsizetype i; (i = next++) < udls.size();) {
+    // Workers at or past it take no server; lowered when the system runs out of threads.
+    std::atomic<qsizetype> allowed{std::numeric_limits<qsizetype>::max()};
+    const auto work = [&](qsizetype slot) {
+        for (qsizetype i; slot < allowed.load() && (i = next++) < udls.size();) {
             if (!refused.at(i).isEmpty()) {
                 ServerOutcome& s = summary.servers[std::size_t(i)];
                 s.server = udls.at(i);
@@ -268,20 +271,31 @@ int main(int argc, char** argv)
     workers.reserve(std::size_t(wanted));
     for (qsizetype j = 1; j < wanted; ++j) {
         try {
-            workers.emplace_back(work);
+            workers.emplace_back(work, j);
         } catch (const std::system_error& e) {
             // The system's limit on threads is the limit on servers at a
-            // time; the rest wait their turn on the workers there are.
+            // time. A connection has up to three threads of its own beside
+            // its worker (the name lookup, the login's watch, a cancel's
+            // nudge): a quarter of what there is works, the rest of the
+            // servers wait their turn.
+            const qsizetype running = std::max<qsizetype>(1, qsizetype(workers.size() + 1) / 4);
+            allowed = running;
             Say(Main::tr("--jobs %1: the system allows no more threads (%2); running %3 servers at a time.")
                     .arg(options.jobs)
                     .arg(QString::fromLocal8Bit(e.what()))
-                    .arg(workers.size() + 1));
+                    .arg(running));
             break;
         }
     }
-    work();
+    // The workers left out end at once; their threads go back to the
+    // connections before the first server starts.
+    for (qsizetype j = 1; j <= qsizetype(workers.size()); ++j)
+        if (j >= allowed.load())
+            workers[std::size_t(j - 1)].join();
+    work(0);
     for (std::thread& t : workers)
-        t.join();
+        if (t.joinable())
+            t.join();
     progress.reset();
 
     for (const ServerOutcome& s : summary.servers)

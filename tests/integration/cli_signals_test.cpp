@@ -10,10 +10,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -397,6 +402,57 @@ INSTANTIATE_TEST_SUITE_P(Routes, CliPrintBatch, testing::Combine(testing::Values
                              return std::string(RouteName(std::get<0>(info.param))) + std::get<1>(info.param).name;
                          });
 
+// ---- more servers at a time than the system allows threads ----
+
+class CliJobs : public CliRun<Route> {};
+
+TEST_P(CliJobs, BeyondTheThreadLimitRunAsManyAsItCanAndSaySo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the thread limit is set for the user nobody, which needs root";
+    // Readable by nobody, who runs the program under the limit.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    QStringList udls;
+    for (int i = 0; i < 12; ++i) {
+        udls << dir_.filePath(QStringLiteral("s%1.udl").arg(i));
+        WriteDataLinkFile(udls.back(), TestServerInitString(GetParam(), server_.Port(), "sa", "pw"));
+        ASSERT_EQ(::chmod(QFile::encodeName(udls.back()).constData(), 0644), 0);
+    }
+    QStringList args{"--nproc=8", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                     ORVANDEL_CLI_PROGRAM, "list", "--jobs", "12", "--format", "json"};
+    for (const QString& u : udls)
+        args << "--udl" << u;
+    process_ = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir_.path());
+    env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+    env.insert("LC_ALL", "C.UTF-8");
+    process_->setProcessEnvironment(env);
+    process_->start("prlimit", args);
+    ASSERT_TRUE(process_->waitForStarted(10'000));
+    const Finished f = Wait();
+    // The connections' own threads come out of the same limit: a server
+    // that could not have one is reported as failed, with the system's words.
+    EXPECT_TRUE(f.status == 0 || f.status == 1) << "not an abort: " << Shown(f);
+    EXPECT_TRUE(f.err.contains(QRegularExpression("--jobs 12: the system allows no more threads .*; running \\d+ "
+                                                  "servers at a time")))
+        << Shown(f);
+    const QJsonArray servers = QJsonDocument::fromJson(f.out.toUtf8()).object()["servers"].toArray();
+    ASSERT_EQ(servers.size(), 12) << Shown(f);
+    int listed = 0;
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+        const QJsonObject s = servers[i].toObject();
+        EXPECT_EQ(s["server"].toString(), udls[i]);
+        if (s["exitStatus"].toInt() == 0)
+            ++listed;
+        else
+            EXPECT_EQ(s["error"].toString(), QString::fromLocal8Bit(std::strerror(EAGAIN))) << Shown(f);
+    }
+    EXPECT_GE(listed, 1) << Shown(f);
+    EXPECT_EQ(server_.ConnectionCount(), listed) << "every server that was listed, and no other, connected";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, CliJobs, testing::ValuesIn(kRoutes), RouteCase);
 INSTANTIATE_TEST_SUITE_P(Routes, CliOutput, testing::ValuesIn(kRoutes), RouteCase);
 INSTANTIATE_TEST_SUITE_P(Routes, CliNames, testing::ValuesIn(kRoutes), RouteCase);
 
