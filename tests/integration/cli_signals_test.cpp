@@ -209,6 +209,28 @@ INSTANTIATE_TEST_SUITE_P(Routes, CliSignals, testing::Combine(testing::ValuesIn(
                              return std::string(RouteName(std::get<0>(info.param))) + std::get<1>(info.param).name;
                          });
 
+class CliLoginSignals : public CliRun<std::tuple<Route, SignalCase>> {};
+
+// The login's reply is held back: the signal comes while the program waits
+// for it, and nothing is sent after it.
+TEST_P(CliLoginSignals, DuringTheLoginEndItWithNothingSent)
+{
+    server_.SetLoginPacing({std::chrono::minutes(2), {}, -1});
+    Start({"backup", "--udl", udl_, "--folder", "D:\\Wexa", "--database", "Sales"});
+    ASSERT_TRUE(server_.WaitForLogins(1, 20s));
+    for (int i = 0; i < Case().times; ++i)
+        Signal(Case().signal);
+    const Finished f = Wait();
+    EXPECT_EQ(f.status, 130) << Shown(f);
+    EXPECT_TRUE(server_.BatchTexts().isEmpty()) << server_.BatchTexts().join("\n---\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, CliLoginSignals,
+                         testing::Combine(testing::ValuesIn(kRoutes), testing::ValuesIn(kSignals)),
+                         [](const auto& info) {
+                             return std::string(RouteName(std::get<0>(info.param))) + std::get<1>(info.param).name;
+                         });
+
 class CliCancelBeforeConnecting : public CliRun<Route> {};
 
 // The job file is a FIFO whose writer never writes: the run waits on it, and
