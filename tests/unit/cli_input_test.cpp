@@ -403,7 +403,11 @@ TEST(Output, AFullDeviceIsAFailureWithItsReason)
 
 TEST(Output, AClosedPipeIsAFailureNotTheEnd)
 {
-    BlockWatchedSignals(); // ignores SIGPIPE, as the program does
+    // SIGPIPE ignored as the program ignores it, for this test only.
+    struct IgnorePipe {
+        void (*before)(int) = std::signal(SIGPIPE, SIG_IGN);
+        ~IgnorePipe() { std::signal(SIGPIPE, before); }
+    } ignore;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
