@@ -42,8 +42,9 @@ for scope in system user; do
 
   as=()
   [ "$scope" = user ] && as=(--user)
-  out=$(XDG_RUNTIME_DIR=$scratch/runtime SYSTEMD_UNIT_PATH=$units: \
-        systemd-analyze "${as[@]}" verify --man=no \
+  # Documentation=man:orvandel-cli(1) is looked up in this tree's manual.
+  out=$(MANPATH=$usr/share/man XDG_RUNTIME_DIR=$scratch/runtime SYSTEMD_UNIT_PATH=$units: \
+        systemd-analyze "${as[@]}" verify \
         "$units/orvandel-backup@nightly.service" "$units/orvandel-backup@nightly.timer" \
         "$units/orvandel-failure@nightly.service" 2>&1)
   rc=$?
