@@ -1,7 +1,9 @@
 #include "cli/job_file.h"
 
+#include "cli/options.h"
+
 #include <QCoreApplication>
-#include <QFile>
+#include <vector>
 #include <QStandardPaths>
 
 namespace orvandel::cli {
@@ -26,9 +28,12 @@ QString JobFilePath(const QString& nameOrPath, const QString& jobFolder)
     return jobFolder + u'/' + nameOrPath + QStringLiteral(".conf");
 }
 
-QStringList ParseJobFile(const QString& text)
+namespace {
+
+// Each line's arguments: one, or an option and its value.
+std::vector<QStringList> JobLines(const QString& text)
 {
-    QStringList arguments;
+    std::vector<QStringList> lines;
     for (QStringView line : QStringView(text).split(u'\n')) {
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
@@ -37,11 +42,22 @@ QStringList ParseJobFile(const QString& text)
         qsizetype gap = 0;
         while (gap < line.size() && !line.at(gap).isSpace())
             ++gap;
-        if (line.startsWith(u'-') && gap < line.size())
-            arguments << line.left(gap).toString() << line.mid(gap).trimmed().toString();
+        // "--folder=D:\My Backups" already holds its value, spaces and all.
+        if (line.startsWith(u'-') && gap < line.size() && !line.left(gap).contains(u'='))
+            lines.push_back({line.left(gap).toString(), line.mid(gap).trimmed().toString()});
         else
-            arguments << line.toString();
+            lines.push_back({line.toString()});
     }
+    return lines;
+}
+
+} // namespace
+
+QStringList ParseJobFile(const QString& text)
+{
+    QStringList arguments;
+    for (const QStringList& line : JobLines(text))
+        arguments += line;
     return arguments;
 }
 
@@ -77,24 +93,30 @@ ExpandedArguments ExpandJobs(const QStringList& arguments, const QString& jobFol
             out.error = Job::tr("Cannot read the job file '%1'.").arg(path);
             return out;
         }
-        const QStringList job = ParseJobFile(*text);
-        for (const QString& j : job) {
-            if (j == u"--job" || j.startsWith(QStringLiteral("--job="))) {
+        for (const QStringList& line : JobLines(*text)) {
+            const QString& first = line.front();
+            if (first == u"--job" || first.startsWith(QStringLiteral("--job="))) {
                 out.error = Job::tr("The job file '%1' names another job; a job holds arguments only.").arg(path);
                 return out;
             }
+            // On the command line the next argument would be its value; in
+            // a file the next line is an argument of its own.
+            if (line.size() == 1 && first.startsWith(QStringLiteral("--")) && OptionTakesValue(first.mid(2))) {
+                out.error = Job::tr("The job file '%1' gives %2 no value.").arg(path, first);
+                return out;
+            }
+            out.arguments += line;
         }
-        out.arguments += job;
     }
     return out;
 }
 
 std::optional<QString> ReadTextFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    BoundedRead read = ReadBoundedFile(path, kMaxJobFileBytes, [] { return false; });
+    if (!read.bytes)
         return std::nullopt;
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(*read.bytes);
 }
 
 } // namespace orvandel::cli

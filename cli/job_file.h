@@ -7,6 +7,8 @@
 // the line, spaces and all, without quotes). Blank lines and lines that
 // begin with '#' are skipped.
 
+#include "cli/bounded_file.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -33,7 +35,10 @@ struct ExpandedArguments {
 using ReadFile = std::function<std::optional<QString>(const QString& path)>;
 ExpandedArguments ExpandJobs(const QStringList& arguments, const QString& jobFolder, const ReadFile& readFile);
 
-// Reads a job file as UTF-8.
+// A job file is a few lines: anything longer is not one.
+inline constexpr qint64 kMaxJobFileBytes = 64 * 1024;
+
+// Reads a job file as UTF-8, at most kMaxJobFileBytes, without a cancel.
 std::optional<QString> ReadTextFile(const QString& path);
 
 } // namespace orvandel::cli

@@ -1,17 +1,23 @@
 // orvandel-cli: the window's commands for unattended runs.
 #include "cli/datalink_command.h"
+#include "cli/bounded_file.h"
+#include "cli/connection_failure.h"
 #include "cli/job_file.h"
 #include "cli/options.h"
+#include "cli/output_stream.h"
 #include "cli/progress_output.h"
 #include "cli/report_format.h"
 #include "cli/secrets.h"
 #include "cli/selection.h"
+#include "cli/server_collation.h"
 #include "cli/server_run.h"
 #include "cli/signal_watch.h"
+#include "commands/listing.h"
 #include "commands/maintenance.h"
 #include "commands/outcome.h"
 #include "config/program_info.h"
 #include "connection/datalink.h"
+#include "dataaccess/query.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -19,6 +25,8 @@
 #include <QTranslator>
 #include <atomic>
 #include <cstdio>
+#include <limits>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -27,32 +35,108 @@ using namespace orvandel::cli;
 
 namespace {
 
-void Print(std::FILE* stream, const QByteArray& bytes)
+struct Main {
+    Q_DECLARE_TR_FUNCTIONS(Main)
+};
+
+// A data link file is a few hundred bytes; the data layer reads it whole.
+constexpr qint64 kMaxDataLinkBytes = 1024 * 1024;
+
+OutputStream& Out()
 {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
+    static OutputStream out(stdout, Main::tr("standard output"));
+    return out;
+}
+
+OutputStream& Err()
+{
+    static OutputStream err(stderr, Main::tr("standard error"));
+    return err;
+}
+
+void Say(const QString& text)
+{
+    Err().Write((QStringLiteral("orvandel-cli: ") + text + u'\n').toUtf8());
 }
 
 int UsageError(const QString& reason)
 {
-    Print(stderr, (QStringLiteral("orvandel-cli: ") + reason + u'\n' + UsageText()).toUtf8());
+    Err().Write((QStringLiteral("orvandel-cli: ") + reason + u'\n' + UsageText()).toUtf8());
     return kExitUsage;
 }
 
-// The batch a run would send for the named databases, built as the run builds it.
-int PrintBatch(const Options& options)
+// A run's status once its output has been written: output that did not
+// reach its reader is a failed run, whatever the servers did.
+int Finished(int status)
 {
-    const std::vector<CheckListItem> items = NamedItems(options.choice);
-    try {
-        const QString batch = options.command == Command::Backup
-                                  ? BackupBatchText({items, options.folder, options.kind})
-                                  : LogShrinkBatchText(items);
-        Print(stdout, (batch + u'\n').toUtf8());
-        return kExitSuccess;
-    } catch (const DataAccessError& e) {
-        Print(stderr, (QStringLiteral("orvandel-cli: ") + FailureText(e) + u'\n').toUtf8());
-        return kExitFailed;
+    if (!Out().Finish()) {
+        Say(Out().Reason());
+        status = WorstStatus(status, kExitFailed);
     }
+    if (!Err().Finish())
+        status = WorstStatus(status, kExitFailed);
+    return status;
+}
+
+QString BatchFor(const Options& options, const std::vector<CheckListItem>& items)
+{
+    return options.command == Command::Backup ? BackupBatchText({items, options.folder, options.kind})
+                                              : LogShrinkBatchText(items);
+}
+
+// The batch each server would get, chosen from its own listing when the choice
+// needs one; nothing else is sent.
+int PrintBatch(const Options& options, const QStringList& udls, CancelSwitch& cancel)
+{
+    if (!options.choice.NeedsListing()) {
+        try {
+            Out().Write((BatchFor(options, NamedItems(options.choice)) + u'\n').toUtf8());
+            return Finished(kExitSuccess);
+        } catch (const DataAccessError& e) {
+            Say(FailureText(e));
+            return Finished(kExitFailed);
+        }
+    }
+    int status = kExitSuccess;
+    for (const QString& udl : udls) {
+        if (cancel.Cancelled())
+            return Finished(kExitCancelled);
+        const auto failed = [&](const QString& why, int code) {
+            Say(udl + QStringLiteral(": ") + why);
+            status = WorstStatus(status, cancel.Cancelled() ? kExitCancelled : code);
+        };
+        try {
+            AdoQuery query;
+            if (!cancel.Attach(&query))
+                return Finished(kExitCancelled);
+            struct Detach {
+                CancelSwitch& cancel;
+                AdoQuery* query;
+                ~Detach() { cancel.Detach(query); }
+            } detach{cancel, &query};
+            const DatabaseListing listing = ReadDatabaseList(query, DataLinkConnectionString(udl));
+            const bool compares = !options.choice.databases.isEmpty() || !options.choice.excludes.isEmpty();
+            const NameComparison comparison = compares ? ServerNameComparison(query) : NameComparison::CaseInsensitive;
+            if (cancel.Cancelled())
+                return Finished(kExitCancelled);
+            const ChosenDatabases chosen = ChooseDatabases(listing, options.choice, comparison);
+            for (const QString& name : chosen.notFound)
+                failed(Main::tr("The server has no database '%1'.").arg(name), kExitFailed);
+            if (CheckedNames(chosen.items).isEmpty()) {
+                failed(Main::tr("None of the chosen databases is on this server."), kExitFailed);
+                continue;
+            }
+            QString text = BatchFor(options, chosen.items) + u'\n';
+            if (udls.size() > 1)
+                text.prepend(QStringLiteral("-- ") + udl + u'\n');
+            Out().Write(text.toUtf8());
+        } catch (const DataAccessError& e) {
+            failed(FailureText(e), NeverReachedServer(e) ? kExitNoConnection : kExitFailed);
+        } catch (const std::exception&) {
+            failed(FailureText(std::current_exception()), kExitFailed);
+        }
+    }
+    return Finished(status);
 }
 
 void LoadTranslations(QCoreApplication& app, QTranslator& own, QTranslator& core, QTranslator& qt)
@@ -66,6 +150,21 @@ void LoadTranslations(QCoreApplication& app, QTranslator& own, QTranslator& core
     if (qt.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&qt);
+}
+
+// Why a data link file is refused before the data layer opens it, which
+// would wait on a FIFO for good; empty when it may be read.
+QString RefusedDataLink(const QString& udl)
+{
+    switch (CheckSmallRegularFile(udl, kMaxDataLinkBytes, nullptr)) {
+    case BoundedRead::Failure::NotRegular:
+        return Main::tr("The data link file '%1' is not a regular file.").arg(udl);
+    case BoundedRead::Failure::TooLarge:
+        return Main::tr("The data link file '%1' is larger than %2 bytes.").arg(udl).arg(kMaxDataLinkBytes);
+    default:
+        // A missing file is the data layer's to report, in its words.
+        return {};
+    }
 }
 
 } // namespace
@@ -85,39 +184,76 @@ int main(int argc, char** argv)
                                    [](const QByteArray& b) { Print(stdout, b); },
                                    [](const QByteArray& b) { Print(stderr, b); }});
 
-    const ExpandedArguments expanded = ExpandJobs(QCoreApplication::arguments().mid(1), JobFolder(), ReadTextFile);
-    if (!expanded.error.isEmpty())
-        return UsageError(expanded.error);
+    // Watched from here on, so that a signal during a job file's reading
+    // cancels as one during the batch does.
+    CancelSwitch cancel;
+    const SignalWatch watch([&cancel] { cancel.Cancel(); },
+                            [] {
+                                // Not through Err(): a writer blocked on a full pipe may hold it.
+                                [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, "\n", 1);
+                                _exit(kExitCancelled);
+                            });
+
+    BoundedRead::Failure jobFailure = BoundedRead::Failure::None;
+    QString jobReason;
+    const ExpandedArguments expanded =
+        ExpandJobs(QCoreApplication::arguments().mid(1), JobFolder(), [&](const QString& path) -> std::optional<QString> {
+            BoundedRead read = ReadBoundedFile(path, kMaxJobFileBytes, [&cancel] { return cancel.Cancelled(); });
+            jobFailure = read.failure;
+            jobReason = read.reason;
+            if (!read.bytes)
+                return std::nullopt;
+            return QString::fromUtf8(*read.bytes);
+        });
+    if (!expanded.error.isEmpty()) {
+        if (jobFailure == BoundedRead::Failure::Cancelled) {
+            Say(Main::tr("Cancelled while reading the job file; nothing was sent."));
+            return Finished(kExitCancelled);
+        }
+        QString why = expanded.error;
+        if (jobFailure == BoundedRead::Failure::TooLarge)
+            why += u' ' + Main::tr("It is larger than %1 bytes.").arg(kMaxJobFileBytes);
+        else if (!jobReason.isEmpty())
+            why += u' ' + jobReason;
+        UsageError(why);
+        return Finished(kExitUsage);
+    }
     const ParsedArguments parsed = ParseArguments(expanded.arguments);
     if (parsed.help) {
-        Print(stdout, HelpText(DataLinkFileName()).toUtf8());
-        return kExitSuccess;
+        Out().Write(HelpText(DataLinkFileName()).toUtf8());
+        return Finished(kExitSuccess);
     }
     if (parsed.version) {
-        Print(stdout, VersionText(QStringLiteral("orvandel-cli")).toUtf8());
-        return kExitSuccess;
+        Out().Write(VersionText(QStringLiteral("orvandel-cli")).toUtf8());
+        return Finished(kExitSuccess);
     }
-    if (!parsed.options)
-        return UsageError(parsed.error);
+    if (!parsed.options) {
+        UsageError(parsed.error);
+        return Finished(kExitUsage);
+    }
     const Options& options = *parsed.options;
-    if (options.printBatch)
-        return PrintBatch(options);
     if (const QString why = SetUpCliLogin(options.passwordFile, options.allowReadableSecret); !why.isEmpty()) {
-        Print(stderr, (QStringLiteral("orvandel-cli: ") + why + u'\n').toUtf8());
-        return kExitNoConnection;
+        Say(why);
+        return Finished(kExitNoConnection);
+    }
+    const QStringList udls = options.udls.isEmpty() ? QStringList{DataLinkFileName()} : options.udls;
+    QStringList refused;
+    refused.reserve(udls.size());
+    for (const QString& udl : udls)
+        refused << RefusedDataLink(udl);
+    if (options.printBatch) {
+        for (const QString& why : refused)
+            if (!why.isEmpty()) {
+                Say(why);
+                return Finished(kExitNoConnection);
+            }
+        return PrintBatch(options, udls, cancel);
     }
 
-    const QStringList udls = options.udls.isEmpty() ? QStringList{DataLinkFileName()} : options.udls;
-    CancelSwitch cancel;
     const bool terminal = isatty(STDERR_FILENO) == 1;
     auto progress = options.quiet ? nullptr
                                   : std::make_unique<ProgressOutput>(
-                                        [](const QByteArray& b) { Print(stderr, b); }, terminal, SteadyMilliseconds);
-    const SignalWatch watch([&cancel] { cancel.Cancel(); },
-                              [] {
-                                  Print(stderr, "\n");
-                                  _exit(kExitCancelled);
-                              });
+                                        [](const QByteArray& b) { Err().Write(b); }, terminal, SteadyMilliseconds);
 
     // Kept to the process's end and never destroyed: a whole instance's
     // listing is 32,767 strings, and freeing them one by one on the way out
@@ -126,28 +262,60 @@ int main(int argc, char** argv)
     summary.options = options;
     summary.servers.resize(std::size_t(udls.size()));
     std::atomic<qsizetype> next{0};
-    const auto work = [&] {
-        for (qsizetype i; (i = next++) < udls.size();) {
+    // Workers at or past it take no server; lowered when the system runs out of threads.
+    std::atomic<qsizetype> allowed{std::numeric_limits<qsizetype>::max()};
+    const auto work = [&](qsizetype slot) {
+        for (qsizetype i; slot < allowed.load() && (i = next++) < udls.size();) {
+            if (!refused.at(i).isEmpty()) {
+                ServerOutcome& s = summary.servers[std::size_t(i)];
+                s.server = udls.at(i);
+                s.failure = refused.at(i);
+                s.status = kExitNoConnection;
+                continue;
+            }
             SilentListener silent;
             std::unique_ptr<CommandListener> listener = progress ? progress->ForServer(udls.at(i)) : nullptr;
             summary.servers[std::size_t(i)] = RunOnServer(options, udls.at(i), listener ? *listener : silent, cancel);
         }
     };
+    const qsizetype wanted = std::min<qsizetype>(options.jobs, udls.size());
     std::vector<std::thread> workers;
-    for (int j = 1; j < std::min<qsizetype>(options.jobs, udls.size()); ++j)
-        workers.emplace_back(work);
-    work();
+    workers.reserve(std::size_t(wanted));
+    for (qsizetype j = 1; j < wanted; ++j) {
+        try {
+            workers.emplace_back(work, j);
+        } catch (const std::system_error& e) {
+            // The system's limit on threads is the limit on servers at a
+            // time. A connection has up to three threads of its own beside
+            // its worker (the name lookup, the login's watch, a cancel's
+            // nudge): a quarter of what there is works, the rest of the
+            // servers wait their turn.
+            const qsizetype running = std::max<qsizetype>(1, qsizetype(workers.size() + 1) / 4);
+            allowed = running;
+            Say(Main::tr("--jobs %1: the system allows no more threads (%2); running %3 servers at a time.")
+                    .arg(options.jobs)
+                    .arg(QString::fromLocal8Bit(e.what()))
+                    .arg(running));
+            break;
+        }
+    }
+    // The workers left out end at once; their threads go back to the
+    // connections before the first server starts.
+    for (qsizetype j = 1; j <= qsizetype(workers.size()); ++j)
+        if (j >= allowed.load())
+            workers[std::size_t(j - 1)].join();
+    work(0);
     for (std::thread& t : workers)
-        t.join();
+        if (t.joinable())
+            t.join();
     progress.reset();
 
     for (const ServerOutcome& s : summary.servers)
         summary.status = WorstStatus(summary.status, s.status);
     if (options.format == OutputFormat::Json) {
-        Print(stdout, FormatJson(summary));
+        Out().Write(FormatJson(summary));
     } else {
-        WriteText(summary, [](QByteArrayView b) { std::fwrite(b.data(), 1, std::size_t(b.size()), stdout); });
-        std::fflush(stdout);
+        WriteText(summary, [](QByteArrayView b) { Out().Write(b, OutputStream::Flush::Later); });
     }
-    return summary.status;
+    return Finished(summary.status);
 }

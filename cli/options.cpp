@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSet>
 
 namespace orvandel::cli {
 
@@ -65,6 +66,15 @@ std::optional<TBackupKind> KindNamed(const QString& name)
 }
 
 } // namespace
+
+bool OptionTakesValue(const QString& name)
+{
+    static const Parser p;
+    for (const QCommandLineOption& o : {p.kind, p.folder, p.database, p.exclude, p.udl, p.jobs, p.format})
+        if (o.names().contains(name))
+            return true;
+    return false;
+}
 
 QString CommandName(Command command)
 {
@@ -169,9 +179,13 @@ ParsedArguments ParseArguments(const QStringList& arguments)
         o.folder = *folder;
     }
 
+    // A set beside the list: a whole instance's names, each looked up once.
+    QSet<QString> named;
     for (const QString& name : p.parser.values(p.database))
-        if (!o.choice.databases.contains(name))
+        if (!named.contains(name)) {
+            named.insert(name);
             o.choice.databases << name;
+        }
     o.choice.all = p.parser.isSet(p.all);
     o.choice.userOnly = p.parser.isSet(p.userOnly);
     o.choice.excludes = p.parser.values(p.exclude);
@@ -181,11 +195,11 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     }
 
     o.printBatch = p.parser.isSet(p.printBatch);
-    if (o.printBatch && o.choice.NeedsListing()) {
-        out.error = Usage::tr("--print-batch connects to nothing: name the databases with --database only.");
+    o.udls = p.parser.values(p.udl);
+    if (o.udls.contains(QString())) {
+        out.error = Usage::tr("--udl needs a file name.");
         return out;
     }
-    o.udls = p.parser.values(p.udl);
     if (const auto jobs = single(p.jobs); !jobs) {
         return out;
     } else if (!jobs->isEmpty()) {
@@ -237,7 +251,7 @@ QString HelpText(const QString& dataLinkFileName)
                     "  --folder PATH      the backup folder as the server sees it (backup)\n"
                     "  --udl FILE         a data link file (repeatable; default: %1)\n"
                     "  --jobs N           run N servers at a time (default 1)\n"
-                    "  --print-batch      print the batch and send nothing\n"
+                    "  --print-batch      print the batch and send nothing but the listing\n"
                     "  --format FORMAT    text or json\n"
                     "  -q, --quiet        print only the outcome\n"
                     "  --job NAME         read arguments from ~/.config/orvandel/jobs/NAME.conf\n"

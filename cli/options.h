@@ -56,6 +56,9 @@ QString UsageText();
 // --help: the usage and every option.
 QString HelpText(const QString& dataLinkFileName);
 
+// Whether --NAME takes a value ("folder": yes, "all": no).
+bool OptionTakesValue(const QString& name);
+
 QString CommandName(Command command);
 QString KindName(TBackupKind kind);
 

@@ -1,59 +1,241 @@
 #include "cli/selection.h"
 
-#include <QRegularExpression>
+#include <QHash>
 #include <QSet>
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace orvandel::cli {
 
+struct GlobPattern::Token {
+    enum class Kind { Literal, One, Run, Set };
+    enum Class : unsigned {
+        kAlpha = 1u << 0,
+        kDigit = 1u << 1,
+        kAlnum = 1u << 2,
+        kUpper = 1u << 3,
+        kLower = 1u << 4,
+        kSpace = 1u << 5,
+        kBlank = 1u << 6,
+        kPunct = 1u << 7,
+        kXdigit = 1u << 8,
+        kCntrl = 1u << 9,
+        kPrint = 1u << 10,
+        kGraph = 1u << 11,
+        kNothing = 1u << 12, // a class of no known name
+    };
+    Kind kind = Kind::Literal;
+    char32_t c = 0;                                  // Literal, folded when the comparison folds
+    bool negated = false;                            // Set
+    unsigned classes = 0;                            // Set
+    std::vector<std::pair<char32_t, char32_t>> ranges; // Set, single characters as c-c
+};
+
 namespace {
 
-// The glob as an anchored expression; Qt's own conversion keeps '*' from
-// crossing '/', which suits paths, not database names.
-QRegularExpression GlobExpression(const QString& pattern)
+using Token = GlobPattern::Token;
+
+char32_t Fold(char32_t c, NameComparison comparison)
 {
-    QString rx;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern.at(i);
-        if (c == u'*') {
-            rx += QStringLiteral(".*");
-        } else if (c == u'?') {
-            rx += u'.';
-        } else if (c == u'\\' && i + 1 < pattern.size()) {
-            rx += QRegularExpression::escape(pattern.mid(++i, 1));
-        } else if (c == u'[') {
-            qsizetype end = i + 1;
-            if (end < pattern.size() && (pattern.at(end) == u'!' || pattern.at(end) == u'^'))
-                ++end;
-            if (end < pattern.size() && pattern.at(end) == u']')
-                ++end;
-            while (end < pattern.size() && pattern.at(end) != u']')
-                ++end;
-            if (end >= pattern.size()) {
-                rx += QStringLiteral("\\[");
-                continue;
-            }
-            QStringView set = QStringView(pattern).mid(i + 1, end - i - 1);
-            rx += u'[';
-            if (set.startsWith(u'!') || set.startsWith(u'^')) {
-                rx += u'^';
-                set = set.mid(1);
-            }
-            for (QChar s : set) {
-                if (s == u'\\' || s == u'[' || s == u']' || s == u'^')
-                    rx += u'\\';
-                rx += s;
-            }
-            rx += u']';
-            i = end;
-        } else {
-            rx += QRegularExpression::escape(QString(c));
+    return comparison == NameComparison::CaseInsensitive ? QChar::toCaseFolded(c) : c;
+}
+
+unsigned ClassNamed(std::u32string_view name)
+{
+    static const std::pair<std::u32string_view, unsigned> kClasses[] = {
+        {U"alpha", Token::kAlpha}, {U"digit", Token::kDigit}, {U"alnum", Token::kAlnum},
+        {U"upper", Token::kUpper}, {U"lower", Token::kLower}, {U"space", Token::kSpace},
+        {U"blank", Token::kBlank}, {U"punct", Token::kPunct}, {U"xdigit", Token::kXdigit},
+        {U"cntrl", Token::kCntrl}, {U"print", Token::kPrint}, {U"graph", Token::kGraph},
+    };
+    for (const auto& [n, c] : kClasses)
+        if (n == name)
+            return c;
+    return Token::kNothing;
+}
+
+bool InClasses(char32_t c, unsigned classes, NameComparison comparison)
+{
+    const bool asciiDigit = c >= U'0' && c <= U'9';
+    const bool letter = QChar::isLetter(c);
+    const bool folds = comparison == NameComparison::CaseInsensitive;
+    const bool cased = QChar::isUpper(c) || QChar::isLower(c) || QChar::toLower(c) != c || QChar::toUpper(c) != c;
+    const auto cat = QChar::category(c);
+    const bool control = cat == QChar::Other_Control;
+    return ((classes & Token::kAlpha) && letter) || ((classes & Token::kDigit) && asciiDigit)
+        || ((classes & Token::kAlnum) && (letter || asciiDigit))
+        // Where the server does not see case, neither does a class of it.
+        || ((classes & Token::kUpper) && (QChar::isUpper(c) || (folds && cased)))
+        || ((classes & Token::kLower) && (QChar::isLower(c) || (folds && cased)))
+        || ((classes & Token::kSpace) && QChar::isSpace(c)) || ((classes & Token::kBlank) && (c == U' ' || c == U'\t'))
+        || ((classes & Token::kPunct) && (QChar::isPunct(c) || QChar::isSymbol(c)))
+        || ((classes & Token::kXdigit)
+            && (asciiDigit || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F')))
+        || ((classes & Token::kCntrl) && control) || ((classes & Token::kPrint) && QChar::isPrint(c))
+        || ((classes & Token::kGraph) && QChar::isPrint(c) && !QChar::isSpace(c));
+}
+
+bool InSet(const Token& t, char32_t c, NameComparison comparison)
+{
+    bool in = InClasses(c, t.classes, comparison);
+    const char32_t folded = Fold(c, comparison);
+    for (auto [low, high] : t.ranges) {
+        if (in)
+            break;
+        in = (c >= low && c <= high) || (folded >= Fold(low, comparison) && folded <= Fold(high, comparison));
+        if (!in && comparison == NameComparison::CaseInsensitive) {
+            const char32_t upper = QChar::toUpper(c), lower = QChar::toLower(c);
+            in = (upper >= low && upper <= high) || (lower >= low && lower <= high);
         }
     }
-    return QRegularExpression(QRegularExpression::anchoredPattern(rx),
-                              QRegularExpression::DotMatchesEverythingOption);
+    return in != t.negated;
+}
+
+// The set that begins at p[i] == '[', or nothing when it has no ']'.
+std::optional<std::pair<Token, std::size_t>> ParseSet(const std::u32string& p, std::size_t i)
+{
+    Token t;
+    t.kind = Token::Kind::Set;
+    std::size_t j = i + 1;
+    if (j < p.size() && (p[j] == U'!' || p[j] == U'^')) {
+        t.negated = true;
+        ++j;
+    }
+    bool first = true;
+    while (j < p.size() && (p[j] != U']' || first)) {
+        first = false;
+        if (p[j] == U'[' && j + 1 < p.size() && p[j + 1] == U':') {
+            const std::size_t end = p.find(U":]", j + 2);
+            if (end != std::u32string::npos) {
+                t.classes |= ClassNamed(std::u32string_view(p).substr(j + 2, end - j - 2));
+                j = end + 2;
+                continue;
+            }
+        }
+        char32_t low = p[j];
+        if (low == U'\\' && j + 1 < p.size())
+            low = p[++j];
+        ++j;
+        char32_t high = low;
+        if (j + 1 < p.size() && p[j] == U'-' && p[j + 1] != U']') {
+            high = p[j + 1];
+            if (high == U'\\' && j + 2 < p.size())
+                high = p[++j + 1];
+            j += 2;
+        }
+        t.ranges.emplace_back(low, high);
+    }
+    if (j >= p.size())
+        return std::nullopt;
+    return std::pair{std::move(t), j + 1};
+}
+
+Token Of(Token::Kind kind)
+{
+    Token t;
+    t.kind = kind;
+    return t;
+}
+
+std::u32string CodePoints(const QString& s)
+{
+    const QList<uint> ucs4 = s.toUcs4();
+    return std::u32string(ucs4.cbegin(), ucs4.cend());
 }
 
 } // namespace
+
+GlobPattern::GlobPattern(const QString& pattern, NameComparison comparison) : comparison_(comparison)
+{
+    const std::u32string p = CodePoints(pattern);
+    const auto literal = [&](char32_t c) {
+        Token t;
+        t.c = Fold(c, comparison);
+        tokens_.push_back(std::move(t));
+    };
+    for (std::size_t i = 0; i < p.size();) {
+        const char32_t c = p[i];
+        if (c == U'*') {
+            if (tokens_.empty() || tokens_.back().kind != Token::Kind::Run)
+                tokens_.push_back(Of(Token::Kind::Run));
+            ++i;
+        } else if (c == U'?') {
+            tokens_.push_back(Of(Token::Kind::One));
+            ++i;
+        } else if (c == U'\\' && i + 1 < p.size()) {
+            literal(p[i + 1]);
+            i += 2;
+        } else if (c == U'[') {
+            if (auto set = ParseSet(p, i)) {
+                tokens_.push_back(std::move(set->first));
+                i = set->second;
+            } else {
+                literal(c);
+                ++i;
+            }
+        } else {
+            literal(c);
+            ++i;
+        }
+    }
+}
+
+GlobPattern::~GlobPattern() = default;
+GlobPattern::GlobPattern(GlobPattern&&) noexcept = default;
+GlobPattern& GlobPattern::operator=(GlobPattern&&) noexcept = default;
+
+bool GlobPattern::Matches(const QString& name) const
+{
+    const std::u32string s = CodePoints(name);
+    // The usual backtracking over the last '*' only: linear in the name for
+    // patterns of one '*', and never exponential.
+    std::size_t t = 0, c = 0, starT = std::u32string::npos, starC = 0;
+    while (c < s.size()) {
+        if (t < tokens_.size()) {
+            const Token& k = tokens_[t];
+            bool step = false;
+            switch (k.kind) {
+            case Token::Kind::Run:
+                starT = t++;
+                starC = c;
+                continue;
+            case Token::Kind::One:
+                step = true;
+                break;
+            case Token::Kind::Literal:
+                step = Fold(s[c], comparison_) == k.c;
+                break;
+            case Token::Kind::Set:
+                step = InSet(k, s[c], comparison_);
+                break;
+            }
+            if (step) {
+                ++t;
+                ++c;
+                continue;
+            }
+        }
+        if (starT == std::u32string::npos)
+            return false;
+        t = starT + 1;
+        c = ++starC;
+    }
+    while (t < tokens_.size() && tokens_[t].kind == Token::Kind::Run)
+        ++t;
+    return t == tokens_.size();
+}
+
+NameComparison ComparisonOfCollation(const QString& collation)
+{
+    const QString upper = collation.toUpper();
+    if (upper.contains(QStringLiteral("_CS")) || upper.endsWith(QStringLiteral("_BIN"))
+        || upper.endsWith(QStringLiteral("_BIN2")) || upper.contains(QStringLiteral("_BIN_"))
+        || upper.contains(QStringLiteral("_BIN2_")))
+        return NameComparison::CaseSensitive;
+    return NameComparison::CaseInsensitive;
+}
 
 bool IsSystemDatabase(const QString& name)
 {
@@ -62,26 +244,30 @@ bool IsSystemDatabase(const QString& name)
     return system.contains(name, Qt::CaseInsensitive);
 }
 
-bool GlobMatches(const QString& pattern, const QString& name)
+bool GlobMatches(const QString& pattern, const QString& name, NameComparison comparison)
 {
-    return GlobExpression(pattern).match(name).hasMatch();
+    return GlobPattern(pattern, comparison).Matches(name);
 }
 
-ChosenDatabases ChooseDatabases(const DatabaseListing& listing, const Choice& choice)
+ChosenDatabases ChooseDatabases(const DatabaseListing& listing, const Choice& choice, NameComparison comparison)
 {
-    std::vector<QRegularExpression> excludes;
+    std::vector<GlobPattern> excludes;
+    excludes.reserve(std::size_t(choice.excludes.size()));
     for (const QString& p : choice.excludes)
-        excludes.push_back(GlobExpression(p));
+        excludes.emplace_back(p, comparison);
     const auto excluded = [&](const QString& name) {
         if (choice.userOnly && IsSystemDatabase(name))
             return true;
-        for (const QRegularExpression& e : excludes)
-            if (e.match(name).hasMatch())
-                return true;
-        return false;
+        return std::any_of(excludes.begin(), excludes.end(), [&](const GlobPattern& g) { return g.Matches(name); });
+    };
+    const auto key = [comparison](const QString& name) {
+        return comparison == NameComparison::CaseInsensitive ? name.toCaseFolded() : name;
     };
 
-    const QSet<QString> named(choice.databases.cbegin(), choice.databases.cend());
+    QSet<QString> named;
+    named.reserve(choice.databases.size());
+    for (const QString& name : choice.databases)
+        named.insert(key(name));
     const QSet<qsizetype> unconvertible(listing.unconvertible.cbegin(), listing.unconvertible.cend());
     const bool everything = choice.all || (choice.userOnly && choice.databases.isEmpty());
 
@@ -100,14 +286,15 @@ ChosenDatabases ChooseDatabases(const DatabaseListing& listing, const Choice& ch
             if (everything && !excluded(name))
                 out.unreadable << name;
         } else {
+            const QString k = anyNamed ? key(name) : QString();
             if (anyNamed)
-                listed.insert(name);
-            item.checked = (everything || named.contains(name)) && !excluded(name);
+                listed.insert(k);
+            item.checked = (everything || (anyNamed && named.contains(k))) && !excluded(name);
         }
         out.items.push_back(std::move(item));
     }
     for (const QString& name : choice.databases)
-        if (!listed.contains(name) && !excluded(name))
+        if (!listed.contains(key(name)) && !excluded(name))
             out.notFound << name;
     return out;
 }

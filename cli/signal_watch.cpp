@@ -15,6 +15,7 @@ sigset_t WatchedSignals()
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     sigaddset(&set, kStopSignal);
     return set;
 }
@@ -25,23 +26,40 @@ void BlockWatchedSignals()
 {
     const sigset_t set = WatchedSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+SignalRule::Action SignalRule::Take(int signal, std::chrono::steady_clock::time_point at)
+{
+    if (signal != SIGINT && signal != SIGTERM && signal != SIGHUP)
+        return Action::None;
+    if (!cancelled_) {
+        cancelled_ = true;
+        first_ = at;
+        return Action::Cancel;
+    }
+    return signal == SIGINT && at - first_ >= kAbortGap ? Action::Abort : Action::None;
 }
 
 SignalWatch::SignalWatch(std::function<void()> onCancel, std::function<void()> onAbort)
     : thread_([onCancel = std::move(onCancel), onAbort = std::move(onAbort)] {
           const sigset_t set = WatchedSignals();
-          bool cancelled = false;
+          SignalRule rule;
           for (;;) {
               int signal = 0;
               if (sigwait(&set, &signal) != 0)
                   continue;
               if (signal == kStopSignal)
                   return;
-              if (!cancelled) {
-                  cancelled = true;
+              switch (rule.Take(signal, std::chrono::steady_clock::now())) {
+              case SignalRule::Action::Cancel:
                   onCancel();
-              } else if (signal == SIGINT) {
+                  break;
+              case SignalRule::Action::Abort:
                   onAbort();
+                  break;
+              case SignalRule::Action::None:
+                  break;
               }
           }
       })

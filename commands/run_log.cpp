@@ -3,8 +3,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvandel {
 
@@ -17,15 +22,82 @@ QString RunLog::DefaultFolder()
     return base + QStringLiteral("/orvandel/log");
 }
 
+namespace {
+
+// The names this class gives its logs: the time in UTC ('Z'), a number for
+// runs of the same millisecond, the command. Older versions wrote the local
+// time without the 'Z'; those are recognised too, and aged by their file's
+// time, since a local time says nothing once the zone has changed.
+const QRegularExpression& OwnLogName()
+{
+    static const QRegularExpression name(
+        QStringLiteral("^(\\d{8}-\\d{6}-\\d{3})(Z?)-(\\d{2})-[a-z][a-z-]*\\.log$"));
+    return name;
+}
+
+// The folder to 0700 only when it is a real folder of this user's: through a
+// symlink it would be someone else's folder whose mode changed.
+void MakeOwnerOnly(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid())
+        ::fchmod(fd, 0700);
+    ::close(fd);
+}
+
+// The oldest of this class's own logs beyond kKept, never `keep`, never a
+// symlink or anything but a regular file.
+void DropOldLogs(const QDir& dir, const QString& keep, int kept)
+{
+    struct Run {
+        qint64 msUtc;
+        int number;
+        QString path;
+    };
+    std::vector<Run> runs;
+    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.log")}, QDir::Files | QDir::NoSymLinks)) {
+        const QRegularExpressionMatch m = OwnLogName().match(f.fileName());
+        if (!m.hasMatch() || f.isSymLink() || !f.isFile())
+            continue;
+        qint64 ms = 0;
+        if (!m.captured(2).isEmpty()) {
+            const QDate date = QDate::fromString(m.captured(1).left(8), QStringLiteral("yyyyMMdd"));
+            const QTime time = QTime::fromString(m.captured(1).mid(9), QStringLiteral("HHmmss-zzz"));
+            const QDateTime t(date, time, Qt::UTC);
+            if (!t.isValid())
+                continue;
+            ms = t.toMSecsSinceEpoch();
+        } else {
+            // Milliseconds since the epoch: the same in every zone.
+            ms = f.lastModified().toMSecsSinceEpoch();
+        }
+        runs.push_back({ms, m.captured(3).toInt(), f.filePath()});
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        return a.msUtc != b.msUtc ? a.msUtc > b.msUtc : a.number > b.number;
+    });
+    int seen = 0;
+    for (const Run& r : runs) {
+        if (QFileInfo(r.path).fileName() == keep || ++seen <= kept - 1)
+            continue;
+        QFile::remove(r.path);
+    }
+}
+
+} // namespace
+
 RunLog::RunLog(const QString& command, const QString& folder)
 {
     QDir dir(folder);
     if (!dir.exists() && !dir.mkpath(QStringLiteral(".")))
         return;
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-    // Named by the time, so that the names sort as the runs came; runs in
-    // the same millisecond are numbered.
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    MakeOwnerOnly(folder);
+    // Named by the time in UTC, so that the names sort as the runs came
+    // whatever the zone; runs in the same millisecond are numbered.
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + u'Z';
     bool opened = false;
     for (int n = 0; n < 100 && !opened; ++n) {
         file_.setFileName(dir.filePath(QStringLiteral("%1-%2-%3.log").arg(stamp).arg(n, 2, 10, QLatin1Char('0')).arg(command)));
@@ -37,10 +109,7 @@ RunLog::RunLog(const QString& command, const QString& folder)
     }
     file_.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // The newest kKept stay, this one among them.
-    const QFileInfoList runs =
-        dir.entryInfoList({QStringLiteral("*.log")}, QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::Reversed);
-    for (qsizetype i = kKept; i < runs.size(); ++i)
-        QFile::remove(runs.at(i).filePath());
+    DropOldLogs(dir, QFileInfo(file_.fileName()).fileName(), kKept);
 }
 
 void RunLog::Line(const QString& text)

@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: The Orvandel authors
 #
-# Builds the Debian package build/package/orvandel_<version>_<arch>.deb with
-# debhelper from a copy of the sources (so that the repository stays clean and
-# nothing is written beside it), and prints the package's path last.
+# Builds the Debian packages build/package/orvandel_<version>_<arch>.deb (the
+# window and the editor) and orvandel-cli_<version>_<arch>.deb (the command
+# line alone) with debhelper from a copy of the sources (so that the
+# repository stays clean and nothing is written beside it), and prints the
+# packages' paths last, one a line, the window's first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,9 +33,12 @@ fi
 jobs=${JOBS:-$(nproc)}
 (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -b -us -uc)
 
-deb=$out/orvandel_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb
-if [ ! -f "$deb" ]; then
-  echo "package.sh: $deb was not made" >&2
-  exit 1
-fi
-echo "$deb"
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+debs=("$out/orvandel_${version}_$arch.deb" "$out/orvandel-cli_${version}_$arch.deb")
+for deb in "${debs[@]}"; do
+  if [ ! -f "$deb" ]; then
+    echo "package.sh: $deb was not made" >&2
+    exit 1
+  fi
+done
+printf '%s\n' "${debs[@]}"

@@ -19,6 +19,56 @@
         <source>The job file '%1' names another job; a job holds arguments only.</source>
         <translation>作业文件“%1”引用了另一个作业；作业文件只能包含参数。</translation>
     </message>
+    <message>
+        <source>The job file '%1' gives %2 no value.</source>
+        <translation>作业文件“%1”没有给出 %2 的值。</translation>
+    </message>
+</context>
+<context>
+    <name>Main</name>
+    <message>
+        <source>standard output</source>
+        <translation>标准输出</translation>
+    </message>
+    <message>
+        <source>standard error</source>
+        <translation>标准错误</translation>
+    </message>
+    <message>
+        <source>The server has no database '%1'.</source>
+        <translation>服务器上没有数据库“%1”。</translation>
+    </message>
+    <message>
+        <source>None of the chosen databases is on this server.</source>
+        <translation>此服务器上没有所选的数据库。</translation>
+    </message>
+    <message>
+        <source>The data link file '%1' is not a regular file.</source>
+        <translation>数据链接文件“%1”不是普通文件。</translation>
+    </message>
+    <message>
+        <source>The data link file '%1' is larger than %2 bytes.</source>
+        <translation>数据链接文件“%1”大于 %2 字节。</translation>
+    </message>
+    <message>
+        <source>Cancelled while reading the job file; nothing was sent.</source>
+        <translation>读取作业文件时已取消；未发送任何内容。</translation>
+    </message>
+    <message>
+        <source>It is larger than %1 bytes.</source>
+        <translation>文件大于 %1 字节。</translation>
+    </message>
+    <message>
+        <source>--jobs %1: the system allows no more threads (%2); running %3 servers at a time.</source>
+        <translation>--jobs %1：系统不允许创建更多线程（%2）；同时运行 %3 个服务器。</translation>
+    </message>
+</context>
+<context>
+    <name>Output</name>
+    <message>
+        <source>Cannot write to %1: %2.</source>
+        <translation>无法写入%1：%2。</translation>
+    </message>
 </context>
 <context>
     <name>Progress</name>
@@ -172,8 +222,8 @@
         <translation>请选择数据库：--database 名称、--all 或 --user-only。</translation>
     </message>
     <message>
-        <source>--print-batch connects to nothing: name the databases with --database only.</source>
-        <translation>--print-batch 不连接服务器：只能用 --database 指定数据库。</translation>
+        <source>--udl needs a file name.</source>
+        <translation>--udl 需要一个文件名。</translation>
     </message>
     <message>
         <source>--jobs takes a whole number of at least 1, not '%1'.</source>
@@ -209,7 +259,7 @@ batches as the window, and prints each database's outcome.
   --folder PATH      the backup folder as the server sees it (backup)
   --udl FILE         a data link file (repeatable; default: %1)
   --jobs N           run N servers at a time (default 1)
-  --print-batch      print the batch and send nothing
+  --print-batch      print the batch and send nothing but the listing
   --format FORMAT    text or json
   -q, --quiet        print only the outcome
   --job NAME         read arguments from ~/.config/orvandel/jobs/NAME.conf
@@ -229,7 +279,7 @@ Exit status: 0 all succeeded, 1 a database failed or the server reported an erro
   --folder 路径      服务器上的备份文件夹（backup）
   --udl 文件         数据链接文件（可重复；默认：%1）
   --jobs N           同时处理 N 台服务器（默认 1）
-  --print-batch      只输出批处理，不发送
+  --print-batch      只输出批处理，除列表查询外不发送任何内容
   --format 格式      text 或 json
   -q, --quiet        只输出结果
   --job 名称         从 ~/.config/orvandel/jobs/名称.conf 读取参数

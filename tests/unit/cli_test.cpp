@@ -48,8 +48,6 @@ const UsageCase kUsageCases[] = {
     {"KindTwice", "backup --kind full --kind log --folder /b --all", "once"},
     {"KindOnShrink", "shrink-log --kind log --all", "--kind"},
     {"ChoiceOnList", "list --all", "list"},
-    {"PrintBatchNeedsNames", "backup --folder /b --all --print-batch", "--print-batch"},
-    {"PrintBatchWithExclude", "shrink-log --database a --exclude b --print-batch", "--print-batch"},
     {"JobsZero", "list --jobs 0", "--jobs"},
     {"JobsNotANumber", "list --jobs many", "many"},
     {"UnknownFormat", "list --format xml", "xml"},
@@ -206,11 +204,11 @@ TEST(Choice, KeepsTheListingsOrderAndChecksOnlyWhatWasChosen)
     EXPECT_EQ(chosen.notFound, QStringList({"nowhere"}));
 }
 
-TEST(Choice, TakesExactNamesOnly)
+TEST(Choice, TakesExactNamesOnlyUnderACaseSensitiveCollation)
 {
     Choice c;
     c.databases = {"sales", "Sales "};
-    EXPECT_TRUE(Checked(ChooseDatabases(kListing, c)).isEmpty());
+    EXPECT_TRUE(Checked(ChooseDatabases(kListing, c, NameComparison::CaseSensitive)).isEmpty());
 }
 
 TEST(Choice, UserOnlyAndExcludesNarrowEverything)
