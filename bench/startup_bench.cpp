@@ -61,11 +61,13 @@ public:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0
-                && std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
+                && std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0
+                && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
                 env.emplace_back(*e);
         env.push_back("DISPLAY=" + x_.Display());
         env.push_back("QT_QPA_PLATFORM=xcb");
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_.Address());
+        env.push_back("XDG_RUNTIME_DIR=" + runtime_.Path());
         std::vector<char*> envp;
         for (std::string& e : env)
             envp.push_back(e.data());
@@ -107,6 +109,7 @@ public:
     }
 
 private:
+    RuntimeDir runtime_;
     XServer x_;
     SessionBus bus_;
     PixelWatch watch_;

@@ -95,8 +95,9 @@ namespace {
 
 const QString kUser = QStringLiteral("sa");
 const QString kPassword = QStringLiteral("bench-pass");
+constexpr int kFirstRuns = 3; // each in a new process
 constexpr int kSteadyListings = 10;
-constexpr int kSteadyBackups = 3;
+constexpr int kSteadyBackups = 4;
 
 ServerProcess g_server;
 std::unique_ptr<PixelWatch> g_watch; // this process's view of the X server's pixels
@@ -423,8 +424,10 @@ public:
                 QMetaObject::invokeMethod(
                     qApp,
                     [this, &answered, asked] {
-                        if (counting_)
-                            worstMs_ = std::max(worstMs_, NowMs() - asked);
+                        if (counting_ && NowMs() - asked > worstMs_) {
+                            worstMs_ = NowMs() - asked;
+                            worstAskedMs_ = asked;
+                        }
                         LookAtDialog();
                         answered = true;
                     },
@@ -448,6 +451,7 @@ public:
     // with the box (its table) is timed apart.
     void StopCounting() { counting_ = false; }
     double WorstMs() const { return worstMs_; }
+    double WorstAskedMs() const { return worstAskedMs_; }
     // Its thread's CPU time so far, while it runs.
     double CpuNowMs()
     {
@@ -498,6 +502,7 @@ private:
     std::atomic<bool> finished_{true};
     bool counting_ = true; // UI thread only
     double worstMs_ = 0;
+    double worstAskedMs_ = 0;
     QPointer<QWidget> dialog_;
     QPointer<QLabel> elapsed_;
     bool dialogSeen_ = false, sizeChanged_ = false, closed_ = false;
@@ -519,6 +524,9 @@ struct BackupFigures {
     double boxToTableMs = 0;
     double askedToBoxMs = 0;
     double failed = 0; // the box was not the success box with a table of every database
+    // Where the time went, from the click: the worst answer's question, and the records' last byte.
+    double worstAnswerAtMs = 0;
+    double recordsArrivedAtMs = 0;
 };
 
 // Watches for the final box and its table: has the box's pixels watched from
@@ -602,6 +610,8 @@ BackupFigures BackupClick(Window& w)
     const RecordsTimes records = RecordsAt();
     f.recordsToBoxMs = boxShownMs - records.arrivedMs;
     f.askedToBoxMs = boxShownMs - records.askedMs;
+    f.worstAnswerAtMs = probe.WorstAskedMs() - start;
+    f.recordsArrivedAtMs = records.arrivedMs - start;
     f.boxToTableMs = closer.tableMs - closer.tableAskedMs;
     f.failed = (boxShownMs == 0 || closer.text != QStringLiteral("备份成功！！") || closer.rows != kInstanceDatabases
                 || !probe.DialogSeen() || probe.ElapsedChanges() == 0)
@@ -652,9 +662,10 @@ int FirstInThisProcess(int argc, char** argv)
     } else {
         Window& w = BackupWindow();
         const BackupFigures f = BackupClick(w);
-        std::printf("%.3f %.3f %.0f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.0f\n", f.worstAnswerMs,
+        std::printf("%.3f %.3f %.0f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.0f %.3f %.3f\n", f.worstAnswerMs,
                     f.longestElapsedWaitMs, f.sizeChanged, f.peakGrowthMb, f.leftGrowthMb, f.cpuMs, f.clickToBoxMs,
-                    f.recordsToBoxMs, f.boxToTableMs, f.askedToBoxMs, f.failed);
+                    f.recordsToBoxMs, f.boxToTableMs, f.askedToBoxMs, f.failed, f.worstAnswerAtMs,
+                    f.recordsArrivedAtMs);
     }
     // The window and its connection end with the process, as when the program is closed.
     std::fflush(stdout);
@@ -663,44 +674,74 @@ int FirstInThisProcess(int argc, char** argv)
 
 BackupFigures FromNumbers(const std::vector<double>& v)
 {
-    if (v.size() != 11)
+    if (v.size() != 13)
         std::abort();
-    return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]};
+    return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12]};
 }
 
 // --- the benchmarks --------------------------------------------------------------------------
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Worst(const std::vector<double>& v)
+{
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+Run FirstListing()
+{
+    const std::vector<double> v = InANewProcess("--first-listing");
+    return {v.at(0), v.at(1)};
+}
+
 void Listing(benchmark::State& state)
 {
+    const QStringList listing{QString::fromLatin1(kCatalogueQuery)};
+    // First clicks, each in a new process, beside tsql's whole run, taking turns.
+    std::vector<double> firstCpu, firstTsqlCpu, firstRatios;
+    for (int i = 0; i < kFirstRuns; ++i) {
+        Run click, t;
+        if (i % 2 == 0) {
+            click = FirstListing();
+            t = Tsql(listing);
+        } else {
+            t = Tsql(listing);
+            click = FirstListing();
+        }
+        firstCpu.push_back(click.cpuMs);
+        firstTsqlCpu.push_back(t.cpuMs);
+        firstRatios.push_back(click.cpuMs / t.cpuMs);
+    }
+
     Window w(std::make_unique<FakeServices>());
     AdoQuery alone;
     const QString connectionString = QStringLiteral("FILE NAME=") + w.udl;
-    const QStringList listing{QString::fromLatin1(kCatalogueQuery)};
+    const auto listAlone = [&] {
+        const double start = NowMs();
+        if (ListDatabases(alone, connectionString).names.size() != kInstanceDatabases)
+            state.SkipWithError("ListDatabases: wrong row count");
+        return NowMs() - start;
+    };
+    // The first click of this window and of the component alone, apart from the figures.
+    ClickToList(w);
+    listAlone();
     std::vector<double> clickCpu, clickWall, aloneWall, tsqlCpu, cpuRatios, wallRatios;
     int round = 0;
     for (auto _ : state) {
-        const bool first = round == 0;
         Run click, t;
         double aloneMs = 0;
-        const auto listAlone = [&] {
-            const double start = NowMs();
-            if (ListDatabases(alone, connectionString).names.size() != kInstanceDatabases)
-                state.SkipWithError("ListDatabases: wrong row count");
-            aloneMs = NowMs() - start;
-        };
         // The order turns from round to round, so that neither always goes first.
         if (round++ % 2 == 0) {
-            if (first) {
-                const std::vector<double> v = InANewProcess("--first-listing");
-                click = {v.at(0), v.at(1)};
-                ClickToList(w); // the window's own first click, apart from the figures
-            } else {
-                click = ClickToList(w);
-            }
-            t = first ? Tsql(listing) : TsqlReplies(listing);
-            listAlone();
+            click = ClickToList(w);
+            t = TsqlReplies(listing);
+            aloneMs = listAlone();
         } else {
-            listAlone();
+            aloneMs = listAlone();
             t = TsqlReplies(listing);
             click = ClickToList(w);
         }
@@ -714,120 +755,110 @@ void Listing(benchmark::State& state)
         cpuRatios.push_back(click.cpuMs / t.cpuMs);
         wallRatios.push_back(click.wallMs / aloneMs);
     }
-    state.counters["click_cpu_first_ms"] = clickCpu.front();
-    state.counters["tsql_cpu_first_ms"] = tsqlCpu.front();
-    state.counters["click_cpu_ms"] = SteadyMedian(clickCpu);
-    state.counters["tsql_rows_cpu_ms"] = SteadyMedian(tsqlCpu);
-    state.counters["click_wall_ms"] = SteadyMedian(clickWall);
-    state.counters["alone_wall_ms"] = SteadyMedian(aloneWall);
-    Target("window listing on X, click -> 32767 names' pixels in the X server, process CPU / tsql whole run, first",
-           cpuRatios.front(), 1.5);
-    Target("window listing on X, click -> 32767 names' pixels in the X server, process CPU / tsql rows, steady "
-           "(median)",
-           SteadyMedian(cpuRatios), 1.5);
-    Target("window listing on X, click -> 32767 names' pixels in the X server, wall / ListDatabases alone, steady "
-           "(median)",
-           SteadyMedian(wallRatios), 1.2);
+    state.counters["click_cpu_first_ms"] = Median(firstCpu);
+    state.counters["tsql_cpu_first_ms"] = Median(firstTsqlCpu);
+    state.counters["click_cpu_ms"] = Median(clickCpu);
+    state.counters["tsql_rows_cpu_ms"] = Median(tsqlCpu);
+    state.counters["click_wall_ms"] = Median(clickWall);
+    state.counters["alone_wall_ms"] = Median(aloneWall);
+    const std::string what = "window listing on X, click -> 32767 names' pixels in the X server, ";
+    Target(what + "process CPU / tsql whole run, first in a new process (median of 3)", Median(firstRatios), 1.5);
+    Target(what + "process CPU / tsql rows, steady (median)", Median(cpuRatios), 1.5);
+    Target(what + "wall / ListDatabases alone, steady (median)", Median(wallRatios), 1.2);
+}
+
+// One round of the backup: the window's click, tsql for the same replies
+// (and for the records alone) and the lean loop, in the order given.
+struct BackupRound {
+    BackupFigures window;
+    Run tsql;
+    double tsqlRecordsWallMs = 0;
+    double leanCpuMs = 0;
+};
+
+BackupRound RunBackupRound(const QStringList& batches, bool windowFirst, const std::function<BackupFigures()>& click)
+{
+    BackupRound r;
+    if (windowFirst)
+        r.window = click();
+    r.tsql = TsqlReplies(batches);
+    r.tsqlRecordsWallMs = TsqlReplies({batches.back()}).wallMs;
+    r.leanCpuMs = LeanLoopCpuMs();
+    if (!windowFirst)
+        r.window = click();
+    return r;
 }
 
 void Backup(benchmark::State& state)
 {
     const QStringList batches = BackupBatches();
-    std::vector<BackupFigures> runs;
-    std::vector<Run> tsql;
-    std::vector<double> tsqlRecords; // wall time of tsql reading the records alone
-    std::vector<double> lean;        // the lean loop's CPU for the batch and the records
+    std::vector<BackupRound> firsts, steadies;
+    for (int i = 0; i < kFirstRuns; ++i)
+        firsts.push_back(RunBackupRound(batches, i % 2 == 0, [] { return FromNumbers(InANewProcess("--first-backup")); }));
+    BackupClick(BackupWindow()); // this process's own first backup click, apart from the figures
     int round = 0;
     for (auto _ : state) {
-        const bool first = round == 0;
-        // The order turns from round to round, so that neither always goes first.
-        const bool windowFirst = round++ % 2 == 1;
-        BackupFigures f;
-        if (windowFirst)
-            f = first ? FromNumbers(InANewProcess("--first-backup")) : BackupClick(BackupWindow());
-        const Run t = TsqlReplies(batches);
-        tsqlRecords.push_back(TsqlReplies({batches.back()}).wallMs);
-        lean.push_back(LeanLoopCpuMs());
-        if (!windowFirst)
-            f = first ? FromNumbers(InANewProcess("--first-backup")) : BackupClick(BackupWindow());
-        if (f.failed != 0)
-            state.SkipWithError("the backup did not end in the success box with every database's row");
-        state.SetIterationTime(f.clickToBoxMs / 1e3);
-        runs.push_back(f);
-        tsql.push_back(t);
+        steadies.push_back(RunBackupRound(batches, round++ % 2 == 1, [] { return BackupClick(BackupWindow()); }));
+        state.SetIterationTime(steadies.back().window.clickToBoxMs / 1e3);
     }
-    const auto steady = [&](double BackupFigures::*field) {
-        std::vector<double> v;
-        for (const BackupFigures& f : runs)
-            v.push_back(f.*field);
-        return SteadyMedian(v);
-    };
-    const auto worstSteady = [&](double BackupFigures::*field) {
-        double worst = 0;
-        for (std::size_t i = 1; i < runs.size(); ++i)
-            worst = std::max(worst, runs[i].*field);
-        return worst;
-    };
-    std::vector<double> cpuRatios, leanRatios, wallRatios;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        cpuRatios.push_back(runs[i].cpuMs / tsql[i].cpuMs);
-        leanRatios.push_back(runs[i].cpuMs / lean[i]);
-        wallRatios.push_back(runs[i].clickToBoxMs / tsql[i].wallMs);
-    }
-    const BackupFigures& first = runs.front();
-    state.counters["click_cpu_first_ms"] = first.cpuMs;
-    state.counters["tsql_cpu_first_ms"] = tsql.front().cpuMs;
-    state.counters["click_to_box_first_ms"] = first.clickToBoxMs;
-    state.counters["tsql_wall_first_ms"] = tsql.front().wallMs;
-    state.counters["click_cpu_ms"] = steady(&BackupFigures::cpuMs);
-    state.counters["click_to_box_ms"] = steady(&BackupFigures::clickToBoxMs);
-    std::vector<double> tc, tw;
-    for (const Run& r : tsql)
-        tc.push_back(r.cpuMs), tw.push_back(r.wallMs);
-    state.counters["tsql_cpu_ms"] = SteadyMedian(tc);
-    state.counters["lean_cpu_first_ms"] = lean.front();
-    state.counters["lean_cpu_ms"] = SteadyMedian(lean);
-    state.counters["tsql_wall_ms"] = SteadyMedian(tw);
-    state.counters["box_to_table_first_ms"] = first.boxToTableMs;
-    state.counters["box_to_table_ms"] = steady(&BackupFigures::boxToTableMs);
+    for (const auto* rounds : {&firsts, &steadies})
+        for (const BackupRound& r : *rounds)
+            if (r.window.failed != 0)
+                state.SkipWithError("the backup did not end in the success box with every database's row");
 
-    const char* storm = "backup storm of 32767 databases through the window";
+    const auto each = [](const std::vector<BackupRound>& rounds, const std::function<double(const BackupRound&)>& f) {
+        std::vector<double> v;
+        for (const BackupRound& r : rounds)
+            v.push_back(f(r));
+        return v;
+    };
+    const auto field = [](double BackupFigures::*m) { return [m](const BackupRound& r) { return r.window.*m; }; };
+    const auto leanRatio = [](const BackupRound& r) { return r.window.cpuMs / r.leanCpuMs; };
+    const auto tsqlRatio = [](const BackupRound& r) { return r.window.cpuMs / r.tsql.cpuMs; };
+    const auto wallRatio = [](const BackupRound& r) { return r.window.clickToBoxMs / r.tsql.wallMs; };
+
+    for (const auto& [stage, rounds] : {std::pair{"first", &firsts}, std::pair{"steady", &steadies}}) {
+        const std::string s = stage;
+        state.counters[s + "_click_cpu_ms"] = Median(each(*rounds, field(&BackupFigures::cpuMs)));
+        state.counters[s + "_lean_cpu_ms"] = Median(each(*rounds, [](const BackupRound& r) { return r.leanCpuMs; }));
+        state.counters[s + "_tsql_cpu_ms"] = Median(each(*rounds, [](const BackupRound& r) { return r.tsql.cpuMs; }));
+        state.counters[s + "_click_to_box_ms"] = Median(each(*rounds, field(&BackupFigures::clickToBoxMs)));
+        state.counters[s + "_tsql_wall_ms"] = Median(each(*rounds, [](const BackupRound& r) { return r.tsql.wallMs; }));
+        state.counters[s + "_box_to_table_ms"] = Median(each(*rounds, field(&BackupFigures::boxToTableMs)));
+        state.counters[s + "_records_asked_to_box_ms"] = Median(each(*rounds, field(&BackupFigures::askedToBoxMs)));
+        state.counters[s + "_worst_answer_asked_at_ms"] = Median(each(*rounds, field(&BackupFigures::worstAnswerAtMs)));
+        state.counters[s + "_records_arrived_at_ms"] = Median(each(*rounds, field(&BackupFigures::recordsArrivedAtMs)));
+        state.counters[s + "_tsql_records_wall_ms"] =
+            Median(each(*rounds, [](const BackupRound& r) { return r.tsqlRecordsWallMs; }));
+    }
+
+    const char* storm = "backup storm of 32767 databases through the window on X";
     const auto line = [&](const char* what, const char* stage) { return std::string(storm) + ", " + what + ", " + stage; };
-    Target(line("worst event-loop answer time", "first"), first.worstAnswerMs, 16.0, " ms");
-    Target(line("worst event-loop answer time", "steady (worst)"), worstSteady(&BackupFigures::worstAnswerMs), 16.0,
-           " ms");
-    Target(line("longest wait for the elapsed time to advance", "first"), first.longestElapsedWaitMs, 1100.0, " ms");
-    Target(line("longest wait for the elapsed time to advance", "steady (worst)"),
-           worstSteady(&BackupFigures::longestElapsedWaitMs), 1100.0, " ms");
-    Target(line("dialog size changed (1 yes, 0 no)", "first"), first.sizeChanged, 0.0, "");
-    Target(line("dialog size changed (1 yes, 0 no)", "steady (any)"), worstSteady(&BackupFigures::sizeChanged), 0.0,
-           "");
-    Target(line("peak resident memory growth", "first"), first.peakGrowthMb, 32.0, " MB");
-    Target(line("peak resident memory growth", "steady (worst)"), worstSteady(&BackupFigures::peakGrowthMb), 32.0,
-           " MB");
-    Target(line("resident memory growth left after the box is closed", "first"), first.leftGrowthMb, 16.0, " MB");
-    Target(line("resident memory growth left after the box is closed", "steady (worst)"),
-           worstSteady(&BackupFigures::leftGrowthMb), 16.0, " MB");
-    Target(line("client CPU click -> box / lean db-lib loop's for the batch and the records", "first"),
-           leanRatios.front(), 1.5);
-    Target(line("client CPU click -> box / lean db-lib loop's for the batch and the records", "steady (median)"),
-           SteadyMedian(leanRatios), 1.5);
-    Figure(line("client CPU click -> box / tsql's for the same replies", "first"), cpuRatios.front());
-    Figure(line("client CPU click -> box / tsql's for the same replies", "steady (median)"), SteadyMedian(cpuRatios));
-    Target(line("wall click -> box / tsql reading the same replies", "first"), wallRatios.front(), 1.2);
-    Target(line("wall click -> box / tsql reading the same replies", "steady (median)"), SteadyMedian(wallRatios),
-           1.2);
-    state.counters["tsql_records_wall_first_ms"] = tsqlRecords.front();
-    state.counters["tsql_records_wall_ms"] = SteadyMedian(tsqlRecords);
-    state.counters["records_asked_to_box_first_ms"] = first.askedToBoxMs;
-    state.counters["records_asked_to_box_ms"] = steady(&BackupFigures::askedToBoxMs);
-    Target(line("records' last byte -> box's pixels in the X server", "first"), first.recordsToBoxMs, 150.0, " ms");
-    Target(line("records' last byte -> box's pixels in the X server", "steady (median)"),
-           steady(&BackupFigures::recordsToBoxMs), 150.0, " ms");
+    const auto worstOf = [&](const char* what, double BackupFigures::*m, double limit, const char* unit) {
+        Target(line(what, "first in a new process (worst of 3)"), Worst(each(firsts, field(m))), limit, unit);
+        Target(line(what, "steady (worst)"), Worst(each(steadies, field(m))), limit, unit);
+    };
+    const auto medianOf = [&](const char* what, const std::function<double(const BackupRound&)>& f, double limit,
+                              const char* unit) {
+        Target(line(what, "first in a new process (median of 3)"), Median(each(firsts, f)), limit, unit);
+        Target(line(what, "steady (median)"), Median(each(steadies, f)), limit, unit);
+    };
+    worstOf("worst event-loop answer time", &BackupFigures::worstAnswerMs, 16.0, " ms");
+    worstOf("longest wait for the elapsed time to advance", &BackupFigures::longestElapsedWaitMs, 1100.0, " ms");
+    worstOf("dialog size changed (1 yes, 0 no)", &BackupFigures::sizeChanged, 0.0, "");
+    worstOf("peak resident memory growth", &BackupFigures::peakGrowthMb, 32.0, " MB");
+    worstOf("resident memory growth left after the box is closed", &BackupFigures::leftGrowthMb, 16.0, " MB");
+    medianOf("client CPU click -> box / lean db-lib loop's for the batch and the records", leanRatio, 1.5, "x");
+    medianOf("wall click -> box / tsql reading the same replies", wallRatio, 1.2, "x");
+    medianOf("records' last byte -> box's pixels in the X server", field(&BackupFigures::recordsToBoxMs), 150.0, " ms");
+    Figure(line("client CPU click -> box / tsql's for the same replies", "first in a new process (median of 3)"),
+           Median(each(firsts, tsqlRatio)));
+    Figure(line("client CPU click -> box / tsql's for the same replies", "steady (median)"),
+           Median(each(steadies, tsqlRatio)));
 }
 
-BENCHMARK(Listing)->Iterations(1 + kSteadyListings)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Backup)->Iterations(1 + kSteadyBackups)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Listing)->Iterations(kSteadyListings)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Backup)->Iterations(kSteadyBackups)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -852,6 +883,8 @@ int main(int argc, char** argv)
     StartServer(); // before any thread of this process exists
 
     // The session this process and its first clicks run in, as on a desktop.
+    RuntimeDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.Path()));
     XServer x;
     SessionBus bus;
     qputenv("DISPLAY", QByteArray::fromStdString(x.Display()));

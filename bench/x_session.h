@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
@@ -71,6 +72,30 @@ inline std::string StartAndReadLine(pid_t& pid, const std::vector<std::string>& 
     close(fds[0]);
     return line;
 }
+
+// The session's runtime folder (XDG_RUNTIME_DIR), private to its user, as
+// a desktop session's is; removed with everything in it.
+class RuntimeDir {
+public:
+    RuntimeDir()
+    {
+        char path[] = "/tmp/orvandel-bench-runtime-XXXXXX";
+        if (!mkdtemp(path))
+            throw std::runtime_error("cannot make a runtime folder");
+        path_ = path;
+    }
+    ~RuntimeDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    RuntimeDir(const RuntimeDir&) = delete;
+    RuntimeDir& operator=(const RuntimeDir&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 // A private session bus, as a desktop session has.
 class SessionBus {
