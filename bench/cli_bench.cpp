@@ -1,5 +1,6 @@
 // orvandel-cli measured as cron runs it: a whole process, start to exit, by
-// the CPU time and the peak memory the kernel reports for it (wait4). The
+// the CPU time the kernel reports for it (wait4) and its own peak resident
+// size, read as it exits (bench/spawn.h says why not wait4's). The
 // TDS test server runs in a child process of its own, so its work is in no
 // figure.
 //
@@ -355,7 +356,7 @@ int main(int argc, char** argv)
           std::nullopt);
 
     if (!g_samples["List/OrvandelCli"].empty())
-        std::printf("Peak memory of a list (max RSS), median: orvandel-cli %.1f MB, bare loop loading Qt Core %.1f MB, "
+        std::printf("Peak memory of a list (each process's own VmHWM), median: orvandel-cli %.1f MB, bare loop loading Qt Core %.1f MB, "
                     "without Qt %.1f MB, tsql %.1f MB\n",
                     Median(Samples("List/OrvandelCli", &Usage::peakKb)) / 1024,
                     Median(Samples("List/BareDbLibQtCore", &Usage::peakKb)) / 1024,
@@ -366,7 +367,7 @@ int main(int argc, char** argv)
     const double withKb = Median(Samples("Backup/OrvandelCli", &Usage::peakKb));
     const double withoutKb = Median(Samples("Backup/OrvandelCliNoMessages", &Usage::peakKb));
     const double bareKb = Median(Samples("Backup/BareDbLib", &Usage::peakKb));
-    std::printf("Peak memory (max RSS), median: orvandel-cli %.1f MB with the messages, %.1f MB without them; "
+    std::printf("Peak memory (each process's own VmHWM), median: orvandel-cli %.1f MB with the messages, %.1f MB without them; "
                 "bare db-lib loop %.1f MB\n",
                 withKb / 1024, withoutKb / 1024, bareKb / 1024);
     const double perMessage = (withKb - withoutKb) * 1024 / messages;

@@ -6,6 +6,7 @@
 #include "tests/support/tds_test_server.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,8 @@ struct ServerProcess {
         close(portPipe[1]);
         close(alivePipe[0]);
         keepAlive = alivePipe[1];
+        // No program this process starts later (an X server, a bus) may hold the child alive.
+        fcntl(keepAlive, F_SETFD, FD_CLOEXEC);
         if (read(portPipe[0], &port, sizeof port) != sizeof port)
             std::abort();
         close(portPipe[0]);

@@ -15,6 +15,7 @@
 // process's resident memory at its peak (target at most 64 MB).
 
 #include "batches/execute_batch.h"
+#include "bench/bench_report.h"
 #include "commands/progress.h"
 #include "dataaccess/query.h"
 #include "platform/background.h"
@@ -263,10 +264,12 @@ void BM_Storm(benchmark::State& state)
     }
     state.counters["worst_loop_delay_ms"] = double(worst);
     state.counters["peak_growth_MB"] = peakGrowth;
-    std::printf("storm of %d databases (%d messages): worst UI loop delay first run %lld ms, any run %lld ms "
-                "(target < %d); dialog size %s; resident memory growth at peak %.1f MB (target <= 64)\n",
-                n, n * 12, static_cast<long long>(worstFirst), static_cast<long long>(worst), kTargetMs,
-                sizeChanged ? "CHANGED" : "fixed", peakGrowth);
+    const std::string what = "runner alone (offscreen), storm of " + std::to_string(n) + " databases ("
+                             + std::to_string(n * 12) + " messages), ";
+    bench::Target(what + "worst UI loop delay, first", double(worstFirst), kTargetMs, " ms", true);
+    bench::Target(what + "worst UI loop delay, any run", double(worst), kTargetMs, " ms", true);
+    bench::Target(what + "dialog size changed (1 yes, 0 no)", sizeChanged ? 1 : 0, 0, "");
+    bench::Target(what + "resident memory growth at peak", peakGrowth, 64, " MB");
 }
 
 // The variants alternate, A B B A, so that neither always runs first or on a
@@ -293,11 +296,10 @@ void PrintSummary()
         if (runs.empty())
             continue;
         const qint64 steady = runs.size() > 1 ? *std::max_element(runs.begin() + 1, runs.end()) : runs.front();
-        const qint64 worst = std::max(runs.front(), steady);
-        std::printf("UI event-loop delay, %s: first run %lld ms, steady state %lld ms (worst of %zu later runs); "
-                    "target < %d ms: %s\n",
-                    Name(v), static_cast<long long>(runs.front()), static_cast<long long>(steady), runs.size() - 1,
-                    kTargetMs, worst < kTargetMs ? "met" : "NOT met");
+        const std::string what = std::string("runner alone (offscreen), UI event-loop delay, ") + Name(v);
+        bench::Target(what + ", first", double(runs.front()), kTargetMs, " ms", true);
+        bench::Target(what + ", steady (worst of " + std::to_string(runs.size() - 1) + " later runs)", double(steady),
+                      kTargetMs, " ms", true);
     }
 }
 
@@ -322,5 +324,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintSummary();
+    bench::PrintTargets();
     return 0;
 }

@@ -1,16 +1,20 @@
-// The real main window under the offscreen platform, against a TDS test
+// The real main window on an X server of its own (Xvfb, with a private
+// session bus, as a desktop has; both started here), against a TDS test
 // server that holds the 32,767 databases of a full instance and runs in a
-// child process, so that its CPU is not this process's. Beside the window,
-// FreeTDS's tsql reads the same replies from the same server.
+// child process, so that its CPU is not this process's. A paint counts once
+// its pixels have reached the X server (the DAMAGE extension, watched on a
+// connection of the benchmark's own). Beside the window, FreeTDS's tsql and
+// a lean db-lib loop (bench/lean_backup.c) read the same replies from the
+// same server.
 //
-// Listing: a click on 连接数据库 until the check list has painted with every
-// name. The first is the first click of a new process (this program started
-// again to do only that), so it pays the library's set-up and the login, as
-// after start-up; the steady state is a click again in one process. Figures:
-// the CPU time of the whole process from click to list shown, beside tsql's
-// (first: its whole run, start, set-up, login, rows and exit; steady: a run
-// that lists less one that lists nothing), and the wall time beside
-// ListDatabases alone on a query component of its own.
+// Listing: a click on 连接数据库 until the check list's pixels with every
+// name are in the X server. The first is the first click of a new process
+// (this program started again to do only that), so it pays the library's
+// set-up and the login, as after start-up; the steady state is a click again
+// in one process. Figures: the CPU time of the whole process from click to
+// list shown, beside tsql's (first: its whole run, start, set-up, login, rows
+// and exit; steady: a run that lists less one that lists nothing), and the
+// wall time beside ListDatabases alone on a query component of its own.
 //
 // Backup: every name checked, a click on 备份数据库, and the server answers
 // the batch as a real one does with STATS = 10, unpaced: for each database
@@ -23,14 +27,16 @@
 // painted (a thread that posts to the UI thread and waits for the answer;
 // opening the box's table is timed apart), the longest wait for the
 // dialog's elapsed time to advance, whether the dialog's size changed, the
-// peak growth of resident memory and the growth left once the box is
-// closed, the CPU time of the whole process and the wall time from click to
-// box beside tsql's for the same replies (its run less one that reads
-// nothing), and the time from the records' arrival (the last of the reply
-// the client's side acknowledged, as the server's socket tells) to the box
-// painted, which holds reading the rows, the table and the box's layout.
-// Beside it, from the server being asked for the records, and tsql reading
-// the records alone.
+// peak growth of this process's resident memory (its high-water mark, reset
+// at the click) and the growth left once the box is closed, the CPU time of
+// the whole process from click to box (less the benchmark's own threads)
+// beside the lean loop's for the batch and the records query, the wall time
+// from click to box beside tsql's for the same replies (its run less one
+// that reads nothing), and the time from the records' arrival (the last of
+// the reply the client's side acknowledged, as the server's socket tells) to
+// the box's pixels in the X server, which holds reading the rows, the table
+// and the box's layout. Beside it, from the server being asked for the
+// records, and tsql reading the records alone.
 
 #include "app/MSSQLlogmove.h"
 #include "app/check_list_box.h"
@@ -38,6 +44,7 @@
 #include "bench/instance_names.h"
 #include "bench/server_process.h"
 #include "bench/spawn.h"
+#include "bench/x_session.h"
 #include "commands/listing.h"
 #include "commands/maintenance.h"
 #include "platform/outcome_table.h"
@@ -88,18 +95,19 @@ namespace {
 
 const QString kUser = QStringLiteral("sa");
 const QString kPassword = QStringLiteral("bench-pass");
+constexpr int kFirstRuns = 3; // each in a new process
 constexpr int kSteadyListings = 10;
-constexpr int kSteadyBackups = 3;
+constexpr int kSteadyBackups = 4;
 
 ServerProcess g_server;
+std::unique_ptr<PixelWatch> g_watch; // this process's view of the X server's pixels
+QString g_leanStatements; // the file of the three statements the lean loop sends
 QString g_stampFile; // where the server notes when it was asked for the records
 QString g_folder;    // the backup folder the window and tsql name alike
 
 double NowMs()
 {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    return MonotonicMs();
 }
 
 double ProcessCpuMs()
@@ -108,13 +116,6 @@ double ProcessCpuMs()
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3
            + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
-double ThreadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // VmRSS or VmHWM of this process, in MB.
@@ -314,6 +315,35 @@ QStringList BackupBatches()
             BuildBackupRecordsQuery(BuildQuotedNameList(request.items), TBackupKind::bkFull, 30)};
 }
 
+// The lean db-lib loop as a process of its own: the listing, the backup
+// batch and the records query, every message dropped. Its CPU for the two
+// statements after the listing, which are what a backup click reads.
+double LeanLoopCpuMs()
+{
+    std::string out;
+    Spawn({ORVANDEL_LEAN_BACKUP_PROGRAM, std::to_string(g_server.port), kUser.toStdString(), kPassword.toStdString(),
+           QFile::encodeName(g_leanStatements).toStdString()},
+          g_tsqlEnvironment->get(), {}, {0}, &out);
+    const QList<QByteArray> words = QByteArray::fromStdString(out).simplified().split(' ');
+    // The listing's and the records' rows, and every message of the storm.
+    if (words.size() != 3 || words[1].toLongLong() != 2LL * kInstanceDatabases
+        || words[2].toLongLong() < 12LL * kInstanceDatabases) {
+        std::fprintf(stderr, "the lean loop read another stream: %s\n", out.c_str());
+        std::abort();
+    }
+    return words[0].toDouble();
+}
+
+bool WriteLeanStatements(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    for (const QString& sql : QStringList{QString::fromLatin1(kCatalogueQuery)} + BackupBatches())
+        f.write(sql.toUtf8() + '\0');
+    return f.flush();
+}
+
 // --- the window ----------------------------------------------------------------------------
 
 struct Window {
@@ -328,6 +358,7 @@ struct Window {
         window = std::make_unique<TMSSQL>(*services, udl);
         if (auto* desktop = dynamic_cast<DesktopServices*>(services.get()))
             desktop->SetOwner(window.get());
+        g_watch->Watch(xcb_window_t(window->winId()));
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             std::abort();
@@ -350,21 +381,30 @@ private:
     std::function<bool()> when_;
 };
 
+// Click to the list's pixels with every name in the X server.
 Run ClickToList(Window& w)
 {
     CheckListBox* list = w.window->chklst1;
     Painted paint(list->viewport(), [list] { return list->Count() == kInstanceDatabases; });
+    const auto window = xcb_window_t(w.window->winId());
+    const QRect area = list->geometry(); // in the window, which alone has an X window
+    g_watch->Clear();
+    const double reader0 = g_watch->ReaderCpuMs();
     const double cpu0 = ProcessCpuMs();
     const double start = NowMs();
     QTest::mouseClick(w.window->连接数据库, Qt::LeftButton);
     QElapsedTimer bound;
     bound.start();
-    while (paint.atMs == 0) {
+    double shownMs = 0;
+    while (shownMs == 0) {
         if (bound.elapsed() > 60000)
             std::abort();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        if (paint.atMs != 0)
+            shownMs = g_watch->FirstDamage(window, paint.atMs, area.x(), area.y(), area.width(), area.height());
     }
-    return {ProcessCpuMs() - cpu0, paint.atMs - start};
+    const double cpu = ProcessCpuMs() - cpu0 - (g_watch->ReaderCpuMs() - reader0);
+    return {cpu, shownMs - start};
 }
 
 // Posts to the UI thread from a thread of its own and waits for the answer:
@@ -378,15 +418,16 @@ public:
         running_ = true;
         finished_ = false;
         thread_ = std::thread([this] {
-            const double cpu0 = ThreadCpuMs();
             while (running_) {
                 std::atomic<bool> answered{false};
                 const double asked = NowMs();
                 QMetaObject::invokeMethod(
                     qApp,
                     [this, &answered, asked] {
-                        if (counting_)
-                            worstMs_ = std::max(worstMs_, NowMs() - asked);
+                        if (counting_ && NowMs() - asked > worstMs_) {
+                            worstMs_ = NowMs() - asked;
+                            worstAskedMs_ = asked;
+                        }
                         LookAtDialog();
                         answered = true;
                     },
@@ -395,7 +436,6 @@ public:
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            cpuMs_ = ThreadCpuMs() - cpu0;
             finished_ = true;
         });
     }
@@ -411,7 +451,17 @@ public:
     // with the box (its table) is timed apart.
     void StopCounting() { counting_ = false; }
     double WorstMs() const { return worstMs_; }
-    double ProbeCpuMs() const { return cpuMs_; }
+    double WorstAskedMs() const { return worstAskedMs_; }
+    // Its thread's CPU time so far, while it runs.
+    double CpuNowMs()
+    {
+        clockid_t clock{};
+        timespec t{};
+        if (!thread_.joinable() || pthread_getcpuclockid(thread_.native_handle(), &clock) != 0
+            || clock_gettime(clock, &t) != 0)
+            return 0;
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
     double LongestElapsedWaitMs() const { return longestWaitMs_; }
     bool DialogSeen() const { return dialogSeen_; }
     bool SizeChanged() const { return sizeChanged_; }
@@ -452,7 +502,7 @@ private:
     std::atomic<bool> finished_{true};
     bool counting_ = true; // UI thread only
     double worstMs_ = 0;
-    double cpuMs_ = 0;
+    double worstAskedMs_ = 0;
     QPointer<QWidget> dialog_;
     QPointer<QLabel> elapsed_;
     bool dialogSeen_ = false, sizeChanged_ = false, closed_ = false;
@@ -470,23 +520,38 @@ struct BackupFigures {
     double leftGrowthMb = 0;
     double cpuMs = 0;
     double clickToBoxMs = 0;
-    double recordsToBoxMs = 0;
+    double recordsToBoxMs = 0; // the records' last byte -> the box's pixels in the X server
     double boxToTableMs = 0;
     double askedToBoxMs = 0;
     double failed = 0; // the box was not the success box with a table of every database
+    // Where the time went, from the click: the worst answer's question, and the records' last byte.
+    double worstAnswerAtMs = 0;
+    double recordsArrivedAtMs = 0;
 };
 
-// Watches for the final box and its table: notes each one's first paint,
+// Watches for the final box and its table: has the box's pixels watched from
+// its showing on, notes each one's first paint and the CPU until the box's,
 // opens the table from the box, then closes both.
 class BoxCloser final : public QObject {
 public:
     explicit BoxCloser(AnswerProbe& probe) : probe_(probe) {}
     bool eventFilter(QObject* o, QEvent* e) override
     {
+        if (e->type() == QEvent::Show) {
+            if (auto* box = qobject_cast<QMessageBox*>(o); box && boxWindow == 0) {
+                boxWindow = xcb_window_t(box->winId());
+                g_watch->Watch(boxWindow);
+                shownAtMs = NowMs();
+            }
+            return false;
+        }
         if (e->type() != QEvent::Paint)
             return false;
         if (auto* box = qobject_cast<QMessageBox*>(o); box && boxMs == 0) {
             boxMs = NowMs();
+            cpuAtBoxMs = ProcessCpuMs();
+            probeCpuAtBoxMs = probe_.CpuNowMs();
+            readerCpuAtBoxMs = g_watch->ReaderCpuMs();
             probe_.StopCounting();
             text = box->text();
             QTimer::singleShot(0, box, [this, box] {
@@ -504,6 +569,9 @@ public:
         return false;
     }
     double boxMs = 0, tableAskedMs = 0, tableMs = 0;
+    xcb_window_t boxWindow = 0;
+    double shownAtMs = 0;
+    double cpuAtBoxMs = 0, probeCpuAtBoxMs = 0, readerCpuAtBoxMs = 0;
     QString text;
     int rows = 0;
 
@@ -519,11 +587,13 @@ BackupFigures BackupClick(Window& w)
     qApp->installEventFilter(&closer);
     const double startMb = StatusMb("VmRSS");
     const bool peakReset = ResetPeak();
+    g_watch->Clear();
     probe.Start();
+    const double probe0 = probe.CpuNowMs();
+    const double reader0 = g_watch->ReaderCpuMs();
     const double cpu0 = ProcessCpuMs();
     const double start = NowMs();
     QTest::mouseClick(w.window->Button1, Qt::LeftButton); // returns once the box is closed
-    const double cpu = ProcessCpuMs() - cpu0;
     probe.Stop();
     qApp->removeEventFilter(&closer);
     QCoreApplication::processEvents();
@@ -532,16 +602,18 @@ BackupFigures BackupClick(Window& w)
     f.worstAnswerMs = probe.WorstMs();
     f.longestElapsedWaitMs = probe.LongestElapsedWaitMs();
     f.sizeChanged = probe.SizeChanged() ? 1 : 0;
-    // The process's CPU until the box was painted is not apart from the
-    // table's; what the box and table added after it is in this figure, the
-    // probe's own is not.
-    f.cpuMs = cpu - probe.ProbeCpuMs();
-    f.clickToBoxMs = closer.boxMs - start;
+    // The process's CPU until the box's paint, less the benchmark's own
+    // threads (the probe and the pixel watch).
+    f.cpuMs = (closer.cpuAtBoxMs - cpu0) - (closer.probeCpuAtBoxMs - probe0) - (closer.readerCpuAtBoxMs - reader0);
+    const double boxShownMs = g_watch->FirstDamage(closer.boxWindow, closer.shownAtMs);
+    f.clickToBoxMs = boxShownMs - start;
     const RecordsTimes records = RecordsAt();
-    f.recordsToBoxMs = closer.boxMs - records.arrivedMs;
-    f.askedToBoxMs = closer.boxMs - records.askedMs;
+    f.recordsToBoxMs = boxShownMs - records.arrivedMs;
+    f.askedToBoxMs = boxShownMs - records.askedMs;
+    f.worstAnswerAtMs = probe.WorstAskedMs() - start;
+    f.recordsArrivedAtMs = records.arrivedMs - start;
     f.boxToTableMs = closer.tableMs - closer.tableAskedMs;
-    f.failed = (closer.text != QStringLiteral("备份成功！！") || closer.rows != kInstanceDatabases
+    f.failed = (boxShownMs == 0 || closer.text != QStringLiteral("备份成功！！") || closer.rows != kInstanceDatabases
                 || !probe.DialogSeen() || probe.ElapsedChanges() == 0)
                    ? 1
                    : 0;
@@ -582,6 +654,7 @@ int FirstInThisProcess(int argc, char** argv)
     g_stampFile = QString::fromLocal8Bit(argv[3]);
     g_folder = QString::fromLocal8Bit(argv[4]);
     QApplication app(argc, argv);
+    g_watch = std::make_unique<PixelWatch>(qgetenv("DISPLAY").toStdString());
     if (std::strcmp(argv[1], "--first-listing") == 0) {
         Window w(std::make_unique<FakeServices>());
         const Run r = ClickToList(w);
@@ -589,9 +662,10 @@ int FirstInThisProcess(int argc, char** argv)
     } else {
         Window& w = BackupWindow();
         const BackupFigures f = BackupClick(w);
-        std::printf("%.3f %.3f %.0f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.0f\n", f.worstAnswerMs,
+        std::printf("%.3f %.3f %.0f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.0f %.3f %.3f\n", f.worstAnswerMs,
                     f.longestElapsedWaitMs, f.sizeChanged, f.peakGrowthMb, f.leftGrowthMb, f.cpuMs, f.clickToBoxMs,
-                    f.recordsToBoxMs, f.boxToTableMs, f.askedToBoxMs, f.failed);
+                    f.recordsToBoxMs, f.boxToTableMs, f.askedToBoxMs, f.failed, f.worstAnswerAtMs,
+                    f.recordsArrivedAtMs);
     }
     // The window and its connection end with the process, as when the program is closed.
     std::fflush(stdout);
@@ -600,44 +674,74 @@ int FirstInThisProcess(int argc, char** argv)
 
 BackupFigures FromNumbers(const std::vector<double>& v)
 {
-    if (v.size() != 11)
+    if (v.size() != 13)
         std::abort();
-    return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]};
+    return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12]};
 }
 
 // --- the benchmarks --------------------------------------------------------------------------
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Worst(const std::vector<double>& v)
+{
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+Run FirstListing()
+{
+    const std::vector<double> v = InANewProcess("--first-listing");
+    return {v.at(0), v.at(1)};
+}
+
 void Listing(benchmark::State& state)
 {
+    const QStringList listing{QString::fromLatin1(kCatalogueQuery)};
+    // First clicks, each in a new process, beside tsql's whole run, taking turns.
+    std::vector<double> firstCpu, firstTsqlCpu, firstRatios;
+    for (int i = 0; i < kFirstRuns; ++i) {
+        Run click, t;
+        if (i % 2 == 0) {
+            click = FirstListing();
+            t = Tsql(listing);
+        } else {
+            t = Tsql(listing);
+            click = FirstListing();
+        }
+        firstCpu.push_back(click.cpuMs);
+        firstTsqlCpu.push_back(t.cpuMs);
+        firstRatios.push_back(click.cpuMs / t.cpuMs);
+    }
+
     Window w(std::make_unique<FakeServices>());
     AdoQuery alone;
     const QString connectionString = QStringLiteral("FILE NAME=") + w.udl;
-    const QStringList listing{QString::fromLatin1(kCatalogueQuery)};
+    const auto listAlone = [&] {
+        const double start = NowMs();
+        if (ListDatabases(alone, connectionString).names.size() != kInstanceDatabases)
+            state.SkipWithError("ListDatabases: wrong row count");
+        return NowMs() - start;
+    };
+    // The first click of this window and of the component alone, apart from the figures.
+    ClickToList(w);
+    listAlone();
     std::vector<double> clickCpu, clickWall, aloneWall, tsqlCpu, cpuRatios, wallRatios;
     int round = 0;
     for (auto _ : state) {
-        const bool first = round == 0;
         Run click, t;
         double aloneMs = 0;
-        const auto listAlone = [&] {
-            const double start = NowMs();
-            if (ListDatabases(alone, connectionString).names.size() != kInstanceDatabases)
-                state.SkipWithError("ListDatabases: wrong row count");
-            aloneMs = NowMs() - start;
-        };
         // The order turns from round to round, so that neither always goes first.
         if (round++ % 2 == 0) {
-            if (first) {
-                const std::vector<double> v = InANewProcess("--first-listing");
-                click = {v.at(0), v.at(1)};
-                ClickToList(w); // the window's own first click, apart from the figures
-            } else {
-                click = ClickToList(w);
-            }
-            t = first ? Tsql(listing) : TsqlReplies(listing);
-            listAlone();
+            click = ClickToList(w);
+            t = TsqlReplies(listing);
+            aloneMs = listAlone();
         } else {
-            listAlone();
+            aloneMs = listAlone();
             t = TsqlReplies(listing);
             click = ClickToList(w);
         }
@@ -651,110 +755,115 @@ void Listing(benchmark::State& state)
         cpuRatios.push_back(click.cpuMs / t.cpuMs);
         wallRatios.push_back(click.wallMs / aloneMs);
     }
-    state.counters["click_cpu_first_ms"] = clickCpu.front();
-    state.counters["tsql_cpu_first_ms"] = tsqlCpu.front();
-    state.counters["click_cpu_ms"] = SteadyMedian(clickCpu);
-    state.counters["tsql_rows_cpu_ms"] = SteadyMedian(tsqlCpu);
-    state.counters["click_wall_ms"] = SteadyMedian(clickWall);
-    state.counters["alone_wall_ms"] = SteadyMedian(aloneWall);
-    Target("window listing, click -> 32767 names shown, process CPU / tsql whole run, first", cpuRatios.front(), 1.5);
-    Target("window listing, click -> 32767 names shown, process CPU / tsql rows, steady (median)",
-           SteadyMedian(cpuRatios), 1.5);
-    Target("window listing, click -> 32767 names shown, wall / ListDatabases alone, steady (median)",
-           SteadyMedian(wallRatios), 1.2);
+    state.counters["click_cpu_first_ms"] = Median(firstCpu);
+    state.counters["tsql_cpu_first_ms"] = Median(firstTsqlCpu);
+    state.counters["click_cpu_ms"] = Median(clickCpu);
+    state.counters["tsql_rows_cpu_ms"] = Median(tsqlCpu);
+    state.counters["click_wall_ms"] = Median(clickWall);
+    state.counters["alone_wall_ms"] = Median(aloneWall);
+    const std::string what = "window listing on X, click -> 32767 names' pixels in the X server, ";
+    Target(what + "process CPU / tsql whole run, first in a new process (median of 3)", Median(firstRatios), 1.5);
+    Target(what + "process CPU / tsql rows, steady (median)", Median(cpuRatios), 1.5);
+    Target(what + "wall / ListDatabases alone, steady (median)", Median(wallRatios), 1.2);
+}
+
+// One round of the backup: the window's click, tsql for the same replies
+// (and for the records alone) and the lean loop, in the order given.
+struct BackupRound {
+    BackupFigures window;
+    Run tsql;
+    double tsqlRecordsWallMs = 0;
+    double leanCpuMs = 0;
+};
+
+BackupRound RunBackupRound(const QStringList& batches, bool windowFirst, const std::function<BackupFigures()>& click)
+{
+    BackupRound r;
+    if (windowFirst)
+        r.window = click();
+    r.tsql = TsqlReplies(batches);
+    r.tsqlRecordsWallMs = TsqlReplies({batches.back()}).wallMs;
+    r.leanCpuMs = LeanLoopCpuMs();
+    if (!windowFirst)
+        r.window = click();
+    return r;
 }
 
 void Backup(benchmark::State& state)
 {
     const QStringList batches = BackupBatches();
-    std::vector<BackupFigures> runs;
-    std::vector<Run> tsql;
-    std::vector<double> tsqlRecords; // wall time of tsql reading the records alone
+    std::vector<BackupRound> firsts, steadies;
+    for (int i = 0; i < kFirstRuns; ++i)
+        firsts.push_back(RunBackupRound(batches, i % 2 == 0, [] { return FromNumbers(InANewProcess("--first-backup")); }));
+    BackupClick(BackupWindow()); // this process's own first backup click, apart from the figures
     int round = 0;
     for (auto _ : state) {
-        const bool first = round++ == 0;
-        const Run t = TsqlReplies(batches);
-        tsqlRecords.push_back(TsqlReplies({batches.back()}).wallMs);
-        const BackupFigures f = first ? FromNumbers(InANewProcess("--first-backup")) : BackupClick(BackupWindow());
-        if (f.failed != 0)
-            state.SkipWithError("the backup did not end in the success box with every database's row");
-        state.SetIterationTime(f.clickToBoxMs / 1e3);
-        runs.push_back(f);
-        tsql.push_back(t);
+        steadies.push_back(RunBackupRound(batches, round++ % 2 == 1, [] { return BackupClick(BackupWindow()); }));
+        state.SetIterationTime(steadies.back().window.clickToBoxMs / 1e3);
     }
-    const auto steady = [&](double BackupFigures::*field) {
-        std::vector<double> v;
-        for (const BackupFigures& f : runs)
-            v.push_back(f.*field);
-        return SteadyMedian(v);
-    };
-    const auto worstSteady = [&](double BackupFigures::*field) {
-        double worst = 0;
-        for (std::size_t i = 1; i < runs.size(); ++i)
-            worst = std::max(worst, runs[i].*field);
-        return worst;
-    };
-    std::vector<double> cpuRatios, wallRatios;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        cpuRatios.push_back(runs[i].cpuMs / tsql[i].cpuMs);
-        wallRatios.push_back(runs[i].clickToBoxMs / tsql[i].wallMs);
-    }
-    const BackupFigures& first = runs.front();
-    state.counters["click_cpu_first_ms"] = first.cpuMs;
-    state.counters["tsql_cpu_first_ms"] = tsql.front().cpuMs;
-    state.counters["click_to_box_first_ms"] = first.clickToBoxMs;
-    state.counters["tsql_wall_first_ms"] = tsql.front().wallMs;
-    state.counters["click_cpu_ms"] = steady(&BackupFigures::cpuMs);
-    state.counters["click_to_box_ms"] = steady(&BackupFigures::clickToBoxMs);
-    std::vector<double> tc, tw;
-    for (const Run& r : tsql)
-        tc.push_back(r.cpuMs), tw.push_back(r.wallMs);
-    state.counters["tsql_cpu_ms"] = SteadyMedian(tc);
-    state.counters["tsql_wall_ms"] = SteadyMedian(tw);
-    state.counters["box_to_table_first_ms"] = first.boxToTableMs;
-    state.counters["box_to_table_ms"] = steady(&BackupFigures::boxToTableMs);
+    for (const auto* rounds : {&firsts, &steadies})
+        for (const BackupRound& r : *rounds)
+            if (r.window.failed != 0)
+                state.SkipWithError("the backup did not end in the success box with every database's row");
 
-    const char* storm = "backup storm of 32767 databases through the window";
+    const auto each = [](const std::vector<BackupRound>& rounds, const std::function<double(const BackupRound&)>& f) {
+        std::vector<double> v;
+        for (const BackupRound& r : rounds)
+            v.push_back(f(r));
+        return v;
+    };
+    const auto field = [](double BackupFigures::*m) { return [m](const BackupRound& r) { return r.window.*m; }; };
+    const auto leanRatio = [](const BackupRound& r) { return r.window.cpuMs / r.leanCpuMs; };
+    const auto tsqlRatio = [](const BackupRound& r) { return r.window.cpuMs / r.tsql.cpuMs; };
+    const auto wallRatio = [](const BackupRound& r) { return r.window.clickToBoxMs / r.tsql.wallMs; };
+
+    for (const auto& [stage, rounds] : {std::pair{"first", &firsts}, std::pair{"steady", &steadies}}) {
+        const std::string s = stage;
+        state.counters[s + "_click_cpu_ms"] = Median(each(*rounds, field(&BackupFigures::cpuMs)));
+        state.counters[s + "_lean_cpu_ms"] = Median(each(*rounds, [](const BackupRound& r) { return r.leanCpuMs; }));
+        state.counters[s + "_tsql_cpu_ms"] = Median(each(*rounds, [](const BackupRound& r) { return r.tsql.cpuMs; }));
+        state.counters[s + "_click_to_box_ms"] = Median(each(*rounds, field(&BackupFigures::clickToBoxMs)));
+        state.counters[s + "_tsql_wall_ms"] = Median(each(*rounds, [](const BackupRound& r) { return r.tsql.wallMs; }));
+        state.counters[s + "_box_to_table_ms"] = Median(each(*rounds, field(&BackupFigures::boxToTableMs)));
+        state.counters[s + "_records_asked_to_box_ms"] = Median(each(*rounds, field(&BackupFigures::askedToBoxMs)));
+        state.counters[s + "_worst_answer_asked_at_ms"] = Median(each(*rounds, field(&BackupFigures::worstAnswerAtMs)));
+        state.counters[s + "_records_arrived_at_ms"] = Median(each(*rounds, field(&BackupFigures::recordsArrivedAtMs)));
+        state.counters[s + "_tsql_records_wall_ms"] =
+            Median(each(*rounds, [](const BackupRound& r) { return r.tsqlRecordsWallMs; }));
+    }
+
+    const char* storm = "backup storm of 32767 databases through the window on X";
     const auto line = [&](const char* what, const char* stage) { return std::string(storm) + ", " + what + ", " + stage; };
-    Target(line("worst event-loop answer time", "first"), first.worstAnswerMs, 50.0, " ms");
-    Target(line("worst event-loop answer time", "steady (worst)"), worstSteady(&BackupFigures::worstAnswerMs), 50.0,
-           " ms");
-    Target(line("longest wait for the elapsed time to advance", "first"), first.longestElapsedWaitMs, 1100.0, " ms");
-    Target(line("longest wait for the elapsed time to advance", "steady (worst)"),
-           worstSteady(&BackupFigures::longestElapsedWaitMs), 1100.0, " ms");
-    Target(line("dialog size changed (1 yes, 0 no)", "first"), first.sizeChanged, 0.0, "");
-    Target(line("dialog size changed (1 yes, 0 no)", "steady (any)"), worstSteady(&BackupFigures::sizeChanged), 0.0,
-           "");
-    Target(line("peak resident memory growth", "first"), first.peakGrowthMb, 64.0, " MB");
-    Target(line("peak resident memory growth", "steady (worst)"), worstSteady(&BackupFigures::peakGrowthMb), 64.0,
-           " MB");
-    Target(line("resident memory growth left after the box is closed", "first"), first.leftGrowthMb, 16.0, " MB");
-    Target(line("resident memory growth left after the box is closed", "steady (worst)"),
-           worstSteady(&BackupFigures::leftGrowthMb), 16.0, " MB");
-    Target(line("process CPU click -> box / tsql's for the same replies", "first"), cpuRatios.front(), 1.2);
-    Target(line("process CPU click -> box / tsql's for the same replies", "steady (median)"), SteadyMedian(cpuRatios),
-           1.2);
-    Target(line("wall click -> box / tsql reading the same replies", "first"), wallRatios.front(), 1.2);
-    Target(line("wall click -> box / tsql reading the same replies", "steady (median)"), SteadyMedian(wallRatios),
-           1.2);
-    state.counters["tsql_records_wall_first_ms"] = tsqlRecords.front();
-    state.counters["tsql_records_wall_ms"] = SteadyMedian(tsqlRecords);
-    state.counters["records_asked_to_box_first_ms"] = first.askedToBoxMs;
-    state.counters["records_asked_to_box_ms"] = steady(&BackupFigures::askedToBoxMs);
-    Target(line("records arrived -> box with its table painted", "first"), first.recordsToBoxMs, 200.0, " ms");
-    Target(line("records arrived -> box with its table painted", "steady (median)"),
-           steady(&BackupFigures::recordsToBoxMs), 200.0, " ms");
+    const auto worstOf = [&](const char* what, double BackupFigures::*m, double limit, const char* unit) {
+        Target(line(what, "first in a new process (worst of 3)"), Worst(each(firsts, field(m))), limit, unit);
+        Target(line(what, "steady (worst)"), Worst(each(steadies, field(m))), limit, unit);
+    };
+    const auto medianOf = [&](const char* what, const std::function<double(const BackupRound&)>& f, double limit,
+                              const char* unit) {
+        Target(line(what, "first in a new process (median of 3)"), Median(each(firsts, f)), limit, unit);
+        Target(line(what, "steady (median)"), Median(each(steadies, f)), limit, unit);
+    };
+    worstOf("worst event-loop answer time", &BackupFigures::worstAnswerMs, 16.0, " ms");
+    worstOf("longest wait for the elapsed time to advance", &BackupFigures::longestElapsedWaitMs, 1100.0, " ms");
+    worstOf("dialog size changed (1 yes, 0 no)", &BackupFigures::sizeChanged, 0.0, "");
+    worstOf("peak resident memory growth", &BackupFigures::peakGrowthMb, 32.0, " MB");
+    worstOf("resident memory growth left after the box is closed", &BackupFigures::leftGrowthMb, 16.0, " MB");
+    medianOf("client CPU click -> box / lean db-lib loop's for the batch and the records", leanRatio, 1.5, "x");
+    medianOf("wall click -> box / tsql reading the same replies", wallRatio, 1.2, "x");
+    medianOf("records' last byte -> box's pixels in the X server", field(&BackupFigures::recordsToBoxMs), 150.0, " ms");
+    Figure(line("client CPU click -> box / tsql's for the same replies", "first in a new process (median of 3)"),
+           Median(each(firsts, tsqlRatio)));
+    Figure(line("client CPU click -> box / tsql's for the same replies", "steady (median)"),
+           Median(each(steadies, tsqlRatio)));
 }
 
-BENCHMARK(Listing)->Iterations(1 + kSteadyListings)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Backup)->Iterations(1 + kSteadyBackups)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Listing)->Iterations(kSteadyListings)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Backup)->Iterations(kSteadyBackups)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 5 && (std::strcmp(argv[1], "--first-listing") == 0 || std::strcmp(argv[1], "--first-backup") == 0))
         return FirstInThisProcess(argc, argv);
 
@@ -768,13 +877,26 @@ int main(int argc, char** argv)
         return 1;
     g_tsqlEnvironment = std::make_unique<bench::ChildEnvironment>(
         std::vector<std::string>{"FREETDSCONF=" + conf, "TDSVER=7.4"});
+    g_leanStatements = dir.filePath(QStringLiteral("lean-statements"));
+    if (!WriteLeanStatements(g_leanStatements))
+        return 1;
     StartServer(); // before any thread of this process exists
 
+    // The session this process and its first clicks run in, as on a desktop.
+    RuntimeDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.Path()));
+    XServer x;
+    SessionBus bus;
+    qputenv("DISPLAY", QByteArray::fromStdString(x.Display()));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.Address()));
     QApplication app(argc, argv);
+    g_watch = std::make_unique<PixelWatch>(x.Display());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintTargets();
     g_server.Stop();
+    g_watch.reset();
     return 0;
 }

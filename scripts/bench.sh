@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised, runs them, and ends with every target's
-# figure next to its target, one line each. The start-up benchmark runs the
-# program as installed (into a scratch prefix).
+# figure next to its target, one line each, first run and steady state apart.
+# The start-up benchmark runs the program as installed (into a scratch
+# prefix). The window and start-up benchmarks start an X server (Xvfb) and a
+# session bus of their own; the others run offscreen. The machine's load is
+# printed before and after: on a shared machine it moves every figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +18,7 @@ cmake --install build/bench --prefix "$prefix" >/dev/null
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export ORVANDEL_BENCH_PROGRAM="$prefix/bin/Orvandel"
 
+echo "== load before: $(cat /proc/loadavg), $(nproc) cores"
 status=0
 for b in build/bench/bench/*_bench; do
   [ -x "$b" ] || continue
@@ -22,6 +26,8 @@ for b in build/bench/bench/*_bench; do
   "$b" | tee -a "$results" || status=1
 done
 
+echo
+echo "== load after: $(cat /proc/loadavg)"
 echo
 echo "== targets (figure, then target)"
 grep '^TARGET ' "$results" | sed 's/^TARGET //' || echo "no benchmark printed a target"

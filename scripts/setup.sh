@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-dejavu-extra xvfb xauth libxcb1-dev
   dbus-daemon # the start-up benchmark gives the programs a session bus, as a desktop has
+  # the window benchmarks wait for the pixels to reach the X server (DAMAGE)
+  libxcb-damage0-dev
   # the installed tree's checks and the Debian package
   desktop-file-utils appstream shared-mime-info man-db
   systemd # systemd-analyze verifies the user units orvandel-cli installs
