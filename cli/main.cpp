@@ -179,10 +179,10 @@ int main(int argc, char** argv)
     LoadTranslations(app, own, core, qt);
 
     if (IsDataLinkCommand(QCoreApplication::arguments().mid(1)))
-        return RunDataLinkCommand(QCoreApplication::arguments().mid(2),
-                                  {[] { return ReadPasswordFromStdin([](const QByteArray& b) { Print(stderr, b); }); },
-                                   [](const QByteArray& b) { Print(stdout, b); },
-                                   [](const QByteArray& b) { Print(stderr, b); }});
+        return Finished(RunDataLinkCommand(QCoreApplication::arguments().mid(2),
+                                  {[] { return ReadPasswordFromStdin([](const QByteArray& b) { Err().Write(b); }); },
+                                   [](const QByteArray& b) { Out().Write(b); },
+                                   [](const QByteArray& b) { Err().Write(b); }}));
 
     // Watched from here on, so that a signal during a job file's reading
     // cancels as one during the batch does.

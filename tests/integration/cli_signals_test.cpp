@@ -441,7 +441,9 @@ TEST_P(CliJobs, BeyondTheThreadLimitRunAsManyAsItCanAndSaySo)
         ASSERT_EQ(::chmod(QFile::encodeName(udls.back()).constData(), 0644), 0);
     }
     QStringList args{"--nproc=8", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                     ORVANDEL_CLI_PROGRAM, "list", "--jobs", "12", "--format", "json"};
+                     ORVANDEL_CLI_PROGRAM, "list", "--jobs", "12", "--format", "json",
+                     // nobody reads the files through their mode, which the password makes a refusal
+                     "--allow-readable-secret"};
     for (const QString& u : udls)
         args << "--udl" << u;
     process_ = std::make_unique<QProcess>();
