@@ -98,14 +98,6 @@ bool EndsBatch(const std::vector<DiagRecord>& records)
     return false;
 }
 
-bool LostConnection(const std::vector<DiagRecord>& records)
-{
-    for (const DiagRecord& r : records)
-        if (r.sqlState.startsWith(QLatin1String("08")))
-            return true;
-    return false;
-}
-
 constexpr const char* kTruncated = "01004";
 
 // FreeTDS numbers its own messages from 20000; the server's are below.
@@ -213,6 +205,8 @@ std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHAN
             where.state = 0;
         if (!SQL_SUCCEEDED(api.GetDiagFieldW(type, handle, number, kDiagSsLine, &where.line, SQL_IS_USMALLINT, nullptr)))
             where.line = 0;
+        record.state = int(where.state);
+        record.line = int(where.line);
         const qsizetype size = std::min<qsizetype>(length, static_cast<qsizetype>(text.size()) - 1);
         record.message = StripVendorPrefixes(FromWide(text.data(), std::max<qsizetype>(size, 0)));
         // Only a record identical to the one just before it in every field is
@@ -243,20 +237,32 @@ SQLRETURN Diagnostics::Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
     bool anyLibraryRecord = false;
     for (const DiagRecord& r : last_)
         anyLibraryRecord = anyLibraryRecord || IsLibraryRecord(r);
-    for (const DiagRecord& r : last_) {
+    for (DiagRecord& r : last_) {
         const bool promoted = rc == SQL_ERROR && !anyError && (anyLibraryRecord ? IsLibraryRecord(r) : true);
-        const bool message = IsInformational(r) && !promoted;
-        if (!message)
-            errors_.push_back(r);
-        else if (!onMessage_)
-            messages_.push_back(r);
-        if (message && onMessage_) {
-            // A listener's failure must not cut the batch short: that would
-            // make the server cancel the rest of it.
-            try {
-                onMessage_(r);
-            } catch (...) {
-            }
+        r.error = !IsInformational(r) || promoted;
+        anyError_ = anyError_ || r.error;
+        if (r.sqlState.startsWith(QLatin1String("08")))
+            lost_ = true;
+        if (!onMessage_) {
+            (r.error ? errors_ : messages_).push_back(r);
+            continue;
+        }
+        // The driver's own record of a cancel or a time-out is how the
+        // statement ended, not a word of the server's: handed on, it would
+        // read as the last database's error.
+        if (r.sqlState == QLatin1String("HY008")) {
+            ending_ = Ending::Cancelled;
+            continue;
+        }
+        if (r.sqlState == QLatin1String("HYT00") || r.sqlState == QLatin1String("HYT01")) {
+            ending_ = Ending::TimedOut;
+            continue;
+        }
+        // A listener's failure must not cut the batch short: that would
+        // make the server cancel the rest of it.
+        try {
+            onMessage_(r);
+        } catch (...) {
         }
     }
     return rc;
@@ -358,7 +364,8 @@ BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString&
                       const MessageHandler& onMessage)
 {
     BatchOutcome out;
-    Diagnostics diag(api, onMessage);
+    // Every record goes to the listener, none is kept here.
+    Diagnostics diag(api, onMessage ? onMessage : MessageHandler([](const DiagRecord&) {}));
     bool ended = false;
     auto failedForGood = [&](SQLRETURN rc) {
         // An error without any record gives no sign of progress; stop rather than loop.
@@ -411,26 +418,11 @@ BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString&
         if (rc == SQL_NO_DATA)
             break;
     }
-    out.errors = diag.errors();
-    out.messages = diag.messages();
-    out.connectionLost = out.connectionLost || LostConnection(out.errors);
-    for (const DiagRecord& r : out.errors) {
-        if (r.sqlState == QLatin1String("HY008"))
-            out.ending = BatchOutcome::Ending::Cancelled;
-        else if (r.sqlState == QLatin1String("HYT00") || r.sqlState == QLatin1String("HYT01"))
-            out.ending = BatchOutcome::Ending::TimedOut;
-    }
+    out.anyError = diag.anyError();
+    out.connectionLost = out.connectionLost || diag.lostConnection();
+    out.ending = diag.ending();
     if (out.ending == BatchOutcome::Ending::Completed && out.connectionLost)
         out.ending = BatchOutcome::Ending::ConnectionLost;
-    // The driver's own record of the cancel or the time-out is the ending,
-    // not a word of the server's: kept, it would read as the last database's
-    // message.
-    if (out.ending == BatchOutcome::Ending::Cancelled || out.ending == BatchOutcome::Ending::TimedOut) {
-        std::erase_if(out.errors, [](const DiagRecord& r) {
-            return r.sqlState == QLatin1String("HY008") || r.sqlState == QLatin1String("HYT00")
-                || r.sqlState == QLatin1String("HYT01");
-        });
-    }
     return out;
 }
 

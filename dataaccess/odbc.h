@@ -118,8 +118,10 @@ bool IsInformational(const DiagRecord& record);
 // repeated back to back, state and line included, is kept once.
 std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHANDLE handle);
 
-// The one checker every ODBC call goes through: keeps the call's records,
-// errors apart from informational messages, in the order they came.
+// The one checker every ODBC call goes through. Each record is marked an
+// error or information once, here. With a listener, every record goes to it
+// in the order it came and none is kept (a statement's stream); without one,
+// the records are kept, errors apart from information (a login, a set-up call).
 class Diagnostics {
 public:
     explicit Diagnostics(const Api& api, MessageHandler onMessage = {}) : api_(&api), onMessage_(std::move(onMessage)) {}
@@ -128,14 +130,23 @@ public:
     // As Check, and throws when the call failed: for calls after which nothing can go on.
     void Require(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* call);
 
+    // Kept only without a listener.
     const std::vector<DiagRecord>& errors() const { return errors_; }
     const std::vector<DiagRecord>& messages() const { return messages_; }
     // The records of the last checked call only.
     const std::vector<DiagRecord>& last() const { return last_; }
+    // Whether an error came, the connection was reported lost (SQLSTATE 08),
+    // and, with a listener, the driver's word for a cancel or a time-out.
+    bool anyError() const { return anyError_; }
+    bool lostConnection() const { return lost_; }
+    Ending ending() const { return ending_; }
 
 private:
     const Api* api_;
     MessageHandler onMessage_;
+    bool anyError_ = false;
+    bool lost_ = false;
+    Ending ending_ = Ending::Completed;
     std::vector<DiagRecord> errors_;
     std::vector<DiagRecord> messages_;
     std::vector<DiagRecord> last_;
@@ -150,7 +161,7 @@ using BatchOutcome = orvandel::BatchOutcome;
 // counts, messages and errors, also after a statement of the batch failed. Stops
 // early only where the driver has already ended the batch: a time-out, a
 // cancel, a lost connection.
-// onMessage sees each informational message as soon as it is read.
+// onMessage sees each message and error as soon as it is read, in order.
 BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString& text, bool keepFirstRowSet,
                       const MessageHandler& onMessage = {});
 

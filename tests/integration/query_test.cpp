@@ -1159,18 +1159,24 @@ TEST_F(QueryTest, CancelFromAnotherThreadStopsALongBatch)
 TEST_F(QueryTest, MessagesReachTheHandlerWhileTheStatementStillRuns)
 {
     // One statement that reports progress, pauses mid-statement, and ends.
-    ReplyTo(kBatch, {Info(3211, 1, 10, "10 percent processed."), Pause(1500ms),
+    // The listener cancels on the first message: only if it heard it while
+    // the statement ran does an attention reach the server and the second
+    // message never come.
+    ReplyTo(kBatch, {Info(3211, 1, 10, "10 percent processed."), Pause(5000ms),
                      Info(3211, 1, 10, "100 percent processed."), Done()});
     auto query = Query(kBatch);
-    query->SetCommandTimeout(0);
-    std::vector<std::pair<QString, std::chrono::steady_clock::time_point>> seen;
-    query->SetMessageHandler([&](const DiagRecord& r) { seen.emplace_back(r.message, std::chrono::steady_clock::now()); });
-    query->ExecSQL();
-    const auto ended = std::chrono::steady_clock::now();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].first, QStringLiteral("10 percent processed."));
-    EXPECT_GT(ended - seen[0].second, 1000ms) << "the first message came during the pause, not at the end";
-    EXPECT_EQ(server_.AttentionCount(), 0);
+    query->SetCommandTimeout(30);
+    QStringList seen;
+    const DataAccessError e = ErrorOf([&] {
+        query->Execute(kBatch, 0, [&](const DiagRecord& r) {
+            seen << r.message;
+            query->Cancel();
+        });
+    });
+    EXPECT_EQ(e.ending(), Ending::Cancelled);
+    EXPECT_EQ(seen, QStringList({"10 percent processed."}));
+    EXPECT_EQ(server_.AttentionCount(), 1);
+    EXPECT_EQ(query->CommandTimeout(), 30) << "the statement's own time-out is an argument, not the query's";
 }
 
 TEST_F(QueryTest, ChineseTextsCrossIntactBothWays)
