@@ -438,7 +438,8 @@ std::vector<Row> ReadRows(AdoQuery& query, const QString& sql, Read read, QStrin
     try {
         query.SqlClear();
         query.SqlAdd(sql);
-        query.Open();
+        // Read back also after a cancel: it is what the user learns of the server's state.
+        query.ReadBack();
         rows.reserve(query.RecordCount());
         for (query.First(); !query.Eof(); query.Next())
             rows.push_back(read());

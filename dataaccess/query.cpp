@@ -82,6 +82,10 @@ public:
             outcome = odbc::RunBatch(api, connection_.handle(), stmt.get(), text, keepFirstRowSet, onMessage);
         }
         stmt.reset();
+        // The driver reports its own query time-out as a cancel (HY008): it
+        // is one only when the user asked for it.
+        if (outcome.ending == BatchOutcome::Ending::Cancelled && !cancel.load() && timeoutSeconds > 0)
+            outcome.ending = BatchOutcome::Ending::TimedOut;
         if (outcome.anyError && connection_.Dead()) {
             outcome.connectionLost = true;
             if (outcome.ending == BatchOutcome::Ending::Completed)
@@ -161,6 +165,8 @@ struct AdoQuery::Impl {
     std::atomic<bool> cancelRequested{false};
     // Abandon: every statement from now on is cancelled.
     std::atomic<bool> abandoned{false};
+    // A cancel asked while a read-back runs; reset when one starts.
+    std::atomic<bool> readBackCancel{false};
 
     bool active = false;
     RowSet rows;
@@ -172,7 +178,10 @@ struct AdoQuery::Impl {
     mutable QString lastColumnName;
     std::vector<DiagRecord> messages;
 
-    BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage);
+    // readBack: runs after the command's cancel, watching only readBackCancel.
+    BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
+                     bool readBack = false);
+    void OpenRows(bool readBack);
     // The open row set's column of that name, found as FieldByName finds it;
     // throws DataAccessError when there is none.
     qsizetype ColumnIndex(const QString& name) const;
@@ -207,16 +216,19 @@ std::shared_ptr<ServerConnection> AdoQuery::Impl::Connect()
 }
 
 BatchOutcome AdoQuery::Impl::Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds,
-                                 const MessageHandler& onMessage)
+                                 const MessageHandler& onMessage, bool readBack)
 {
     if (connectionString.trimmed().isEmpty())
         throw DataAccessError(QStringLiteral("Missing Connection or ConnectionString"));
     messages.clear();
     if (abandoned.load())
         cancelRequested.store(true);
+    if (readBack)
+        readBackCancel.store(abandoned.load());
     const std::shared_ptr<ServerConnection> server = Connect();
+    const std::atomic<bool>& cancel = readBack ? readBackCancel : cancelRequested;
     // Once the user has cancelled, nothing is sent.
-    if (cancelRequested.load())
+    if (cancel.load())
         ThrowCancelledBeforeSending();
     // The errors are the failure's words; each also reaches the listener in
     // its place, which is where a command reads it.
@@ -231,7 +243,7 @@ BatchOutcome AdoQuery::Impl::Run(const QString& text, bool keepFirstRowSet, int 
     };
     // The last listing's memory serves the next one: 32,767 names need no
     // growing array again.
-    BatchOutcome outcome = server->Run(text, keepFirstRowSet, timeoutSeconds, listen, cancelRequested,
+    BatchOutcome outcome = server->Run(text, keepFirstRowSet, timeoutSeconds, listen, cancel,
                                        keepFirstRowSet ? std::move(rows) : RowSet{});
     if (outcome.connectionLost)
         Drop();
@@ -292,15 +304,29 @@ void AdoQuery::SetConnectionString(const QString& value)
 
 void AdoQuery::Open()
 {
-    if (d_->active)
-        return;
-    odbc::BatchOutcome outcome = d_->Run(CommandText(), true, d_->commandTimeout, {});
+    if (!d_->active)
+        d_->OpenRows(false);
+}
+
+void AdoQuery::ReadBack()
+{
+    if (!d_->active)
+        d_->OpenRows(true);
+}
+
+void AdoQuery::Impl::OpenRows(bool readBack)
+{
+    QString text;
+    for (const QString& line : sql)
+        text += line + QStringLiteral("\r\n");
+    odbc::BatchOutcome outcome = Run(text, true, commandTimeout, {}, readBack);
     if (!outcome.firstRowSet)
         throw DataAccessError(QStringLiteral("CommandText does not return a result set"));
-    d_->rows = std::move(*outcome.firstRowSet);
-    d_->rowCount = d_->rows.rowCount();
-    d_->active = true;
-    First();
+    rows = std::move(*outcome.firstRowSet);
+    rowCount = rows.rowCount();
+    active = true;
+    row = 0;
+    eof = rowCount == 0;
 }
 
 void AdoQuery::Close()
@@ -420,6 +446,7 @@ void AdoQuery::StartCommand()
 void AdoQuery::Cancel()
 {
     d_->cancelRequested.store(true);
+    d_->readBackCancel.store(true);
     std::shared_ptr<ServerConnection> server;
     {
         std::lock_guard lock(d_->connectionMutex);

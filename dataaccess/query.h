@@ -63,6 +63,11 @@ public:
     // Connects when there is no connection yet, sends the command text and
     // keeps the first result that has a row set. Opening an open component does nothing.
     void Open();
+    // Opens as Open does, also after this command was cancelled: what a
+    // command reads back of the server's state once its batch has ended. The
+    // command's cancel still holds for every other statement; only a cancel
+    // asked while the read-back runs stops it.
+    void ReadBack();
     void Close();
     bool Active() const;
     void SetActive(bool active);

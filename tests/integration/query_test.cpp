@@ -1329,7 +1329,7 @@ TEST_F(QueryTest, CancelHoldsWhileMessagesKeepComing)
     EXPECT_LT(query->Messages().size(), 30u);
 }
 
-TEST_F(QueryTest, CancelledCommandSaysSoAndTheNextOneRuns)
+TEST_F(QueryTest, CancelledCommandSaysSoAndHoldsUntilTheNextCommandStarts)
 {
     ReplyTo(kBatch, {Info(0, 1, 0, "started"), SilenceUntilAttention()});
     auto query = Query(kBatch);
@@ -1342,10 +1342,25 @@ TEST_F(QueryTest, CancelledCommandSaysSoAndTheNextOneRuns)
     canceller.join();
     EXPECT_EQ(e.ending(), Ending::Cancelled);
     EXPECT_TRUE(server_.WaitForAttention(5s));
-    // The request does not outlive its statement.
+    // The request holds for the rest of the command: a later statement is
+    // not sent, as a batch after a cancelled listing must not be.
+    query->SqlClear();
+    query->SqlAdd(QStringLiteral("select 1"));
+    const DataAccessError unsent = ErrorOf([&] { query->ExecSQL(); });
+    EXPECT_EQ(unsent.ending(), Ending::Cancelled);
+    EXPECT_TRUE(unsent.kind().beforeSending);
+    EXPECT_EQ(server_.BatchTexts().size(), 1);
+    // What the command reads back of the server still goes.
+    query->SqlClear();
+    query->SqlAdd(kListing);
+    EXPECT_NO_THROW(query->ReadBack());
+    EXPECT_EQ(server_.BatchTexts().size(), 2);
+    // A new command starts afresh.
+    query->StartCommand();
     query->SqlClear();
     query->SqlAdd(QStringLiteral("select 1"));
     EXPECT_NO_THROW(query->ExecSQL());
+    EXPECT_EQ(server_.BatchTexts().size(), 3);
     EXPECT_EQ(server_.Logins().size(), 1u);
 }
 
