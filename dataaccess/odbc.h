@@ -57,6 +57,8 @@ struct Api {
                                     SQLSMALLINT, SQLSMALLINT*) = nullptr;
     SQLRETURN(SQL_API* GetDiagFieldW)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT,
                                       SQLSMALLINT*) = nullptr;
+    // The library is FreeTDS's driver, which ranks a call's records (DriverRank).
+    bool ranksRecords = false;
 };
 
 // A loaded driver or driver manager with its entry points.
@@ -100,8 +102,9 @@ using Env = std::unique_ptr<void, FreeHandle<SQL_HANDLE_ENV>>;
 using Dbc = std::unique_ptr<void, FreeHandle<SQL_HANDLE_DBC>>;
 using Stmt = std::unique_ptr<void, FreeHandle<SQL_HANDLE_STMT>>;
 
-// SQL Server's fields of a diagnostic record. FreeTDS 1.3 offers the message
-// state and the line but not the severity, so records from it carry 0.
+// SQL Server's fields of a diagnostic record. FreeTDS 1.3's driver has no
+// severity field; it answers the message state with the class, and answers
+// numeric fields only when given their size.
 inline constexpr SQLSMALLINT kDiagSsMsgState = -1150;
 inline constexpr SQLSMALLINT kDiagSsSeverity = -1151;
 inline constexpr SQLSMALLINT kDiagSsLine = -1154;
@@ -114,9 +117,32 @@ QString StripVendorPrefixes(const QString& message);
 // of class 01 (which is how drivers mark the server's informational messages).
 bool IsInformational(const DiagRecord& record);
 
+// FreeTDS's driver hands the records of one call back ranked, as ODBC asks:
+// by row, then by what it keeps as the message state, which is the class, the
+// highest first, with a selection sort that swaps, so that records of equal
+// class change places too. Which record moves where depends only on where
+// each rank stood, so the order can be undone, supposing the server sent a
+// call's records by rising class (a statement's progress before its failure)
+// and the driver's own records (row 0) last. A call holds one statement's
+// records when statements end with DONE, as a real server ends them.
+struct DriverRank {
+    int row = 0;      // SQL_DIAG_ROW_NUMBER; 0 for the driver's own records
+    int rank = 0;     // the driver's message state: the class, 0 where it has none
+    qint32 native = 0;
+    QString sqlState;
+};
+// For each place of the driver's order, the place it came from.
+std::vector<std::size_t> DriverRankOrder(const std::vector<DriverRank>& ranks);
+// Puts records (as the driver handed them back, ranks alike) in the server's
+// order; false, leaving them as they are, where the driver's ranking cannot
+// have made that order from the supposed one.
+bool UndoDriverRanking(std::vector<DiagRecord>& records, std::vector<DriverRank> ranks);
+
 // Every diagnostic record the handle holds after a call, in order; a record
-// repeated back to back, state and line included, is kept once.
-std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHANDLE handle);
+// repeated back to back, state and line included, is kept once. inServerOrder:
+// a driver's ranking of the records is undone (DriverRank).
+std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHANDLE handle,
+                                        bool inServerOrder = false);
 
 // The one checker every ODBC call goes through. Each record is marked an
 // error or information once, here. With a listener, every record goes to it

@@ -109,6 +109,17 @@ const StreamCase kStreamCases[] = {
              Succeeds("Beta", "BACKUP LOG")}),
      BackupRows({{u"Alpha", Null, Null, Null, u"0"}, {u"Beta", Own("Beta", "_LOG.bak"), u"4096", u"0", u"0"}}),
      true, {DatabaseResult::Failed, DatabaseResult::Done}, {{4208, 3013}, {}}, {{"Beta", 50}, {"Beta", 100}}},
+    // A backup that fails after its progress: on the MSDASQL route the
+    // driver hands the statement's records back errors first.
+    {"AFailureAfterProgress", {"Alpha", "Beta"}, TBackupKind::bkFull,
+     Joined({Script{Info(3211, 1, 0, "10 percent processed."), Info(3211, 1, 0, "20 percent processed."),
+                    Info(3211, 1, 0, "30 percent processed."),
+                    Error(3203, 1, 16, "Read on \"D:\\Data\\Alpha.mdf\" failed: 23(Data error (cyclic redundancy check).)"),
+                    Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."), Done(DoneFlags::Error)},
+             Succeeds("Beta")}),
+     BackupRows({{u"Alpha", Null, Null, Null, u"0"}, {u"Beta", Own("Beta"), u"2048", u"1", u"0"}}),
+     true, {DatabaseResult::Failed, DatabaseResult::Done}, {{3203, 3013}, {}},
+     {{"Alpha", 10}, {"Alpha", 20}, {"Alpha", 30}, {"Beta", 50}, {"Beta", 100}}},
     // The same numbers in Chinese: read by number, and the figures and names in the text.
     {"AServerThatSpeaksChinese", {"Alpha", "Beta", "Gamma"}, TBackupKind::bkFull,
      Script{Info(3211, 1, 0, "已处理百分之 50。"),
