@@ -121,6 +121,16 @@ TEST_F(OutcomeTest, AFailedBackupKeepsTheServersMessageAndNamesEachDatabasesOutc
         << "the one that failed in a run that partly succeeded, without opening anything";
     ASSERT_EQ(services_.tables.size(), 1u);
     EXPECT_EQ(services_.tables[0].marked, (std::vector<bool>{true, false, true}));
+
+    // The run log has the server's errors in their place among its messages.
+    ASSERT_EQ(services_.logFiles.size(), 1);
+    QFile log(services_.logFiles.front());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << services_.logFiles.front().toStdString();
+    EXPECT_EQ(QString::fromUtf8(log.readAll()),
+              "Processed 328 pages for database 'model', file 'modeldev' on file 1.\n"
+              "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds.\n"
+              "错误 3201：Cannot open backup device 'D:\\Wexa\\msdb20261216101500_FULL.bak'.\n"
+              "错误 3013：BACKUP DATABASE is terminating abnormally.\n");
 }
 
 TEST_F(OutcomeTest, ALogBackupRefusedForABrokenChainSaysWhyInChinese)
