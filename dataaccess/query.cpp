@@ -185,7 +185,8 @@ struct AdoQuery::Impl {
     // The open row set's column of that name, found as FieldByName finds it;
     // throws DataAccessError when there is none.
     qsizetype ColumnIndex(const QString& name) const;
-    std::shared_ptr<ServerConnection> Connect();
+    // cancel: the flag that stops the login, if one is made.
+    std::shared_ptr<ServerConnection> Connect(const std::atomic<bool>& cancel);
     void Drop()
     {
         std::lock_guard lock(connectionMutex);
@@ -193,7 +194,7 @@ struct AdoQuery::Impl {
     }
 };
 
-std::shared_ptr<ServerConnection> AdoQuery::Impl::Connect()
+std::shared_ptr<ServerConnection> AdoQuery::Impl::Connect(const std::atomic<bool>& cancel)
 {
     {
         std::lock_guard lock(connectionMutex);
@@ -205,7 +206,7 @@ std::shared_ptr<ServerConnection> AdoQuery::Impl::Connect()
     const OdbcTarget resolved = target ? *target : ResolveConnectionString(connectionString);
     std::shared_ptr<ServerConnection> made;
     if (resolved.via == OdbcTarget::Via::DbLib)
-        made = std::make_shared<DblibServer>(resolved, cancelRequested);
+        made = std::make_shared<DblibServer>(resolved, cancel);
     else
         made = std::make_shared<OdbcServer>(*environment, resolved);
     std::lock_guard lock(connectionMutex);
@@ -225,8 +226,9 @@ BatchOutcome AdoQuery::Impl::Run(const QString& text, bool keepFirstRowSet, int 
         cancelRequested.store(true);
     if (readBack)
         readBackCancel.store(abandoned.load());
-    const std::shared_ptr<ServerConnection> server = Connect();
     const std::atomic<bool>& cancel = readBack ? readBackCancel : cancelRequested;
+    // A read-back after a connection the cancel cost logs in again.
+    const std::shared_ptr<ServerConnection> server = Connect(cancel);
     // Once the user has cancelled, nothing is sent.
     if (cancel.load())
         ThrowCancelledBeforeSending();
