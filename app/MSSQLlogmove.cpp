@@ -80,7 +80,7 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, int top, const QStrin
 class ToDialog final : public CommandListener {
 public:
     explicit ToDialog(WorkProgress& progress) : progress_(progress) {}
-    void Line(const QString& text) override { progress_.Line(text); }
+    void Line(const DiagRecord& record) override { progress_.Line(MessageLine(record)); }
     void Status(const ProgressStatus& s) override { progress_.Status(s); }
 
 private:
@@ -194,7 +194,9 @@ bool TMSSQL::eventFilter(QObject* watched, QEvent* event)
 
 void TMSSQL::RunOnServer(const QString& title, std::function<void(CommandListener&)> work, bool cancelOnClose)
 {
-    runner_.Run({title, [work = std::move(work)](WorkProgress& progress) {
+    runner_.Run({title, [query = qry1, work = std::move(work)](WorkProgress& progress) {
+                     // A new command: an earlier command's cancel does not hold for it.
+                     query->StartCommand();
                      ToDialog listener(progress);
                      work(listener);
                  },
@@ -240,39 +242,43 @@ void TMSSQL::删除数据库日志Click(QObject*)
 {
     // Closing the window lets the batch end rather than stop it between
     // SIMPLE and FULL.
-    const auto report = std::make_shared<ShrinkReport>();
+    const auto outcome = std::make_shared<ShrinkOutcome>();
     const auto table = std::make_shared<ReportTable>();
     const auto log = std::make_shared<RunLog>(QStringLiteral("shrink-log"));
     RunOnServer(QStringLiteral("正在删除数据库日志"),
-                [query = qry1, items = chklst1->Items(), report, table, log](CommandListener& shown) {
+                [query = qry1, items = chklst1->Items(), outcome, table, log](CommandListener& shown) {
                     LoggingListener l(shown, *log);
-                    *report = RunLogShrink(*query, items, l);
-                    *table = Table(*report);
+                    *outcome = RunLogShrink(*query, items, l);
+                    if (outcome->lookedUp)
+                        *table = Table(outcome->report);
                 }, false);
-    ShowReport(QStringLiteral("删除日志成功！！"), *report, std::move(*table), Attention(*report), log->File());
+    ShowOutcome(QStringLiteral("删除日志成功！！"), *outcome, std::move(*table));
 }
 
 void TMSSQL::Button1Click(QObject*)
 {
-    const auto report = std::make_shared<BackupReport>();
+    const auto outcome = std::make_shared<BackupOutcome>();
     const auto table = std::make_shared<ReportTable>();
     const auto log = std::make_shared<RunLog>(QStringLiteral("backup"));
     RunOnServer(QStringLiteral("正在备份数据库"),
-                [query = qry1, request = BackupRequest{chklst1->Items(), edt1->text(), SelectedKind()}, report, table,
+                [query = qry1, request = BackupRequest{chklst1->Items(), edt1->text(), SelectedKind()}, outcome, table,
                  log](CommandListener& shown) {
                     LoggingListener l(shown, *log);
-                    *report = RunBackup(*query, request, l);
-                    *table = Table(*report);
+                    *outcome = RunBackup(*query, request, l);
+                    if (outcome->lookedUp)
+                        *table = Table(outcome->report);
                 });
-    ShowReport(QStringLiteral("备份成功！！"), *report, std::move(*table), Attention(*report), log->File());
+    ShowOutcome(QStringLiteral("备份成功！！"), *outcome, std::move(*table));
 }
 
-template <typename Report>
-void TMSSQL::ShowReport(const QString& text, const Report& report, ReportTable table, const QString& attention,
-                        const QString& logFile)
+template <typename Outcome>
+void TMSSQL::ShowOutcome(const QString& successText, const Outcome& outcome, ReportTable table)
 {
-    services_.ShowOutcome({false, text, attention, std::move(table),
-                           report.recordsUnreadable.isEmpty() ? QString() : Details(report), logFile});
+    const bool failed = outcome.Failed();
+    services_.ShowOutcome({failed, failed ? ErrorBoxText(outcome.failure) : successText, outcome.attention,
+                           std::move(table),
+                           outcome.report.recordsUnreadable.isEmpty() ? QString() : Details(outcome.report),
+                           outcome.logFile});
 }
 
 void TMSSQL::lbl2Click(QObject*)

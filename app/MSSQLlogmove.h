@@ -74,11 +74,11 @@ private:
     void RunOnServer(const QString& title, std::function<void(orvandel::CommandListener&)> work,
                      bool cancelOnClose = true);
     orvandel::TBackupKind SelectedKind() const;
-    // The success box of a maintenance command, with its report and its
-    // table (made on the worker: 32,767 rows are no work for the UI thread).
-    template <typename Report>
-    void ShowReport(const QString& text, const Report& report, orvandel::ReportTable table, const QString& attention,
-                    const QString& logFile);
+    // A maintenance command's box, as its outcome says: the error box with
+    // the failure's words, else the plain box with successText; its table
+    // is made on the worker (32,767 rows are no work for the UI thread).
+    template <typename Outcome>
+    void ShowOutcome(const QString& successText, const Outcome& outcome, orvandel::ReportTable table);
 
     orvandel::PlatformServices& services_;
     QString dataLinkFileName_;

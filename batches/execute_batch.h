@@ -9,10 +9,10 @@ namespace orvandel {
 
 // Replaces the query's text by the batch and runs it once as a command that
 // returns no rows, to the end of the batch, on the query's connection.
-// Maintenance batches run without a command time-out: a real backup takes far
-// longer than the listing's 30 seconds. Failures pass out unchanged.
-// onMessage receives the server's informational messages as they arrive, on
-// the thread that runs the batch.
-void ExecuteBatch(AdoQuery& query, const QString& batch, MessageHandler onMessage = {});
+// Maintenance batches run without a time-out: a real backup takes far longer
+// than the listing's 30 seconds, which stays the query's own. onMessage hears
+// every message and error of the server as it arrives, in its order, on the
+// thread that runs the batch. Failures pass out unchanged.
+void ExecuteBatch(AdoQuery& query, const QString& batch, const MessageHandler& onMessage = {});
 
 } // namespace orvandel

@@ -170,7 +170,9 @@ tds::Script Records(const QStringList& names)
     std::vector<std::vector<tds::Value>> rows;
     rows.reserve(std::size_t(names.size()));
     for (const QString& name : names)
-        rows.push_back({name, QStringLiteral("/srv/backup/%1_FULL.bak").arg(name), QStringLiteral("2703360"),
+        // The file this run's naming makes in its folder: only that counts as its backup.
+        rows.push_back({name, g_folder + QLatin1Char('\\') + name + QStringLiteral("20261217101500_FULL.bak"),
+                        QStringLiteral("2703360"),
                         QStringLiteral("0"), QStringLiteral("0")});
     return tds::BackupRows(std::move(rows));
 }
@@ -312,7 +314,7 @@ QStringList BackupBatches()
 {
     const BackupRequest request{AllChecked(), g_folder, TBackupKind::bkFull};
     return {BackupBatchText(request),
-            BuildBackupRecordsQuery(BuildQuotedNameList(request.items), TBackupKind::bkFull, 30)};
+            BuildBackupRecordsQuery(BuildQuotedNameList(request.items), TBackupKind::bkFull, 30, g_folder)};
 }
 
 // The lean db-lib loop as a process of its own: the listing, the backup

@@ -31,7 +31,7 @@ class ServerProgress final : public CommandListener {
 public:
     ServerProgress(ProgressOutput& out, QString server, qint64 started)
         : out_(out), server_(std::move(server)), started_(started) {}
-    void Line(const QString& text) override { out_.Message(server_, started_, text); }
+    void Line(const DiagRecord& record) override { out_.Message(server_, started_, record); }
     void Status(const ProgressStatus& status) override { out_.Status(server_, started_, status); }
 
 private:
@@ -95,14 +95,15 @@ void ProgressOutput::Status(const QString& server, qint64 startedMs, const Progr
     liveShown_ = true;
 }
 
-void ProgressOutput::Message(const QString& server, qint64 startedMs, const QString& text)
+void ProgressOutput::Message(const QString& server, qint64 startedMs, const DiagRecord& record)
 {
-    // On a terminal the live line says where the batch stands; the server's
-    // words go to a log, where nobody watches the line.
-    if (terminal_)
+    // On a terminal the live line says where the batch stands, and only the
+    // server's errors are written above it; elsewhere (a log, the journal)
+    // every word of the server is, in its place.
+    if (terminal_ && !record.error)
         return;
     const std::lock_guard lock(mutex_);
-    EmitLine(server + QStringLiteral(": ") + text + QStringLiteral(" (") + Elapsed(startedMs) + u')');
+    EmitLine(server + QStringLiteral(": ") + MessageLine(record) + QStringLiteral(" (") + Elapsed(startedMs) + u')');
 }
 
 } // namespace orvandel::cli

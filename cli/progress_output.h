@@ -1,7 +1,8 @@
 #pragma once
 // Progress on standard error while servers work: on a terminal one live
-// line that is rewritten in place, otherwise one plain line per event, fit
-// for a log or the journal. Every server's listener writes through one
+// line that is rewritten in place, with the server's errors written above it
+// as they come; otherwise one plain line per event, fit for a log or the
+// journal. Every server's listener writes through one
 // output, which serialises them.
 
 #include "commands/progress.h"
@@ -31,7 +32,7 @@ public:
 private:
     friend class ServerProgress;
     void Status(const QString& server, qint64 startedMs, const ProgressStatus& status);
-    void Message(const QString& server, qint64 startedMs, const QString& text);
+    void Message(const QString& server, qint64 startedMs, const DiagRecord& record);
     QString Elapsed(qint64 startedMs) const;
     void EmitLine(const QString& text);
 

@@ -26,14 +26,16 @@ int Rank(int status)
     switch (status) {
     case kExitSuccess:
         return 0;
+    case kExitUnknown:
+        return 1;
     case kExitFailed:
-        return 1;
-    case kExitNoConnection:
         return 2;
-    case kExitCancelled:
+    case kExitNoConnection:
         return 3;
+    case kExitCancelled:
+        return 4;
     default:
-        return 1;
+        return 2;
     }
 }
 
@@ -45,37 +47,9 @@ DatabaseOutcome Named(const QString& name, Outcome outcome)
     return d;
 }
 
-Outcome FromResult(DatabaseResult result)
-{
-    switch (result) {
-    case DatabaseResult::Done:
-        return Outcome::Done;
-    case DatabaseResult::Failed:
-        return Outcome::Failed;
-    case DatabaseResult::NotFound:
-        return Outcome::NotFound;
-    case DatabaseResult::Cancelled:
-        return Outcome::Cancelled;
-    }
-    return Outcome::Unknown;
-}
-
-// The checked names when the server's records say nothing of them.
-void WithoutRecords(ServerOutcome& out, const QStringList& checked, bool cancelled, bool failed)
-{
-    const Outcome outcome = cancelled ? Outcome::Cancelled : failed ? Outcome::Failed : Outcome::Unknown;
-    for (const QString& name : checked)
-        out.databases.push_back(Named(name, outcome));
-}
-
-void FromBackup(ServerOutcome& out, const BackupReport& report, const QStringList& checked, bool cancelled,
-                bool failed)
+void From(ServerOutcome& out, const BackupReport& report)
 {
     out.recordsUnreadable = report.recordsUnreadable;
-    if (report.records.empty()) {
-        WithoutRecords(out, checked, cancelled, failed);
-        return;
-    }
     for (const BackupRecord& r : report.records) {
         DatabaseOutcome d = Named(r.name, FromResult(r.result));
         if (r.result == DatabaseResult::Done) {
@@ -89,30 +63,61 @@ void FromBackup(ServerOutcome& out, const BackupReport& report, const QStringLis
     }
 }
 
-void FromShrink(ServerOutcome& out, const ShrinkReport& report, const QStringList& checked, bool cancelled,
-                bool failed)
+void From(ServerOutcome& out, const ShrinkReport& report)
 {
     out.recordsUnreadable = report.recordsUnreadable;
-    if (report.records.empty()) {
-        WithoutRecords(out, checked, cancelled, failed);
-        return;
-    }
-    // A shrink's records say where each database stands, not how its turn
-    // went: after a failure or a cancel none is called done.
-    const Outcome reached = cancelled ? Outcome::Cancelled : failed ? Outcome::Failed : Outcome::Done;
     for (const ShrinkRecord& r : report.records) {
-        DatabaseOutcome d = Named(r.name, r.found ? reached : Outcome::NotFound);
+        DatabaseOutcome d = Named(r.name, FromResult(r.result));
         d.recoveryModel = r.recoveryModel;
         if (r.found)
             d.logSizeKb = r.logSizeKb;
         d.chainBroken = r.chainBroken;
+        d.serverErrors = r.serverErrors;
         out.databases.push_back(std::move(d));
     }
+}
+
+// The server's status as the command's outcome says it.
+template <typename CommandOutcome>
+int StatusOf(const CommandOutcome& o, const std::vector<DatabaseOutcome>& databases)
+{
+    if (o.Cancelled())
+        return kExitCancelled;
+    bool unknown = false, failed = o.Failed();
+    for (const DatabaseOutcome& d : databases) {
+        unknown = unknown || d.outcome == Outcome::Unknown;
+        failed = failed || (d.outcome != Outcome::Done && d.outcome != Outcome::Unknown);
+    }
+    return failed ? kExitFailed : unknown ? kExitUnknown : kExitSuccess;
+}
+
+template <typename CommandOutcome>
+void Take(ServerOutcome& out, const CommandOutcome& o)
+{
+    out.failure = o.failure;
+    From(out, o.report);
 }
 
 } // namespace
 
 static_assert(std::is_nothrow_move_constructible_v<DatabaseOutcome>, "a vector of outcomes moves, not copies");
+
+Outcome FromResult(DatabaseResult result)
+{
+    switch (result) {
+    case DatabaseResult::Done:
+        return Outcome::Done;
+    case DatabaseResult::Failed:
+        return Outcome::Failed;
+    case DatabaseResult::NotFound:
+        return Outcome::NotFound;
+    case DatabaseResult::Cancelled:
+        return Outcome::Cancelled;
+    case DatabaseResult::Unknown:
+        return Outcome::Unknown;
+    }
+    return Outcome::Unknown;
+}
 
 int WorstStatus(int a, int b)
 {
@@ -173,60 +178,59 @@ ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandLis
     } catch (const DataAccessError& e) {
         out.failure = FailureText(e);
         const bool noConnection = e.kind().login || dynamic_cast<const DataLinkError*>(&e);
-        out.status = cancel.Cancelled() ? kExitCancelled : noConnection ? kExitNoConnection : kExitFailed;
+        out.status = e.ending() == Ending::Cancelled ? kExitCancelled
+            : noConnection                           ? kExitNoConnection
+                                                     : kExitFailed;
         return out;
     } catch (const std::exception&) {
         out.failure = FailureText(std::current_exception());
-        out.status = cancel.Cancelled() ? kExitCancelled : kExitFailed;
+        out.status = kExitFailed;
         return out;
     }
 
     if (options.command == Command::List) {
         out.listing = std::move(listing);
-        out.status = cancel.Cancelled() ? kExitCancelled : kExitSuccess;
+        out.status = kExitSuccess;
         return out;
     }
 
     const ChosenDatabases chosen = ChooseDatabases(listing, options.choice);
     const QStringList checked = CheckedNames(chosen.items);
     out.databases.reserve(std::size_t(checked.size() + chosen.notFound.size() + chosen.unreadable.size()));
-    if (cancel.Cancelled()) {
-        WithoutRecords(out, checked, true, false);
-    } else if (checked.isEmpty()) {
+    const auto rest = [&] {
+        for (const QString& name : chosen.notFound)
+            out.databases.push_back(Named(name, Outcome::NotFound));
+        for (const QString& name : chosen.unreadable)
+            out.databases.push_back(Named(name, Outcome::Unreadable));
+    };
+    if (checked.isEmpty()) {
         out.failure = Run::tr("None of the chosen databases is on this server.");
-    } else if (options.command == Command::Backup) {
-        try {
-            FromBackup(out, RunBackup(*query, {chosen.items, options.folder, options.kind}, listener), checked,
-                       false, false);
-        } catch (const BackupFailure& f) {
-            out.failure = f.message();
-            FromBackup(out, f.report(), checked, cancel.Cancelled(), true);
-        } catch (const std::exception&) {
-            out.failure = FailureText(std::current_exception());
-            WithoutRecords(out, checked, cancel.Cancelled(), true);
-        }
-    } else {
-        try {
-            FromShrink(out, RunLogShrink(*query, chosen.items, listener), checked, false, false);
-        } catch (const ShrinkFailure& f) {
-            out.failure = f.message();
-            FromShrink(out, f.report(), checked, cancel.Cancelled(), true);
-        } catch (const std::exception&) {
-            out.failure = FailureText(std::current_exception());
-            WithoutRecords(out, checked, cancel.Cancelled(), true);
-        }
-    }
-    for (const QString& name : chosen.notFound)
-        out.databases.push_back(Named(name, Outcome::NotFound));
-    for (const QString& name : chosen.unreadable)
-        out.databases.push_back(Named(name, Outcome::Unreadable));
-
-    const bool allDone = std::all_of(out.databases.begin(), out.databases.end(),
-                                     [](const DatabaseOutcome& d) { return d.outcome == Outcome::Done; });
-    if (cancel.Cancelled())
-        out.status = kExitCancelled;
-    else if (!out.failure.isEmpty() || !out.recordsUnreadable.isEmpty() || !allDone)
+        rest();
         out.status = kExitFailed;
+        return out;
+    }
+    // A cancel that comes from here on holds in the query: the command
+    // sends nothing more and says so in its outcome.
+    try {
+        if (options.command == Command::Backup) {
+            const BackupOutcome o = RunBackup(*query, {chosen.items, options.folder, options.kind}, listener);
+            Take(out, o);
+            rest();
+            out.status = StatusOf(o, out.databases);
+        } else {
+            const ShrinkOutcome o = RunLogShrink(*query, chosen.items, listener);
+            Take(out, o);
+            rest();
+            out.status = StatusOf(o, out.databases);
+        }
+    } catch (const CommandFailure& f) {
+        // Refused before anything was sent (a name that cannot reach the server intact).
+        out.failure = f.message();
+        for (const QString& name : checked)
+            out.databases.push_back(Named(name, Outcome::Failed));
+        rest();
+        out.status = kExitFailed;
+    }
     return out;
 }
 

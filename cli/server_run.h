@@ -26,10 +26,13 @@ enum ExitStatus : int {
     kExitFailed = 1,
     kExitUsage = 2,
     kExitNoConnection = 3,
+    kExitUnknown = 4, // none failed, but the records could not tell whether some succeeded
     kExitCancelled = 130,
 };
 int WorstStatus(int a, int b);
 
+// A database's line of the output: the command's DatabaseResult as it is,
+// or what the choice of databases said before anything was sent.
 enum class Outcome {
     Listed,     // list: the server has it
     Done,
@@ -37,8 +40,9 @@ enum class Outcome {
     NotFound,   // the server does not have it: nothing was sent for it
     Cancelled,  // the cancel came before it was done
     Unreadable, // the client library could not read its name whole: never sent
-    Unknown,    // the server's records could not be read
+    Unknown,    // no error in its turn, but the server's records could not be read
 };
+Outcome FromResult(DatabaseResult result);
 
 // Strings, numbers, then the two small fields side by side, without padding:
 // a whole instance's listing holds 32,767 of these.
@@ -86,7 +90,8 @@ private:
 };
 
 // Runs the command on the server of one data link file, on the calling
-// thread, with a connection of its own.
+// thread, with a connection of its own. The status and every database's
+// line are the command's outcome as it came back, rendered, not decided again.
 ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandListener& listener,
                           CancelSwitch& cancel);
 

@@ -2,6 +2,7 @@
 
 #include "batches/execute_batch.h"
 #include "batches/log_shrink_batch.h"
+#include "batches/name_list.h"
 #include "commands/server_messages.h"
 #include "dataaccess/core_text.h"
 
@@ -74,21 +75,6 @@ QString Column(AdoQuery& query, const QString& name)
     return query.FieldByName(name).AsString();
 }
 
-QString ResultText(DatabaseResult result)
-{
-    switch (result) {
-    case DatabaseResult::Done:
-        return QStringLiteral("完成");
-    case DatabaseResult::Failed:
-        return QStringLiteral("失败");
-    case DatabaseResult::NotFound:
-        return QStringLiteral("未找到");
-    case DatabaseResult::Cancelled:
-        return QStringLiteral("已取消");
-    }
-    return {};
-}
-
 constexpr const char* kChainBroken = "日志链已中断：请做一次完整或差异备份";
 
 QString Seconds(qint64 s)
@@ -103,7 +89,40 @@ bool IsSimple(const ShrinkRecord& r)
 
 } // namespace
 
-QString BuildBackupRecordsQuery(const QString& quotedNameList, TBackupKind kind, qint64 windowSeconds)
+QString ResultText(DatabaseResult result)
+{
+    switch (result) {
+    case DatabaseResult::Done:
+        return QStringLiteral("完成");
+    case DatabaseResult::Failed:
+        return QStringLiteral("失败");
+    case DatabaseResult::NotFound:
+        return QStringLiteral("未找到");
+    case DatabaseResult::Cancelled:
+        return QStringLiteral("已取消");
+    case DatabaseResult::Unknown:
+        return QStringLiteral("未知");
+    }
+    return {};
+}
+
+bool IsThisRunsFile(const QString& file, const QString& folder, const QString& database, TBackupKind kind)
+{
+    // The server's time in the name: yyyymmddhhmmss.
+    constexpr qsizetype kStampDigits = 14;
+    const QString prefix = folder + QLatin1Char('\\') + database;
+    const QString suffix = BackupSuffix(kind);
+    if (file.size() != prefix.size() + kStampDigits + suffix.size()
+        || !file.startsWith(prefix, Qt::CaseInsensitive) || !file.endsWith(suffix, Qt::CaseInsensitive))
+        return false;
+    for (qsizetype i = prefix.size(); i < prefix.size() + kStampDigits; ++i)
+        if (file.at(i) < u'0' || file.at(i) > u'9')
+            return false;
+    return true;
+}
+
+QString BuildBackupRecordsQuery(const QString& quotedNameList, TBackupKind kind, qint64 windowSeconds,
+                                const QString& folder)
 {
     // One row per checked database the server still has; the backup columns
     // are NULL where no backup of this kind finished within the window.
@@ -120,12 +139,15 @@ QString BuildBackupRecordsQuery(const QString& quotedNameList, TBackupKind kind,
                           " s.backup_finish_date from msdb.dbo.backupset s"
                           " join msdb.dbo.backupmediafamily m on m.media_set_id = s.media_set_id"
                           " where s.database_name = d.name and s.type = '%1'"
-                          " and s.backup_finish_date >= dateadd(second, -%2, getdate())"
-                          " order by s.backup_finish_date desc) b"
-                          " where d.name in (")
+                          " and s.backup_finish_date >= dateadd(second, -%2, getdate())")
                .arg(BackupTypeCode(kind))
                .arg(windowSeconds)
-        + quotedNameList + QStringLiteral(") order by d.name");
+        // Another job's later backup of the same database must not hide this run's.
+        + (folder.isEmpty() ? QString()
+                            : QStringLiteral(" and left(m.physical_device_name, len(%1 + d.name)) = %1 + d.name")
+                                  .arg(UnicodeLiteral(folder + QLatin1Char('\\'))))
+        + QStringLiteral(" order by s.backup_finish_date desc) b where d.name in (") + quotedNameList
+        + QStringLiteral(") order by d.name");
 }
 
 QString BuildLogShrinkRecordsQuery(const QString& quotedNameList)
@@ -143,77 +165,74 @@ QString BuildLogShrinkRecordsQuery(const QString& quotedNameList)
         + quotedNameList + QStringLiteral(") order by d.name");
 }
 
-std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, const std::vector<RecordRow>& rows,
-                                             const std::vector<DiagRecord>& errors, bool cancelled)
+std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, const std::vector<RecordRow>* rows,
+                                             const BatchTurns& batch,
+                                             const std::function<bool(const QString& name, const QString& file)>& isOwnFile)
 {
     std::vector<BackupRecord> records;
     records.reserve(std::size_t(checkedNames.size()));
-    const auto found = RowsFor(checkedNames, rows);
+    const std::vector<const RecordRow*> found = rows ? RowsFor(checkedNames, *rows) : std::vector<const RecordRow*>();
     for (qsizetype i = 0; i < checkedNames.size(); ++i) {
         BackupRecord r;
         r.name = checkedNames.at(i);
-        if (const RecordRow* row = found[std::size_t(i)]) {
+        const bool hasTurn = std::size_t(i) < batch.turns.size();
+        const std::vector<DiagRecord> none;
+        const std::vector<DiagRecord>& errors = hasTurn ? batch.turns[std::size_t(i)].errors : none;
+        for (const DiagRecord& e : errors) {
+            r.serverErrors << e.message;
+            r.noCurrentBackup = r.noCurrentBackup || IsMessage(e.nativeError, ServerMessageNumber::NoCurrentDatabaseBackup);
+        }
+        const RecordRow* row = rows ? found[std::size_t(i)] : nullptr;
+        if (row)
             r.chainBroken = row->chainBroken == QLatin1String("1");
-            if (row->file.isEmpty()) {
-                r.result = cancelled ? DatabaseResult::Cancelled : DatabaseResult::Failed;
-            } else {
-                r.result = DatabaseResult::Done;
-                r.file = row->file;
-                r.sizeBytes = row->size.toLongLong();
-                r.seconds = row->seconds.toLongLong();
-            }
+        if (!errors.empty()) {
+            r.result = DatabaseResult::Failed;
+        } else if (!rows) {
+            r.result = DatabaseResult::Unknown;
+        } else if (!row) {
+            r.result = DatabaseResult::NotFound;
+        } else if (!row->file.isEmpty() && isOwnFile(r.name, row->file)) {
+            r.result = DatabaseResult::Done;
+            r.file = row->file;
+            r.sizeBytes = row->size.toLongLong();
+            r.seconds = row->seconds.toLongLong();
+        } else {
+            r.result = batch.ending == Ending::Cancelled ? DatabaseResult::Cancelled : DatabaseResult::Failed;
         }
         records.push_back(std::move(r));
-    }
-
-    // The batch walks the databases in the server's name order, as the rows
-    // come, and each failed backup statement ends its errors with 3013.
-    if (errors.empty())
-        return records;
-    std::vector<std::vector<DiagRecord>> groups(1);
-    for (const DiagRecord& e : errors) {
-        groups.back().push_back(e);
-        if (IsMessage(e.nativeError, ServerMessageNumber::BackupTerminated))
-            groups.emplace_back();
-    }
-    if (groups.back().empty())
-        groups.pop_back();
-    QHash<const RecordRow*, BackupRecord*> recordOf;
-    for (std::size_t i = 0; i < records.size(); ++i)
-        if (found[i])
-            recordOf.insert(found[i], &records[i]);
-    std::vector<BackupRecord*> failed;
-    for (const RecordRow& row : rows) {
-        BackupRecord* r = recordOf.value(&row, nullptr);
-        if (r && (r->result == DatabaseResult::Failed || r->result == DatabaseResult::Cancelled))
-            failed.push_back(r);
-    }
-    if (failed.size() == groups.size()) {
-        for (std::size_t i = 0; i < failed.size(); ++i) {
-            for (const DiagRecord& e : groups[i]) {
-                failed[i]->serverErrors << e.message;
-                failed[i]->noCurrentBackup = failed[i]->noCurrentBackup
-                                             || IsMessage(e.nativeError, ServerMessageNumber::NoCurrentDatabaseBackup);
-            }
-        }
     }
     return records;
 }
 
-std::vector<ShrinkRecord> MatchShrinkRecords(const QStringList& checkedNames, const std::vector<ShrinkRow>& rows)
+std::vector<ShrinkRecord> MatchShrinkRecords(const QStringList& checkedNames, const std::vector<ShrinkRow>* rows,
+                                             const BatchTurns& batch)
 {
     std::vector<ShrinkRecord> records;
     records.reserve(std::size_t(checkedNames.size()));
-    const auto found = RowsFor(checkedNames, rows);
+    const std::vector<const ShrinkRow*> found = rows ? RowsFor(checkedNames, *rows) : std::vector<const ShrinkRow*>();
     for (qsizetype i = 0; i < checkedNames.size(); ++i) {
         ShrinkRecord r;
         r.name = checkedNames.at(i);
-        if (const ShrinkRow* row = found[std::size_t(i)]) {
+        const DatabaseTurn turn = std::size_t(i) < batch.turns.size() ? batch.turns[std::size_t(i)] : DatabaseTurn{};
+        for (const DiagRecord& e : turn.errors)
+            r.serverErrors << e.message;
+        const ShrinkRow* row = rows ? found[std::size_t(i)] : nullptr;
+        if (row) {
             r.found = true;
             r.recoveryModel = row->recoveryModel;
             r.logSizeKb = row->logSizeKb.toLongLong();
             r.chainBroken = row->chainBroken == QLatin1String("1");
         }
+        if (!turn.errors.empty())
+            r.result = DatabaseResult::Failed;
+        else if (!rows)
+            r.result = DatabaseResult::Unknown;
+        else if (!row)
+            r.result = DatabaseResult::NotFound;
+        else if (batch.ending == Ending::Completed || turn.ended)
+            r.result = DatabaseResult::Done;
+        else
+            r.result = batch.ending == Ending::Cancelled ? DatabaseResult::Cancelled : DatabaseResult::Failed;
         records.push_back(std::move(r));
     }
     return records;
@@ -266,13 +285,16 @@ ReportTable ShrinkTable(const std::vector<ShrinkRecord>& records)
     const QString chainBroken = CoreText(kChainBroken);
     for (const ShrinkRecord& r : records) {
         if (!r.found) {
-            table.rows.push_back({r.name, ResultText(DatabaseResult::NotFound), {}, {}, {}});
+            table.rows.push_back({r.name, ResultText(r.result), {}, {}, r.serverErrors.join(QLatin1Char('\n'))});
             table.marked.push_back(true);
             continue;
         }
-        table.rows.push_back({r.name, ResultText(DatabaseResult::Done), r.recoveryModel, HumanSize(r.logSizeKb * 1024),
-                              r.chainBroken ? chainBroken : QString()});
-        table.marked.push_back(IsSimple(r));
+        QStringList said = r.serverErrors;
+        if (r.chainBroken)
+            said << chainBroken;
+        table.rows.push_back({r.name, ResultText(r.result), r.recoveryModel, HumanSize(r.logSizeKb * 1024),
+                              said.join(QLatin1Char('\n'))});
+        table.marked.push_back(r.result != DatabaseResult::Done || IsSimple(r));
     }
     return table;
 }
@@ -296,14 +318,19 @@ QString Attention(const BackupReport& report)
         if (r.result == DatabaseResult::Failed)
             failed << r.name;
     }
-    if (failed.isEmpty() || !anyDone)
-        return {};
-    return CoreText("%1 个数据库备份失败：%2").arg(failed.size()).arg(FirstNames(failed));
+    QStringList lines;
+    if (!report.recordsUnreadable.isEmpty())
+        lines << RecordsUnreadableDetails(report.recordsUnreadable);
+    if (!failed.isEmpty() && anyDone)
+        lines << CoreText("%1 个数据库备份失败：%2").arg(failed.size()).arg(FirstNames(failed));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString Attention(const ShrinkReport& report, bool saidInText)
 {
     QStringList lines;
+    if (!report.recordsUnreadable.isEmpty() && !saidInText)
+        lines << RecordsUnreadableDetails(report.recordsUnreadable);
     QStringList broken;
     for (const ShrinkRecord& r : report.records)
         if (r.found && r.chainBroken)
@@ -364,12 +391,12 @@ QString LogShrinkBatchText(std::span<const CheckListItem> items)
 
 namespace {
 
-// The batch's failure as the data layer reported it, and its time by the
-// client's clock, which only sizes the server-side window.
+// The batch's failure as the data layer reported it, each database's turn,
+// and the batch's time by the client's clock, which only sizes the
+// server-side window.
 struct BatchRun {
     std::exception_ptr failure;
-    std::vector<DiagRecord> errors;
-    Ending ending = Ending::Completed;
+    BatchTurns turns;
     bool sent = true; // false: the server never saw it, and holds what it held
     qint64 seconds = 0;
 };
@@ -387,19 +414,19 @@ BatchRun RunBatch(AdoQuery& query, const QString& batch, const QStringList& name
     clock.start();
     try {
         ExecuteBatch(query, batch, [&](const DiagRecord& message) {
-            listener.Line(message.message);
+            listener.Line(message);
             if (progress.Take(message))
                 status();
         });
     } catch (const DataAccessError& e) {
         run.failure = std::current_exception();
-        run.errors = e.records();
-        run.ending = e.ending();
+        run.turns.ending = e.ending();
         run.sent = !e.kind().beforeSending;
-    } catch (...) {
-        run.failure = std::current_exception();
     }
     run.seconds = (clock.elapsed() + 999) / 1000;
+    run.turns.turns.reserve(std::size_t(names.size()));
+    for (qsizetype i = 0; i < names.size(); ++i)
+        run.turns.turns.push_back(progress.Turn(i));
     return run;
 }
 
@@ -411,7 +438,8 @@ std::vector<Row> ReadRows(AdoQuery& query, const QString& sql, Read read, QStrin
     try {
         query.SqlClear();
         query.SqlAdd(sql);
-        query.Open();
+        // Read back also after a cancel: it is what the user learns of the server's state.
+        query.ReadBack();
         rows.reserve(query.RecordCount());
         for (query.First(); !query.Eof(); query.Next())
             rows.push_back(read());
@@ -426,45 +454,66 @@ std::vector<Row> ReadRows(AdoQuery& query, const QString& sql, Read read, QStrin
     return rows;
 }
 
+// A batch the server never saw changed nothing: each database is as the
+// cancel or the failure left it, before its turn.
+DatabaseResult NotSent(const BatchRun& run)
+{
+    return run.turns.ending == Ending::Cancelled ? DatabaseResult::Cancelled : DatabaseResult::Failed;
+}
+
+template <typename Outcome>
+void Begin(Outcome& out, const BatchRun& run, const QStringList& names)
+{
+    out.ending = run.turns.ending;
+    out.sent = run.sent;
+    out.lookedUp = !names.isEmpty() && run.sent;
+}
+
 } // namespace
 
-BackupReport RunBackup(AdoQuery& query, const BackupRequest& request, CommandListener& listener)
+BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandListener& listener)
 {
     const QStringList names = CheckedNames(request.items);
     const QString quoted = Worded([&] { return BuildQuotedNameList(request.items); });
     const BatchRun run = RunBatch(query, BuildBackupBatch(quoted, request.folder, request.kind), names, true, listener);
-    BackupReport report;
+    BackupOutcome out;
+    Begin(out, run, names);
+    BackupReport& report = out.report;
     report.kind = request.kind;
-    // Nothing checked: the server refused the batch, and there is nothing to look up.
-    const bool lookUp = !names.isEmpty() && run.sent;
-    if (lookUp) {
+    if (out.lookedUp) {
         const auto rows = ReadRows<RecordRow>(
-            query, BuildBackupRecordsQuery(quoted, request.kind, run.seconds + kWindowMarginSeconds),
+            query,
+            BuildBackupRecordsQuery(quoted, request.kind, run.seconds + kWindowMarginSeconds, request.folder),
             [&] {
                 return RecordRow{Column(query, QStringLiteral("name")), Column(query, QStringLiteral("file")),
                                  Column(query, QStringLiteral("size")), Column(query, QStringLiteral("seconds")),
                                  Column(query, QStringLiteral("chain_broken"))};
             },
             report.recordsUnreadable);
-        if (report.recordsUnreadable.isEmpty())
-            report.records = MatchBackupRecords(names, rows, run.errors, run.ending == Ending::Cancelled);
+        report.records = MatchBackupRecords(names, report.recordsUnreadable.isEmpty() ? &rows : nullptr, run.turns,
+                                            [&](const QString& name, const QString& file) {
+                                                return IsThisRunsFile(file, request.folder, name, request.kind);
+                                            });
+    } else {
+        for (const QString& name : names)
+            report.records.push_back(BackupRecord{name, NotSent(run), {}, 0, 0, false, {}, false});
     }
-    if (run.failure) {
-        BackupFailure failure(FailureText(run.failure), report, lookUp, Attention(report));
-        failure.SetLogFile(listener.LogFile());
-        throw failure;
-    }
-    return report;
+    if (run.failure)
+        out.failure = FailureText(run.failure);
+    out.attention = Attention(report);
+    out.logFile = listener.LogFile();
+    return out;
 }
 
-ShrinkReport RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items, CommandListener& listener)
+ShrinkOutcome RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items, CommandListener& listener)
 {
     const QStringList names = CheckedNames(items);
     const QString quoted = Worded([&] { return BuildQuotedNameList(items); });
     const BatchRun run = RunBatch(query, BuildLogShrinkBatch(quoted), names, false, listener);
-    ShrinkReport report;
-    const bool lookUp = !names.isEmpty() && run.sent;
-    if (lookUp) {
+    ShrinkOutcome out;
+    Begin(out, run, names);
+    ShrinkReport& report = out.report;
+    if (out.lookedUp) {
         // After a failure or a cancel this is what tells the user which
         // databases the batch left between SIMPLE and FULL.
         const auto rows = ReadRows<ShrinkRow>(
@@ -475,17 +524,22 @@ ShrinkReport RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items,
                                  Column(query, QStringLiteral("chain_broken"))};
             },
             report.recordsUnreadable);
-        if (report.recordsUnreadable.isEmpty())
-            report.records = MatchShrinkRecords(names, rows);
+        report.records = MatchShrinkRecords(names, report.recordsUnreadable.isEmpty() ? &rows : nullptr, run.turns);
+    } else {
+        for (const QString& name : names) {
+            ShrinkRecord r;
+            r.name = name;
+            r.result = NotSent(run);
+            report.records.push_back(std::move(r));
+        }
     }
     if (run.failure) {
-        const QString text = lookUp ? FailureText(run.failure) + QLatin1Char('\n') + LeftInSimpleText(report)
-                                    : FailureText(run.failure);
-        ShrinkFailure failure(text, report, lookUp, Attention(report, true));
-        failure.SetLogFile(listener.LogFile());
-        throw failure;
+        out.failure = out.lookedUp ? FailureText(run.failure) + QLatin1Char('\n') + LeftInSimpleText(report)
+                                   : FailureText(run.failure);
     }
-    return report;
+    out.attention = Attention(report, run.failure != nullptr);
+    out.logFile = listener.LogFile();
+    return out;
 }
 
 } // namespace orvandel

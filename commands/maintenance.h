@@ -4,11 +4,13 @@
 // server recorded of it, and the per-database report. The window and a
 // command-line program call them alike.
 //
-// The records: which checked databases now have a backup (file, size,
-// duration) and which failed, or, after a log shrink, each database's
-// recovery model, log size and whether its log backup chain is broken. They
-// are read after a failed or cancelled batch too, so that the user learns
-// what the server holds; the command's own outcome never depends on them.
+// Each database's result is the server's word: a database with an error in
+// its turn of the batch failed, whatever the records say. The records then
+// add what the server holds: this run's own backup file of each database
+// (size, duration), or, after a log shrink, each database's recovery model,
+// log size and whether its log backup chain is broken. They are read after a
+// failed or cancelled batch too; when they cannot be read, a database whose
+// turn had no error is Unknown.
 
 #include "batches/backup_batch.h"
 #include "batches/name_list.h"
@@ -20,6 +22,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -29,8 +32,12 @@ enum class DatabaseResult {
     Done,
     Failed,
     NotFound,
-    Cancelled, // no backup of it finished before the cancel
+    Cancelled, // the cancel came before its turn was done
+    Unknown,   // no error in its turn, but the server's records could not be read
 };
+
+// "完成", "失败", "未找到", "已取消", "未知".
+QString ResultText(DatabaseResult result);
 
 struct BackupRecord {
     QString name;
@@ -39,13 +46,15 @@ struct BackupRecord {
     qint64 sizeBytes = 0;
     qint64 seconds = 0;
     bool chainBroken = false;   // FULL recovery with no base for a log backup
-    QStringList serverErrors;   // the batch's errors that belong to this database
+    QStringList serverErrors;   // the errors that came in this database's turn
     bool noCurrentBackup = false; // one of them is 4214 (no base for a log backup)
 };
 
 struct ShrinkRecord {
     QString name;
-    bool found = false;
+    DatabaseResult result = DatabaseResult::NotFound;
+    QStringList serverErrors;   // the errors that came in this database's turn
+    bool found = false;         // the records have it
     QString recoveryModel;      // as the server names it: FULL, SIMPLE, BULK_LOGGED
     qint64 logSizeKb = 0;
     bool chainBroken = false;
@@ -57,9 +66,9 @@ struct BackupRequest {
     TBackupKind kind = TBackupKind::bkFull;
 };
 
-// What the server recorded of a command, one record per checked database in
-// the check list's order. recordsUnreadable: why the records query failed;
-// the records are then empty.
+// Each checked database's outcome, in the check list's order, whatever
+// happened. recordsUnreadable: why the records query failed; the results
+// then come from the batch's messages alone.
 struct BackupReport {
     TBackupKind kind = TBackupKind::bkFull;
     std::vector<BackupRecord> records;
@@ -75,19 +84,45 @@ struct ShrinkReport {
 QString BackupBatchText(const BackupRequest& request);
 QString LogShrinkBatchText(std::span<const CheckListItem> items);
 
+// How one command ended, whole: what both front ends render as it is. A
+// server's failure is data here, never an exception.
+template <typename Report>
+struct CommandOutcome {
+    Ending ending = Ending::Completed; // how the batch ended
+    bool sent = false;      // the batch reached the server
+    QString failure;        // the failure in the user's words; empty: the batch succeeded
+    Report report;          // every checked database's outcome
+    bool lookedUp = false;  // the server's records were asked for
+    QString attention;      // what needs the user's attention, a line or two; empty: nothing
+    QString logFile;        // the run's whole log; empty: none
+
+    bool Failed() const { return !failure.isEmpty(); }
+    bool Cancelled() const { return ending == Ending::Cancelled; }
+};
+using BackupOutcome = CommandOutcome<BackupReport>;
+using ShrinkOutcome = CommandOutcome<ShrinkReport>;
+
 // Run on the thread that owns the query, connected by the listing. The
-// listener hears every server message and where the batch stands. A batch
-// that failed, was cancelled or was cut short throws CommandFailure in the
-// user's words (BackupFailure, ShrinkFailure), with the report; after a log
-// shrink its text also says which checked databases the server now has in
-// SIMPLE recovery.
-BackupReport RunBackup(AdoQuery& query, const BackupRequest& request, CommandListener& listener);
-ShrinkReport RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items, CommandListener& listener);
+// listener hears every server message and error in the server's order
+// (MessageLine) and where the batch stands. A batch that failed, was
+// cancelled or was cut short comes back as such; after a log shrink the
+// failure's words also say which checked databases the server now has in
+// SIMPLE recovery. Throws only for the program's own faults, and
+// CommandFailure when a checked name cannot reach the server intact.
+BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandListener& listener);
+ShrinkOutcome RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items, CommandListener& listener);
+
+// Whether a file the records name is the one this run's batch made for the
+// database: <folder>\<database><14 digits of the server's time><suffix>,
+// as BuildBackupBatch names it. Another job's backup of the same database
+// and kind is not this run's.
+bool IsThisRunsFile(const QString& file, const QString& folder, const QString& database, TBackupKind kind);
 
 // One query for the checked databases (quoted as the batches quote them):
-// the backup of this kind that finished in the last windowSeconds by the
-// server's own clock, so the client's clock does not matter.
-QString BuildBackupRecordsQuery(const QString& quotedNameList, TBackupKind kind, qint64 windowSeconds);
+// the backup of this kind into this folder that finished in the last
+// windowSeconds by the server's own clock, so the client's clock does not matter.
+QString BuildBackupRecordsQuery(const QString& quotedNameList, TBackupKind kind, qint64 windowSeconds,
+                                const QString& folder = {});
 QString BuildLogShrinkRecordsQuery(const QString& quotedNameList);
 
 // The rows of the records query as the server sent them; a checked name the
@@ -99,15 +134,22 @@ struct ShrinkRow {
     QString name, recoveryModel, logSizeKb, chainBroken;
 };
 
-// Joins the checked names with the server's rows; cancelled: the batch was
-// cancelled, so a checked database without a backup was not reached or was
-// stopped. errors are the batch's
-// error records, in the order the server sent them (empty on success), and
-// are handed to the failed databases in name order, one 3013 group each,
-// when the groups and the failures agree in number.
-std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, const std::vector<RecordRow>& rows,
-                                             const std::vector<DiagRecord>& errors, bool cancelled = false);
-std::vector<ShrinkRecord> MatchShrinkRecords(const QStringList& checkedNames, const std::vector<ShrinkRow>& rows);
+// What the batch's messages said of each checked database (the check
+// list's order), and how the batch ended.
+struct BatchTurns {
+    std::vector<DatabaseTurn> turns; // one per checked name
+    Ending ending = Ending::Completed;
+};
+
+// Each checked database's outcome from its turn and, where they could be
+// read (rows is null otherwise), the server's rows. A database with an error
+// in its turn failed; without records one without an error is Unknown; a
+// backup counts as done only with this run's own file (isOwnFile).
+std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, const std::vector<RecordRow>* rows,
+                                             const BatchTurns& batch,
+                                             const std::function<bool(const QString& name, const QString& file)>& isOwnFile);
+std::vector<ShrinkRecord> MatchShrinkRecords(const QStringList& checkedNames, const std::vector<ShrinkRow>* rows,
+                                             const BatchTurns& batch);
 
 // The per-database table: for a backup 数据库, 结果, 文件, 大小, 用时 and the
 // server's messages; for a log shrink 数据库, 结果, 恢复模式, 日志大小, 日志链.
@@ -123,31 +165,14 @@ QString Details(const ShrinkReport& report);
 // What needs the user's attention, in a line or two; empty: nothing. For a
 // backup: the databases that failed in a run that partly succeeded. For a log
 // shrink: the broken log backup chains and, unless the box's own text already
-// says it (saidInText), the databases in SIMPLE recovery.
+// says it (saidInText), the databases in SIMPLE recovery. Records that could
+// not be read are said first.
 QString Attention(const BackupReport& report);
 QString Attention(const ShrinkReport& report, bool saidInText = false);
 
 // The line a failed or cancelled log shrink adds to its message: the checked
 // databases the server has in SIMPLE recovery now, the first few by name.
 QString LeftInSimpleText(const ShrinkReport& report);
-
-// A failed, cancelled or cut-short command, with what the server recorded
-// of it (records empty where nothing was looked up: nothing had been sent,
-// or nothing was checked).
-template <typename Report>
-class ReportFailure : public CommandFailure {
-public:
-    ReportFailure(const QString& message, Report report, bool lookedUp, const QString& attention)
-        : CommandFailure(message, lookedUp ? Details(report) : QString(), lookedUp ? Table(report) : ReportTable(),
-                         lookedUp ? attention : QString()),
-          report_(std::move(report)) {}
-    const Report& report() const { return report_; }
-
-private:
-    Report report_;
-};
-using BackupFailure = ReportFailure<BackupReport>;
-using ShrinkFailure = ReportFailure<ShrinkReport>;
 
 // "a、b、c", or the first `shown` names and "…等 N 个" when there are more.
 QString FirstNames(const QStringList& names, qsizetype shown = 10);

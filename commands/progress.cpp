@@ -1,5 +1,7 @@
 #include "commands/progress.h"
 
+#include "dataaccess/core_text.h"
+
 #include <QRegularExpression>
 
 #include <optional>
@@ -22,13 +24,13 @@ int FirstNumber(const QString& text)
 }
 
 // The checked database whose quoted name comes first in the text; the longest
-// one where two begin at the same place.
-QString FirstQuotedName(const QString& text, const QStringList& databases)
+// one where two begin at the same place. quote: ' or ", as the message writes it.
+QString FirstQuotedName(const QString& text, const QStringList& databases, QChar quote = QLatin1Char('\''))
 {
     QString found;
     qsizetype at = -1;
     for (const QString& name : databases) {
-        const qsizetype i = text.indexOf(QLatin1Char('\'') + name + QLatin1Char('\''));
+        const qsizetype i = text.indexOf(quote + name + quote);
         if (i < 0)
             continue;
         if (at < 0 || i < at || (i == at && name.size() > found.size())) {
@@ -38,6 +40,9 @@ QString FirstQuotedName(const QString& text, const QStringList& databases)
     }
     return found;
 }
+
+constexpr quint8 kReached = 1;
+constexpr quint8 kEnded = 2;
 
 QString Captured(const QRegularExpression& pattern, const QString& text)
 {
@@ -168,8 +173,16 @@ ProgressMessage ParseProgressMessage(const DiagRecord& record, const QStringList
     return out;
 }
 
+QString MessageLine(const DiagRecord& record)
+{
+    if (!record.error)
+        return record.message;
+    return CoreText("错误 %1：%2").arg(record.nativeError).arg(record.message);
+}
+
 BatchProgress::BatchProgress(QStringList databases) : databases_(std::move(databases))
 {
+    turns_.assign(std::size_t(databases_.size()), 0);
     index_.reserve(databases_.size());
     // The first of equal names, as a search from the front finds it.
     for (qsizetype i = databases_.size() - 1; i >= 0; --i)
@@ -179,6 +192,31 @@ BatchProgress::BatchProgress(QStringList databases) : databases_(std::move(datab
 qsizetype BatchProgress::IndexOf(const QString& name) const
 {
     return index_.value(name, -1);
+}
+
+qsizetype BatchProgress::CurrentIndex() const
+{
+    if (!named_.isEmpty())
+        return namedAt_;
+    return done_ < databases_.size() ? done_ : -1;
+}
+
+void BatchProgress::Reached(qsizetype index)
+{
+    if (index >= 0)
+        turns_[std::size_t(index)] |= kReached;
+}
+
+DatabaseTurn BatchProgress::Turn(qsizetype index) const
+{
+    DatabaseTurn turn;
+    if (index < 0 || index >= databases_.size())
+        return turn;
+    turn.reached = turns_[std::size_t(index)] & kReached;
+    turn.ended = turns_[std::size_t(index)] & kEnded;
+    if (const auto it = errors_.constFind(index); it != errors_.cend())
+        turn.errors = *it;
+    return turn;
 }
 
 const QString& BatchProgress::CurrentName() const
@@ -194,8 +232,12 @@ QString BatchProgress::Current() const
     return CurrentName();
 }
 
-void BatchProgress::EndTurn()
+void BatchProgress::EndTurn(bool seen)
 {
+    if (seen) {
+        if (const qsizetype current = CurrentIndex(); current >= 0)
+            turns_[std::size_t(current)] |= kEnded | kReached;
+    }
     const qsizetype at = named_.isEmpty() ? -1 : namedAt_;
     done_ = at >= 0 ? std::max(done_, int(at) + 1) : std::min(done_ + 1, Total());
     named_.clear();
@@ -211,13 +253,35 @@ bool BatchProgress::Take(const DiagRecord& record)
     const int done = done_, percent = percent_;
     const ProgressMessage m = ParseProgressMessage(record, databases_);
     using Kind = ProgressMessage::Kind;
+    if (record.error) {
+        // An error that names a checked database in quotes is that one's
+        // (3147 'tempdb', 911, 5011, 3035 "X"); if the batch has not passed
+        // it, the server works on it now. Any other is the current turn's.
+        QString named = FirstQuotedName(record.message, databases_);
+        if (named.isEmpty())
+            named = FirstQuotedName(record.message, databases_, QLatin1Char('"'));
+        qsizetype at = named.isEmpty() ? -1 : IndexOf(named);
+        if (at >= done_ && at != CurrentIndex()) {
+            done_ = int(at);
+            named_ = named;
+            namedAt_ = at;
+            percent_ = 0;
+        }
+        if (at < 0)
+            at = CurrentIndex();
+        if (at >= 0) {
+            Reached(at);
+            errors_[at].push_back(record);
+        }
+    }
     switch (m.kind) {
     case Kind::Percent:
         // A backup's percentages only grow: a smaller one is the next
         // database's, after an end the server did not report to us.
         if (m.percent < percent_)
-            EndTurn();
+            EndTurn(false);
         percent_ = m.percent;
+        Reached(CurrentIndex());
         break;
     case Kind::NamesDatabase: {
         // Checked databases before it were skipped (dropped since the
@@ -227,6 +291,7 @@ bool BatchProgress::Take(const DiagRecord& record)
             done_ = int(at);
         named_ = m.database;
         namedAt_ = at;
+        Reached(at);
         break;
     }
     case Kind::EntersDatabase:
@@ -237,12 +302,13 @@ bool BatchProgress::Take(const DiagRecord& record)
         if (const qsizetype at = IndexOf(m.database); at >= done_) {
             named_ = m.database;
             namedAt_ = at;
+            Reached(at);
         }
         break;
     case Kind::BackupEnded:
     case Kind::ShrinkEnded:
         if (done_ < Total() || !named_.isEmpty())
-            EndTurn();
+            EndTurn(true);
         break;
     case Kind::Other:
         break;

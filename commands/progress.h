@@ -1,13 +1,18 @@
 #pragma once
-// What the server's messages say about a maintenance batch's progress: which
-// of the checked databases it works on now, how far that database's backup
-// has come, and how many databases it is done with. Qt Core only.
+// What the server's messages say about a maintenance batch: which of the
+// checked databases it works on now, how far that database's backup has
+// come, how many databases it is done with, and each database's turn with
+// the errors that came in it. Qt Core only.
 //
 // The batch walks the checked databases in the server's name order, which is
 // the check list's order, since the listing asks for the names in that order.
 // A backup tells its database's name only at its end (the percentages come
 // first), so the database that runs now is the next checked one until the
-// server names another.
+// server names another. A turn ends with the server's word of success or
+// failure (3014, 3013; a shrink's 2528); every error belongs to the turn in
+// which it arrives, or to the checked database its text names in quotes.
+// Messages are read by number and by the numbers and names in their texts,
+// so a server that speaks another language is read alike.
 
 #include "commands/progress_status.h"
 #include "commands/server_messages.h"
@@ -16,6 +21,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace orvandel {
 
@@ -39,17 +45,30 @@ struct ProgressMessage {
 // `databases` (names). Returns Kind::Other for anything else.
 ProgressMessage ParseProgressMessage(const DiagRecord& record, const QStringList& databases = {});
 
-// Follows one batch through its messages. Not thread-safe: the thread that
-// runs the batch feeds it.
+// One checked database's turn of a batch, as the server's messages told it.
+struct DatabaseTurn {
+    bool reached = false;           // a message of the server came in its turn
+    bool ended = false;             // the server said it ended, well or not
+    std::vector<DiagRecord> errors; // the errors that belong to it, in the order they came
+};
+
+// The line a front end shows for one message: an error set apart by its
+// number ("错误 3201：..."), information as the server wrote it.
+QString MessageLine(const DiagRecord& record);
+
+// Follows one batch through its messages, errors included. Not thread-safe:
+// the thread that runs the batch feeds it.
 class BatchProgress {
 public:
     BatchProgress() = default;
     // databases: the checked databases, in the order the batch visits them.
     explicit BatchProgress(QStringList databases);
 
-    // Takes the next message of the batch; returns true when what Current(),
-    // Percent() or Done() say has changed.
+    // Takes the next message or error of the batch, in the server's order;
+    // returns true when what Current(), Percent() or Done() say has changed.
     bool Take(const DiagRecord& record);
+    // The turn of the checked database at this index (databases' order).
+    DatabaseTurn Turn(qsizetype index) const;
 
     // The database the batch works on now; empty before a plan or when all are done.
     QString Current() const;
@@ -61,9 +80,12 @@ public:
     int Total() const { return int(databases_.size()); }
 
 private:
-    void EndTurn();
+    // seen: the server said the turn ended; else a later message showed it.
+    void EndTurn(bool seen);
     qsizetype IndexOf(const QString& name) const;
+    qsizetype CurrentIndex() const;
     const QString& CurrentName() const;
+    void Reached(qsizetype index);
 
     QStringList databases_;
     QHash<QString, qsizetype> index_; // built once: a whole instance is 32,767 names
@@ -71,6 +93,8 @@ private:
     int percent_ = 0;
     QString named_; // the current database as the server named it, until its turn ends
     qsizetype namedAt_ = -1; // IndexOf(named_), looked up once
+    std::vector<quint8> turns_; // per database: kReached, kEnded
+    QHash<qsizetype, std::vector<DiagRecord>> errors_; // only the databases that had errors
 };
 
 
@@ -79,8 +103,9 @@ private:
 class CommandListener {
 public:
     virtual ~CommandListener() = default;
-    // Each message of the server, in the order it came.
-    virtual void Line(const QString& text) = 0;
+    // Each message and error of the server, in the order it came; a front
+    // end shows it as MessageLine words it, errors apart.
+    virtual void Line(const DiagRecord& record) = 0;
     // The command's position changed.
     virtual void Status(const ProgressStatus& status) = 0;
     // The file the whole log of this run goes to; empty: none.
@@ -90,7 +115,7 @@ public:
 // Hears nothing: for callers that show no progress.
 class SilentListener final : public CommandListener {
 public:
-    void Line(const QString&) override {}
+    void Line(const DiagRecord&) override {}
     void Status(const ProgressStatus&) override {}
 };
 

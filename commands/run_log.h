@@ -36,10 +36,10 @@ private:
 class LoggingListener final : public CommandListener {
 public:
     LoggingListener(CommandListener& shown, RunLog& log) : shown_(shown), log_(log) {}
-    void Line(const QString& text) override
+    void Line(const DiagRecord& record) override
     {
-        log_.Line(text);
-        shown_.Line(text);
+        log_.Line(MessageLine(record));
+        shown_.Line(record);
     }
     void Status(const ProgressStatus& status) override { shown_.Status(status); }
     QString LogFile() const override { return log_.File(); }

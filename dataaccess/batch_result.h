@@ -114,12 +114,13 @@ private:
     std::vector<std::size_t> lossy_;
 };
 
+// How a batch ended, beside what it handed back. Its messages and errors are
+// not here: each went to the statement's MessageHandler as it came.
 struct BatchOutcome {
     using Ending = orvandel::Ending;
     std::optional<RowSet> firstRowSet;
-    std::vector<DiagRecord> errors;   // in the order the server sent them
-    std::vector<DiagRecord> messages; // informational, in order
     Ending ending = Ending::Completed;
+    bool anyError = false;            // an error came among the messages
     bool connectionLost = false;      // the connection cannot be used again
 };
 

@@ -234,9 +234,11 @@ struct DblibConnection::State {
     pthread_t worker{};
     std::mutex nudgeMutex;
     std::thread nudger;
-    std::vector<DiagRecord> errors;
-    std::vector<DiagRecord> messages;
-    std::size_t serverRecords = 0; // how many of them the server sent
+    // The login's errors, for its failure; a statement's records go to its
+    // listener as they come and are kept nowhere.
+    std::vector<DiagRecord> loginErrors;
+    bool anyError = false;         // the statement under way had an error
+    std::size_t serverRecords = 0; // how many messages the server sent
     // SYBEICONVI warnings so far, and how many there were when the last
     // server message was handed over. db-lib warns once for each text it
     // changed, as it reads it: a message's before its handler runs, a row's
@@ -308,7 +310,21 @@ DblibConnection::State* StateOf(DBPROCESS* proc)
     return t_login;
 }
 
-int OnServerMessage(DBPROCESS* proc, DBINT number, int state, int severity, char* text, char*, char*, int)
+// Hands one record of the running statement to its listener, in its place
+// in the stream. The listener keeps what it needs: a whole instance's backup
+// sends hundreds of thousands of messages. Its failure must not cut the batch short.
+void Deliver(DblibConnection::State& s, const DiagRecord& r)
+{
+    s.anyError = s.anyError || r.error;
+    if (!s.onMessage || !*s.onMessage)
+        return;
+    try {
+        (*s.onMessage)(r);
+    } catch (...) {
+    }
+}
+
+int OnServerMessage(DBPROCESS* proc, DBINT number, int state, int severity, char* text, char*, char*, int line)
 {
     DblibConnection::State* s = StateOf(proc);
     if (!s)
@@ -317,29 +333,20 @@ int OnServerMessage(DBPROCESS* proc, DBINT number, int state, int severity, char
     DiagRecord r;
     r.nativeError = number;
     r.severity = severity;
+    r.state = state;
+    r.line = line;
     r.message = QString::fromUtf8(text ? text : "");
+    r.error = severity > 10;
+    r.sqlState = !r.error ? QStringLiteral("01000") : number == 18456 ? QStringLiteral("28000") : QStringLiteral("42000");
     ++s->serverRecords;
-    if (severity <= 10) {
+    if (s->loggingIn) {
         // The login's "Changed database context" and the like belong to no statement.
-        if (s->loggingIn)
-            return 0;
-        r.sqlState = QStringLiteral("01000");
-        if (s->onMessage && *s->onMessage) {
-            // The listener keeps what it needs: a whole instance's backup
-            // sends hundreds of thousands of these. Its failure must not cut
-            // the batch short.
-            try {
-                (*s->onMessage)(r);
-            } catch (...) {
-            }
-        } else {
-            s->messages.push_back(std::move(r));
-        }
+        if (r.error)
+            s->loginErrors.push_back(std::move(r));
         return 0;
     }
-    r.sqlState = number == 18456 ? QStringLiteral("28000") : QStringLiteral("42000");
-    Q_UNUSED(state);
-    s->errors.push_back(std::move(r));
+    if (s->running)
+        Deliver(*s, r);
     return 0;
 }
 
@@ -366,7 +373,8 @@ int OnLibraryError(DBPROCESS* proc, int severity, int dberr, int oserr, char* db
         if (dberr == SYBEICONVI)
             ++s->unconverted;
         r.sqlState = QStringLiteral("01000");
-        s->messages.push_back(std::move(r));
+        if (s->running)
+            Deliver(*s, r);
         return INT_CANCEL;
     }
     if (dberr == SYBEBTOK)
@@ -376,7 +384,11 @@ int OnLibraryError(DBPROCESS* proc, int severity, int dberr, int oserr, char* db
     // "DBPROCESS is dead" only repeats what was reported when it died.
     if (dberr == SYBEDDNE && (s->lost || s->protocolError || s->abandoned))
         return INT_CANCEL;
-    s->errors.push_back(std::move(r));
+    r.error = true;
+    if (s->loggingIn || !s->running)
+        s->loginErrors.push_back(std::move(r));
+    else
+        Deliver(*s, r);
     return INT_CANCEL;
 }
 
@@ -750,15 +762,14 @@ DblibConnection::DblibConnection(const OdbcTarget& target, const std::atomic<boo
     if (s_->proc && !cancelled) {
         api.setuserdata(s_->proc, reinterpret_cast<BYTE*>(s_.get()));
         api.setinterrupt(s_->proc, CheckInterrupt, HandleInterrupt);
-        s_->errors.clear();
-        s_->messages.clear();
+        s_->loginErrors.clear();
         return;
     }
     if (s_->proc) {
         api.close(s_->proc);
         s_->proc = nullptr;
     }
-    std::vector<DiagRecord> records = std::move(s_->errors);
+    std::vector<DiagRecord> records = std::move(s_->loginErrors);
     FailureKind kind;
     kind.login = true;
     kind.beforeSending = true;
@@ -808,8 +819,7 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
     State& s = *s_;
     const Sybdb& api = *s.api;
     DBPROCESS* proc = s.proc;
-    s.errors.clear();
-    s.messages.clear();
+    s.anyError = false;
     s.cancel = &cancel;
     s.onMessage = &onMessage;
     s.deadline.reset();
@@ -938,8 +948,7 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
     }
 
     const bool dead = api.dead(proc);
-    out.errors = std::move(s.errors);
-    out.messages = std::move(s.messages);
+    out.anyError = s.anyError;
     out.connectionLost = dead || cutShort;
     const bool cancelled = s.attentionAt ? s.attentionForCancel : false;
     if (s.attentionAt)
@@ -948,16 +957,6 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
         out.ending = BatchOutcome::Ending::ProtocolError;
     else if (out.connectionLost)
         out.ending = BatchOutcome::Ending::ConnectionLost;
-    // A time-out that FreeTDS reported for the abandoned attention is not the server's word.
-    if (out.ending == BatchOutcome::Ending::Cancelled || out.ending == BatchOutcome::Ending::TimedOut) {
-        std::vector<DiagRecord> kept;
-        for (DiagRecord& r : out.errors)
-            if (r.nativeError != SYBETIME)
-                kept.push_back(std::move(r));
-        out.errors = std::move(kept);
-    }
-    s.errors.clear();
-    s.messages.clear();
     return out;
 }
 

@@ -50,9 +50,9 @@ public:
 
     // Sends the text as one batch and reads it to its end: every row set
     // (the first kept when asked), every message and error, also after a
-    // failed statement. onMessage sees each informational message as it
-    // arrives. timeoutSeconds 0: no limit. A cancel flag that becomes set
-    // while the batch runs sends one attention.
+    // failed statement. onMessage sees each message and error as it arrives,
+    // in the server's order; nothing of them is kept. timeoutSeconds 0: no
+    // limit. A cancel flag that becomes set while the batch runs sends one attention.
     // storage: an emptied row set whose memory the kept rows may reuse.
     BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
                      const std::atomic<bool>& cancel, RowSet storage = {});

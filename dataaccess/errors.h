@@ -15,11 +15,19 @@ struct DiagRecord {
     QString sqlState;      // five characters, e.g. "42000"
     qint32 nativeError = 0; // the server's message number, e.g. 3201
     int severity = 0;       // the server's severity class; 0 when the driver did not say
+    int state = 0;          // the server's message state; 0 when not said
+    int line = 0;           // the line of the batch it concerns; 0 when not said
     QString message;        // the text without the driver manager's and the driver's "[...]" prefixes
+    // An error of the server (class 11 and above) or of the client library,
+    // not information; the data layer decides it once, on either route.
+    bool error = false;
 };
 
-// Receives the server's informational messages as they arrive, on the thread
-// that runs the statement.
+// Receives every message of a statement, information and errors alike, one
+// at a time in the order the server sent them, as they arrive, on the thread
+// that runs the statement. The records of the login and the driver's own
+// word for a cancel or a time-out (the statement's Ending says it) are not
+// among them.
 using MessageHandler = std::function<void(const DiagRecord&)>;
 
 // The texts of these records, one a line: the message of an error made of them.

@@ -10,6 +10,9 @@
 #include <link.h>
 #endif
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -100,14 +103,6 @@ bool EndsBatch(const std::vector<DiagRecord>& records)
     return false;
 }
 
-bool LostConnection(const std::vector<DiagRecord>& records)
-{
-    for (const DiagRecord& r : records)
-        if (r.sqlState.startsWith(QLatin1String("08")))
-            return true;
-    return false;
-}
-
 constexpr const char* kTruncated = "01004";
 
 // FreeTDS numbers its own messages from 20000; the server's are below.
@@ -154,6 +149,8 @@ std::shared_ptr<const Library> Library::Load(const QString& path)
     Resolve(handle, path, a.Cancel, "SQLCancel");
     Resolve(handle, path, a.GetDiagRecW, "SQLGetDiagRecW");
     Resolve(handle, path, a.GetDiagFieldW, "SQLGetDiagFieldW");
+    // FreeTDS's driver, called directly, ranks each call's records (see DriverRank).
+    a.ranksRecords = QFileInfo(path).fileName().startsWith(QLatin1String("libtdsodbc"));
     loaded.emplace(path, library);
     return library;
 }
@@ -180,17 +177,78 @@ bool IsInformational(const DiagRecord& record)
     return record.sqlState.startsWith(QLatin1String("01"));
 }
 
-std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHANDLE handle)
+std::vector<std::size_t> DriverRankOrder(const std::vector<DriverRank>& ranks)
 {
-    std::vector<DiagRecord> records;
+    // The driver's own selection sort, on indexes: by row, a transaction's
+    // error of class 10 and above at once, then the higher class; a swap
+    // puts each pick in place.
+    const auto transaction = [](const DriverRank& r) {
+        switch (r.native) {
+        case 1205: case 1211: case 2625: case 3309: case 7112: case 266: case 277:
+        case 611: case 628: case 3902: case 3903: case 3906: case 3908: case 6401:
+            return true;
+        default:
+            return r.sqlState == QLatin1String("25000") || r.sqlState == QLatin1String("S1012")
+                || r.sqlState == QLatin1String("08007");
+        }
+    };
+    std::vector<std::size_t> order(ranks.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    for (std::size_t settled = 0; settled < order.size(); ++settled) {
+        std::size_t best = settled;
+        for (std::size_t current = settled; current < order.size(); ++current) {
+            const DriverRank& b = ranks[order[best]];
+            const DriverRank& c = ranks[order[current]];
+            if (b.row < c.row)
+                continue;
+            if (b.row > c.row) {
+                best = current;
+                continue;
+            }
+            if (transaction(c) && c.rank >= 10) {
+                best = current;
+                break;
+            }
+            if (c.rank > ranks[order[best]].rank)
+                best = current;
+        }
+        std::swap(order[settled], order[best]);
+    }
+    return order;
+}
+
+bool UndoDriverRanking(std::vector<DiagRecord>& records, std::vector<DriverRank> ranks)
+{
+    if (records.size() != ranks.size() || records.size() < 2)
+        return false;
+    // Where each rank stood as the server sent them: a statement's
+    // information before its errors, by rising class, the driver's own
+    // records (row 0) last.
+    std::vector<DriverRank> sent = ranks;
+    std::stable_sort(sent.begin(), sent.end(), [](const DriverRank& a, const DriverRank& b) {
+        const bool aOwn = a.row == 0, bOwn = b.row == 0;
+        if (aOwn != bOwn)
+            return bOwn;
+        return a.rank < b.rank;
+    });
+    const std::vector<std::size_t> order = DriverRankOrder(sent);
+    // Only where that ranking gives what the driver handed back.
+    for (std::size_t j = 0; j < order.size(); ++j)
+        if (sent[order[j]].rank != ranks[j].rank || sent[order[j]].row != ranks[j].row)
+            return false;
+    std::vector<DiagRecord> inOrder(records.size());
+    for (std::size_t j = 0; j < order.size(); ++j)
+        inOrder[order[j]] = std::move(records[j]);
+    records = std::move(inOrder);
+    return true;
+}
+
+std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHANDLE handle, bool inServerOrder)
+{
+    std::vector<DiagRecord> all;
+    std::vector<DriverRank> ranks;
     std::vector<SQLWCHAR> text(512);
-    // The server's message state and line of the record before, to tell a
-    // repetition from a second statement that failed the same way.
-    struct Where {
-        SQLINTEGER state = 0;
-        SQLUSMALLINT line = 0;
-        bool operator==(const Where&) const = default;
-    } previous;
     for (SQLSMALLINT number = 1;; ++number) {
         SQLWCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
         SQLINTEGER native = 0;
@@ -208,21 +266,44 @@ std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHAN
         record.sqlState = FromWide(state, SQL_SQLSTATE_SIZE);
         record.nativeError = native;
         SQLINTEGER severity = 0;
-        if (SQL_SUCCEEDED(api.GetDiagFieldW(type, handle, number, kDiagSsSeverity, &severity, SQL_IS_INTEGER, nullptr)))
+        if (SQL_SUCCEEDED(api.GetDiagFieldW(type, handle, number, kDiagSsSeverity, &severity, sizeof severity, nullptr)))
             record.severity = severity;
-        Where where;
-        if (!SQL_SUCCEEDED(api.GetDiagFieldW(type, handle, number, kDiagSsMsgState, &where.state, SQL_IS_INTEGER, nullptr)))
-            where.state = 0;
-        if (!SQL_SUCCEEDED(api.GetDiagFieldW(type, handle, number, kDiagSsLine, &where.line, SQL_IS_USMALLINT, nullptr)))
-            where.line = 0;
+        SQLINTEGER msgState = 0;
+        if (!SQL_SUCCEEDED(api.GetDiagFieldW(type, handle, number, kDiagSsMsgState, &msgState, sizeof msgState, nullptr)))
+            msgState = 0;
+        SQLUSMALLINT line = 0;
+        if (!SQL_SUCCEEDED(api.GetDiagFieldW(type, handle, number, kDiagSsLine, &line, sizeof line, nullptr)))
+            line = 0;
+        // FreeTDS's driver keeps the class where the message state belongs.
+        if (api.ranksRecords && record.severity == 0)
+            record.severity = int(msgState);
+        else
+            record.state = int(msgState);
+        record.line = int(line);
         const qsizetype size = std::min<qsizetype>(length, static_cast<qsizetype>(text.size()) - 1);
         record.message = StripVendorPrefixes(FromWide(text.data(), std::max<qsizetype>(size, 0)));
-        // Only a record identical to the one just before it in every field is
-        // a repetition; the same error from two statements of a batch is output.
-        const bool repeated = !records.empty() && where == previous && records.back().sqlState == record.sqlState
+        if (inServerOrder && api.ranksRecords) {
+            SQLINTEGER row = 0;
+            if (!SQL_SUCCEEDED(api.GetDiagFieldW(type, handle, number, SQL_DIAG_ROW_NUMBER, &row, sizeof row, nullptr))
+                || row < 0)
+                row = 0;
+            ranks.push_back({int(row), int(msgState), native, record.sqlState});
+        }
+        all.push_back(std::move(record));
+    }
+    if (inServerOrder && api.ranksRecords)
+        UndoDriverRanking(all, std::move(ranks));
+
+    // Only a record identical to the one just before it in every field, the
+    // server's message state and line included, is a repetition; the same
+    // error from two statements of a batch is output.
+    std::vector<DiagRecord> records;
+    records.reserve(all.size());
+    for (DiagRecord& record : all) {
+        const bool repeated = !records.empty() && records.back().state == record.state
+            && records.back().line == record.line && records.back().sqlState == record.sqlState
             && records.back().nativeError == record.nativeError && records.back().severity == record.severity
             && records.back().message == record.message;
-        previous = where;
         if (!repeated)
             records.push_back(std::move(record));
     }
@@ -234,7 +315,7 @@ SQLRETURN Diagnostics::Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
     last_.clear();
     if (rc != SQL_SUCCESS_WITH_INFO && rc != SQL_ERROR)
         return rc;
-    last_ = ReadDiagnostics(*api_, type, handle);
+    last_ = ReadDiagnostics(*api_, type, handle, bool(onMessage_));
     // A failed call always has its error: FreeTDS marks its own client-side
     // failures (20017 "Unexpected EOF from the server") with state 01000. Only
     // those records become the error then; the server's own messages of the
@@ -245,20 +326,32 @@ SQLRETURN Diagnostics::Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
     bool anyLibraryRecord = false;
     for (const DiagRecord& r : last_)
         anyLibraryRecord = anyLibraryRecord || IsLibraryRecord(r);
-    for (const DiagRecord& r : last_) {
+    for (DiagRecord& r : last_) {
         const bool promoted = rc == SQL_ERROR && !anyError && (anyLibraryRecord ? IsLibraryRecord(r) : true);
-        const bool message = IsInformational(r) && !promoted;
-        if (!message)
-            errors_.push_back(r);
-        else if (!onMessage_)
-            messages_.push_back(r);
-        if (message && onMessage_) {
-            // A listener's failure must not cut the batch short: that would
-            // make the server cancel the rest of it.
-            try {
-                onMessage_(r);
-            } catch (...) {
-            }
+        r.error = !IsInformational(r) || promoted;
+        anyError_ = anyError_ || r.error;
+        if (r.sqlState.startsWith(QLatin1String("08")))
+            lost_ = true;
+        if (!onMessage_) {
+            (r.error ? errors_ : messages_).push_back(r);
+            continue;
+        }
+        // The driver's own record of a cancel or a time-out is how the
+        // statement ended, not a word of the server's: handed on, it would
+        // read as the last database's error.
+        if (r.sqlState == QLatin1String("HY008")) {
+            ending_ = Ending::Cancelled;
+            continue;
+        }
+        if (r.sqlState == QLatin1String("HYT00") || r.sqlState == QLatin1String("HYT01")) {
+            ending_ = Ending::TimedOut;
+            continue;
+        }
+        // A listener's failure must not cut the batch short: that would
+        // make the server cancel the rest of it.
+        try {
+            onMessage_(r);
+        } catch (...) {
         }
     }
     return rc;
@@ -360,7 +453,8 @@ BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString&
                       const MessageHandler& onMessage)
 {
     BatchOutcome out;
-    Diagnostics diag(api, onMessage);
+    // Every record goes to the listener, none is kept here.
+    Diagnostics diag(api, onMessage ? onMessage : MessageHandler([](const DiagRecord&) {}));
     bool ended = false;
     auto failedForGood = [&](SQLRETURN rc) {
         // An error without any record gives no sign of progress; stop rather than loop.
@@ -413,26 +507,11 @@ BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString&
         if (rc == SQL_NO_DATA)
             break;
     }
-    out.errors = diag.errors();
-    out.messages = diag.messages();
-    out.connectionLost = out.connectionLost || LostConnection(out.errors);
-    for (const DiagRecord& r : out.errors) {
-        if (r.sqlState == QLatin1String("HY008"))
-            out.ending = BatchOutcome::Ending::Cancelled;
-        else if (r.sqlState == QLatin1String("HYT00") || r.sqlState == QLatin1String("HYT01"))
-            out.ending = BatchOutcome::Ending::TimedOut;
-    }
+    out.anyError = diag.anyError();
+    out.connectionLost = out.connectionLost || diag.lostConnection();
+    out.ending = diag.ending();
     if (out.ending == BatchOutcome::Ending::Completed && out.connectionLost)
         out.ending = BatchOutcome::Ending::ConnectionLost;
-    // The driver's own record of the cancel or the time-out is the ending,
-    // not a word of the server's: kept, it would read as the last database's
-    // message.
-    if (out.ending == BatchOutcome::Ending::Cancelled || out.ending == BatchOutcome::Ending::TimedOut) {
-        std::erase_if(out.errors, [](const DiagRecord& r) {
-            return r.sqlState == QLatin1String("HY008") || r.sqlState == QLatin1String("HYT00")
-                || r.sqlState == QLatin1String("HYT01");
-        });
-    }
     return out;
 }
 

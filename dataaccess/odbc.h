@@ -57,6 +57,8 @@ struct Api {
                                     SQLSMALLINT, SQLSMALLINT*) = nullptr;
     SQLRETURN(SQL_API* GetDiagFieldW)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT,
                                       SQLSMALLINT*) = nullptr;
+    // The library is FreeTDS's driver, which ranks a call's records (DriverRank).
+    bool ranksRecords = false;
 };
 
 // A loaded driver or driver manager with its entry points.
@@ -100,8 +102,9 @@ using Env = std::unique_ptr<void, FreeHandle<SQL_HANDLE_ENV>>;
 using Dbc = std::unique_ptr<void, FreeHandle<SQL_HANDLE_DBC>>;
 using Stmt = std::unique_ptr<void, FreeHandle<SQL_HANDLE_STMT>>;
 
-// SQL Server's fields of a diagnostic record. FreeTDS 1.3 offers the message
-// state and the line but not the severity, so records from it carry 0.
+// SQL Server's fields of a diagnostic record. FreeTDS 1.3's driver has no
+// severity field; it answers the message state with the class, and answers
+// numeric fields only when given their size.
 inline constexpr SQLSMALLINT kDiagSsMsgState = -1150;
 inline constexpr SQLSMALLINT kDiagSsSeverity = -1151;
 inline constexpr SQLSMALLINT kDiagSsLine = -1154;
@@ -114,12 +117,37 @@ QString StripVendorPrefixes(const QString& message);
 // of class 01 (which is how drivers mark the server's informational messages).
 bool IsInformational(const DiagRecord& record);
 
-// Every diagnostic record the handle holds after a call, in order; a record
-// repeated back to back, state and line included, is kept once.
-std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHANDLE handle);
+// FreeTDS's driver hands the records of one call back ranked, as ODBC asks:
+// by row, then by what it keeps as the message state, which is the class, the
+// highest first, with a selection sort that swaps, so that records of equal
+// class change places too. Which record moves where depends only on where
+// each rank stood, so the order can be undone, supposing the server sent a
+// call's records by rising class (a statement's progress before its failure)
+// and the driver's own records (row 0) last. A call holds one statement's
+// records when statements end with DONE, as a real server ends them.
+struct DriverRank {
+    int row = 0;      // SQL_DIAG_ROW_NUMBER; 0 for the driver's own records
+    int rank = 0;     // the driver's message state: the class, 0 where it has none
+    qint32 native = 0;
+    QString sqlState;
+};
+// For each place of the driver's order, the place it came from.
+std::vector<std::size_t> DriverRankOrder(const std::vector<DriverRank>& ranks);
+// Puts records (as the driver handed them back, ranks alike) in the server's
+// order; false, leaving them as they are, where the driver's ranking cannot
+// have made that order from the supposed one.
+bool UndoDriverRanking(std::vector<DiagRecord>& records, std::vector<DriverRank> ranks);
 
-// The one checker every ODBC call goes through: keeps the call's records,
-// errors apart from informational messages, in the order they came.
+// Every diagnostic record the handle holds after a call, in order; a record
+// repeated back to back, state and line included, is kept once. inServerOrder:
+// a driver's ranking of the records is undone (DriverRank).
+std::vector<DiagRecord> ReadDiagnostics(const Api& api, SQLSMALLINT type, SQLHANDLE handle,
+                                        bool inServerOrder = false);
+
+// The one checker every ODBC call goes through. Each record is marked an
+// error or information once, here. With a listener, every record goes to it
+// in the order it came and none is kept (a statement's stream); without one,
+// the records are kept, errors apart from information (a login, a set-up call).
 class Diagnostics {
 public:
     explicit Diagnostics(const Api& api, MessageHandler onMessage = {}) : api_(&api), onMessage_(std::move(onMessage)) {}
@@ -128,14 +156,23 @@ public:
     // As Check, and throws when the call failed: for calls after which nothing can go on.
     void Require(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* call);
 
+    // Kept only without a listener.
     const std::vector<DiagRecord>& errors() const { return errors_; }
     const std::vector<DiagRecord>& messages() const { return messages_; }
     // The records of the last checked call only.
     const std::vector<DiagRecord>& last() const { return last_; }
+    // Whether an error came, the connection was reported lost (SQLSTATE 08),
+    // and, with a listener, the driver's word for a cancel or a time-out.
+    bool anyError() const { return anyError_; }
+    bool lostConnection() const { return lost_; }
+    Ending ending() const { return ending_; }
 
 private:
     const Api* api_;
     MessageHandler onMessage_;
+    bool anyError_ = false;
+    bool lost_ = false;
+    Ending ending_ = Ending::Completed;
     std::vector<DiagRecord> errors_;
     std::vector<DiagRecord> messages_;
     std::vector<DiagRecord> last_;
@@ -150,7 +187,7 @@ using BatchOutcome = orvandel::BatchOutcome;
 // counts, messages and errors, also after a statement of the batch failed. Stops
 // early only where the driver has already ended the batch: a time-out, a
 // cancel, a lost connection.
-// onMessage sees each informational message as soon as it is read.
+// onMessage sees each message and error as soon as it is read, in order.
 BatchOutcome RunBatch(const Api& api, SQLHDBC dbc, SQLHSTMT stmt, const QString& text, bool keepFirstRowSet,
                       const MessageHandler& onMessage = {});
 

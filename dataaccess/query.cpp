@@ -82,7 +82,11 @@ public:
             outcome = odbc::RunBatch(api, connection_.handle(), stmt.get(), text, keepFirstRowSet, onMessage);
         }
         stmt.reset();
-        if (!outcome.errors.empty() && connection_.Dead()) {
+        // The driver reports its own query time-out as a cancel (HY008): it
+        // is one only when the user asked for it.
+        if (outcome.ending == BatchOutcome::Ending::Cancelled && !cancel.load() && timeoutSeconds > 0)
+            outcome.ending = BatchOutcome::Ending::TimedOut;
+        if (outcome.anyError && connection_.Dead()) {
             outcome.connectionLost = true;
             if (outcome.ending == BatchOutcome::Ending::Completed)
                 outcome.ending = BatchOutcome::Ending::ConnectionLost;
@@ -112,11 +116,11 @@ private:
     throw DataAccessError(QStringLiteral("The statement was cancelled before it was sent."), {}, kind);
 }
 
-// The records as they came, and how the batch ended; the words for the user
-// are made where the command is worded.
-[[noreturn]] void ThrowFailure(BatchOutcome& outcome, int timeoutSeconds)
+// The batch's errors, and how it ended; the words for the user are made
+// where the command is worded.
+[[noreturn]] void ThrowFailure(const BatchOutcome& outcome, std::vector<DiagRecord> errors, int timeoutSeconds)
 {
-    QString text = JoinMessages(outcome.errors);
+    QString text = JoinMessages(errors);
     if (text.isEmpty()) {
         switch (outcome.ending) {
         case Ending::Cancelled:
@@ -138,7 +142,7 @@ private:
     FailureKind kind;
     kind.ending = outcome.ending;
     kind.timeoutSeconds = timeoutSeconds;
-    throw DataAccessError(text, std::move(outcome.errors), kind);
+    throw DataAccessError(text, std::move(errors), kind);
 }
 
 } // namespace
@@ -157,10 +161,12 @@ struct AdoQuery::Impl {
     // to that server: after a drop it connects there again, whatever the
     // data link file names by then.
     std::optional<OdbcTarget> target;
-    // The user's request to stop, remembered until the next statement starts.
+    // The user's request to stop, remembered until the next command starts.
     std::atomic<bool> cancelRequested{false};
     // Abandon: every statement from now on is cancelled.
     std::atomic<bool> abandoned{false};
+    // A cancel asked while a read-back runs; reset when one starts.
+    std::atomic<bool> readBackCancel{false};
 
     bool active = false;
     RowSet rows;
@@ -171,13 +177,16 @@ struct AdoQuery::Impl {
     mutable qsizetype lastColumn = -1;
     mutable QString lastColumnName;
     std::vector<DiagRecord> messages;
-    MessageHandler onMessage;
 
-    BatchOutcome Run(const QString& text, bool keepFirstRowSet);
+    // readBack: runs after the command's cancel, watching only readBackCancel.
+    BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
+                     bool readBack = false);
+    void OpenRows(bool readBack);
     // The open row set's column of that name, found as FieldByName finds it;
     // throws DataAccessError when there is none.
     qsizetype ColumnIndex(const QString& name) const;
-    std::shared_ptr<ServerConnection> Connect();
+    // cancel: the flag that stops the login, if one is made.
+    std::shared_ptr<ServerConnection> Connect(const std::atomic<bool>& cancel);
     void Drop()
     {
         std::lock_guard lock(connectionMutex);
@@ -185,7 +194,7 @@ struct AdoQuery::Impl {
     }
 };
 
-std::shared_ptr<ServerConnection> AdoQuery::Impl::Connect()
+std::shared_ptr<ServerConnection> AdoQuery::Impl::Connect(const std::atomic<bool>& cancel)
 {
     {
         std::lock_guard lock(connectionMutex);
@@ -197,7 +206,7 @@ std::shared_ptr<ServerConnection> AdoQuery::Impl::Connect()
     const OdbcTarget resolved = target ? *target : ResolveConnectionString(connectionString);
     std::shared_ptr<ServerConnection> made;
     if (resolved.via == OdbcTarget::Via::DbLib)
-        made = std::make_shared<DblibServer>(resolved, cancelRequested);
+        made = std::make_shared<DblibServer>(resolved, cancel);
     else
         made = std::make_shared<OdbcServer>(*environment, resolved);
     std::lock_guard lock(connectionMutex);
@@ -207,31 +216,41 @@ std::shared_ptr<ServerConnection> AdoQuery::Impl::Connect()
     return made;
 }
 
-BatchOutcome AdoQuery::Impl::Run(const QString& text, bool keepFirstRowSet)
+BatchOutcome AdoQuery::Impl::Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds,
+                                 const MessageHandler& onMessage, bool readBack)
 {
     if (connectionString.trimmed().isEmpty())
         throw DataAccessError(QStringLiteral("Missing Connection or ConnectionString"));
     messages.clear();
-    // A statement starts without the last one's cancel; from here on a
-    // request holds until the statement ends.
-    cancelRequested.store(false);
-    // Read after the reset, and Abandon sets the two the other way round:
-    // an abandon that comes meanwhile is never lost.
     if (abandoned.load())
         cancelRequested.store(true);
-    const std::shared_ptr<ServerConnection> server = Connect();
+    if (readBack)
+        readBackCancel.store(abandoned.load());
+    const std::atomic<bool>& cancel = readBack ? readBackCancel : cancelRequested;
+    // A read-back after a connection the cancel cost logs in again.
+    const std::shared_ptr<ServerConnection> server = Connect(cancel);
     // Once the user has cancelled, nothing is sent.
-    if (cancelRequested.load())
+    if (cancel.load())
         ThrowCancelledBeforeSending();
+    // The errors are the failure's words; each also reaches the listener in
+    // its place, which is where a command reads it.
+    std::vector<DiagRecord> errors;
+    const MessageHandler listen = [&](const DiagRecord& r) {
+        if (r.error)
+            errors.push_back(r);
+        else if (!onMessage)
+            messages.push_back(r);
+        if (onMessage)
+            onMessage(r);
+    };
     // The last listing's memory serves the next one: 32,767 names need no
     // growing array again.
-    BatchOutcome outcome = server->Run(text, keepFirstRowSet, commandTimeout, onMessage, cancelRequested,
+    BatchOutcome outcome = server->Run(text, keepFirstRowSet, timeoutSeconds, listen, cancel,
                                        keepFirstRowSet ? std::move(rows) : RowSet{});
-    messages = outcome.messages;
     if (outcome.connectionLost)
         Drop();
-    if (outcome.ending != BatchOutcome::Ending::Completed || !outcome.errors.empty())
-        ThrowFailure(outcome, commandTimeout);
+    if (outcome.ending != BatchOutcome::Ending::Completed || outcome.anyError)
+        ThrowFailure(outcome, std::move(errors), timeoutSeconds);
     return outcome;
 }
 
@@ -287,15 +306,29 @@ void AdoQuery::SetConnectionString(const QString& value)
 
 void AdoQuery::Open()
 {
-    if (d_->active)
-        return;
-    odbc::BatchOutcome outcome = d_->Run(CommandText(), true);
+    if (!d_->active)
+        d_->OpenRows(false);
+}
+
+void AdoQuery::ReadBack()
+{
+    if (!d_->active)
+        d_->OpenRows(true);
+}
+
+void AdoQuery::Impl::OpenRows(bool readBack)
+{
+    QString text;
+    for (const QString& line : sql)
+        text += line + QStringLiteral("\r\n");
+    odbc::BatchOutcome outcome = Run(text, true, commandTimeout, {}, readBack);
     if (!outcome.firstRowSet)
         throw DataAccessError(QStringLiteral("CommandText does not return a result set"));
-    d_->rows = std::move(*outcome.firstRowSet);
-    d_->rowCount = d_->rows.rowCount();
-    d_->active = true;
-    First();
+    rows = std::move(*outcome.firstRowSet);
+    rowCount = rows.rowCount();
+    active = true;
+    row = 0;
+    eof = rowCount == 0;
 }
 
 void AdoQuery::Close()
@@ -384,7 +417,14 @@ AdoQuery::ColumnValues AdoQuery::ValuesByName(const QString& name) const
 
 void AdoQuery::ExecSQL()
 {
-    d_->Run(CommandText(), false);
+    d_->Run(CommandText(), false, d_->commandTimeout, {});
+}
+
+void AdoQuery::Execute(const QString& text, int timeoutSeconds, const MessageHandler& onMessage)
+{
+    if (timeoutSeconds < 0)
+        throw DataAccessError(QStringLiteral("CommandTimeout cannot be negative"));
+    d_->Run(text, false, timeoutSeconds, onMessage);
 }
 
 int AdoQuery::CommandTimeout() const { return d_->commandTimeout; }
@@ -396,9 +436,19 @@ void AdoQuery::SetCommandTimeout(int seconds)
     d_->commandTimeout = seconds;
 }
 
+void AdoQuery::StartCommand()
+{
+    d_->cancelRequested.store(false);
+    // Read after the reset, and Abandon sets the two the other way round:
+    // an abandon that comes meanwhile is never lost.
+    if (d_->abandoned.load())
+        d_->cancelRequested.store(true);
+}
+
 void AdoQuery::Cancel()
 {
     d_->cancelRequested.store(true);
+    d_->readBackCancel.store(true);
     std::shared_ptr<ServerConnection> server;
     {
         std::lock_guard lock(d_->connectionMutex);
@@ -421,7 +471,5 @@ bool AdoQuery::Connected() const
 }
 
 const std::vector<DiagRecord>& AdoQuery::Messages() const { return d_->messages; }
-
-void AdoQuery::SetMessageHandler(MessageHandler handler) { d_->onMessage = std::move(handler); }
 
 } // namespace orvandel

@@ -63,6 +63,11 @@ public:
     // Connects when there is no connection yet, sends the command text and
     // keeps the first result that has a row set. Opening an open component does nothing.
     void Open();
+    // Opens as Open does, also after this command was cancelled: what a
+    // command reads back of the server's state once its batch has ended. The
+    // command's cancel still holds for every other statement; only a cancel
+    // asked while the read-back runs stops it.
+    void ReadBack();
     void Close();
     bool Active() const;
     void SetActive(bool active);
@@ -84,26 +89,40 @@ public:
     ColumnValues ValuesByName(const QString& name) const;
 
     // Runs the command text as a command that returns no rows, reading every
-    // result to the end of the batch. Raises all errors of the batch together.
+    // result to the end of the batch, under CommandTimeout(). Raises all
+    // errors of the batch together; its informational messages are in Messages().
     void ExecSQL();
 
-    // Seconds; 30 by default, 0 means no limit.
+    // Runs the text as a command that returns no rows, reading every result
+    // to the end of the batch, with this time-out in seconds (0: none). The
+    // statement lines and CommandTimeout() are neither used nor changed.
+    // onMessage hears every message and error of the batch as it arrives, in
+    // the server's order. Throws DataAccessError when the batch was cut short
+    // or had errors: how it ended, and its errors (each also heard by
+    // onMessage in its place), for the words of the failure.
+    void Execute(const QString& text, int timeoutSeconds, const MessageHandler& onMessage);
+
+    // Seconds; 30 by default, 0 means no limit. The time-out of Open and
+    // ExecSQL: the listing's.
     int CommandTimeout() const;
     void SetCommandTimeout(int seconds);
 
-    // Any thread: asks the server to stop the running statement.
+    // A new command starts: a cancel asked for an earlier one is forgotten.
+    // The front end calls it at the start of each command, before its first
+    // statement, never between two statements of one command.
+    void StartCommand();
+    // Any thread: asks the server to stop the running statement. The request
+    // holds until StartCommand: every later statement of the command is
+    // cancelled before it is sent.
     void Cancel();
     // Any thread: cancels the running statement, a login under way included,
     // and every later one; the component is of no further use.
     void Abandon();
 
     bool Connected() const;
-    // Informational messages (severity 10 and below) of the last statement, in
-    // order, unless a message handler took them as they came.
+    // Informational messages of the last statement, in order, unless a
+    // listener given to Execute heard them.
     const std::vector<DiagRecord>& Messages() const;
-    // Called for each informational message while a statement runs, on the
-    // thread that runs it; an empty handler stops the calls.
-    void SetMessageHandler(MessageHandler handler);
 
 private:
     struct Impl;

@@ -79,5 +79,9 @@
         <source>数据库“%1”的名称含有%2，无法原样发送到服务器，因此未执行任何操作</source>
         <translation>The name of database '%1' holds %2, which cannot be sent to the server as it is; nothing was done</translation>
     </message>
+    <message>
+        <source>错误 %1：%2</source>
+        <translation>Error %1: %2</translation>
+    </message>
 </context>
 </TS>

@@ -260,6 +260,24 @@ TEST_P(FailedDatabase, ExitsOneAndNamesItWithTheServersWordsAndTheNameNotFound)
 
 INSTANTIATE_TEST_SUITE_P(Formats, FailedDatabase, testing::Values("text", "json"));
 
+// Records that cannot be read after a batch with no error: neither done nor
+// failed, and the status says so.
+TEST_F(CliTest, UnreadableRecordsLeaveEachDatabaseUnknownAndExitFour)
+{
+    a_.Answer(kBackupDone, Script{Error(229, 5, 14, "The SELECT permission was denied on the object 'backupset', "
+                                                    "database 'msdb', schema 'dbo'."),
+                                  Done(DoneFlags::Error)});
+    const Finished f = Run({"backup", "--udl", a_.udl, "--folder", "D:\\Wexa", "--database", "model", "--format",
+                            "json", "--quiet"});
+    EXPECT_EQ(f.status, 4) << Shown(f);
+    const QJsonObject root = QJsonDocument::fromJson(f.out.toUtf8()).object();
+    EXPECT_EQ(root["exitStatus"].toInt(), 4) << Shown(f);
+    EXPECT_TRUE(root["servers"][0]["recordsUnreadable"].toString().contains("SELECT permission was denied")) << Shown(f);
+    const QJsonArray dbs = root["servers"][0]["databases"].toArray();
+    ASSERT_EQ(dbs.size(), 1) << Shown(f);
+    EXPECT_EQ(dbs[0]["result"].toString(), "unknown");
+}
+
 TEST_F(CliTest, ItsOwnWordsFollowAChineseLocaleAndTheServersStayAsWritten)
 {
     a_.Answer(Script{Error(3201, 1, 16, "Cannot open backup device 'D:\\x'."),

@@ -97,7 +97,8 @@ TEST_F(OutcomeTest, AFailedBackupKeepsTheServersMessageAndNamesEachDatabasesOutc
     Check("msdb");
     // "gone" was dropped after the listing: the batch skips it and the
     // records have no row for it.
-    Answer(Script{Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds."),
+    Answer(Script{Info(4035, 1, 0, "Processed 328 pages for database 'model', file 'modeldev' on file 1."),
+                  Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds."),
                   Done(DoneFlags::More),
                   Error(3201, 1, 16, "Cannot open backup device 'D:\\Wexa\\msdb20261216101500_FULL.bak'."),
                   Error(3013, 1, 16, "BACKUP DATABASE is terminating abnormally."),
@@ -120,6 +121,16 @@ TEST_F(OutcomeTest, AFailedBackupKeepsTheServersMessageAndNamesEachDatabasesOutc
         << "the one that failed in a run that partly succeeded, without opening anything";
     ASSERT_EQ(services_.tables.size(), 1u);
     EXPECT_EQ(services_.tables[0].marked, (std::vector<bool>{true, false, true}));
+
+    // The run log has the server's errors in their place among its messages.
+    ASSERT_EQ(services_.logFiles.size(), 1);
+    QFile log(services_.logFiles.front());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << services_.logFiles.front().toStdString();
+    EXPECT_EQ(QString::fromUtf8(log.readAll()),
+              "Processed 328 pages for database 'model', file 'modeldev' on file 1.\n"
+              "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds.\n"
+              "错误 3201：Cannot open backup device 'D:\\Wexa\\msdb20261216101500_FULL.bak'.\n"
+              "错误 3013：BACKUP DATABASE is terminating abnormally.\n");
 }
 
 TEST_F(OutcomeTest, ALogBackupRefusedForABrokenChainSaysWhyInChinese)
@@ -139,7 +150,7 @@ TEST_F(OutcomeTest, ALogBackupRefusedForABrokenChainSaysWhyInChinese)
     EXPECT_TRUE(RecordsQuery().contains("s.type = 'L'"));
 }
 
-TEST_F(OutcomeTest, RecordsThatCannotBeReadLeaveTheBoxAsItWas)
+TEST_F(OutcomeTest, RecordsThatCannotBeReadLeaveEachDatabaseWithoutAnErrorUnknown)
 {
     Check("model");
     Answer(Script{Done(DoneFlags::Final)},
@@ -151,8 +162,10 @@ TEST_F(OutcomeTest, RecordsThatCannotBeReadLeaveTheBoxAsItWas)
     EXPECT_EQ(services_.messages, QStringList({"备份成功！！"}));
     EXPECT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
     ASSERT_EQ(services_.messageDetails.size(), 1);
-    EXPECT_TRUE(services_.messageDetails.front().startsWith("无法读取服务器的记录："));
-    EXPECT_TRUE(services_.messageDetails.front().contains("SELECT permission was denied"));
+    EXPECT_TRUE(services_.messageDetails.front().contains("model\t未知\t")) << "no error in its turn, no record read";
+    ASSERT_EQ(services_.messageAttentions.size(), 1);
+    EXPECT_TRUE(services_.messageAttentions.front().startsWith("无法读取服务器的记录："));
+    EXPECT_TRUE(services_.messageAttentions.front().contains("SELECT permission was denied"));
 
     // The connection is still in step for the next command.
     server_.SetBatchHandler(nullptr);
@@ -213,7 +226,9 @@ TEST_P(CancelOnRoute, ACancelledLogShrinkSaysWhichCheckedDatabasesAreNowInSimple
     EXPECT_EQ(server_.AttentionCount(), 1);
     EXPECT_TRUE(RecordsQuery().contains("recovery_model_desc")) << "read back after the cancel";
     ASSERT_EQ(services_.errorDetails.size(), 1);
-    EXPECT_TRUE(services_.errorDetails.front().contains("msdb\t完成\tSIMPLE\t768 KB\t\n"))
+    EXPECT_TRUE(services_.errorDetails.front().contains("model\t已取消\tFULL\t1.0 MB\t"))
+        << services_.errorDetails.front().toStdString();
+    EXPECT_TRUE(services_.errorDetails.front().contains("msdb\t已取消\tSIMPLE\t768 KB\t\n"))
         << services_.errorDetails.front().toStdString();
 }
 

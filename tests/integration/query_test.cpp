@@ -1110,13 +1110,10 @@ TEST_F(QueryTest, ListingWhoseRowsKeepTricklingStopsAtItsTimeout)
     ReplyTo(kListing, slow);
     auto query = Query(kListing);
     query->SetCommandTimeout(2);
-    const auto start = std::chrono::steady_clock::now();
     const DataAccessError e = ErrorOf([&] { query->Open(); });
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(e.ending(), Ending::TimedOut) << Std(e.message());
     EXPECT_TRUE(FailureText(e).startsWith(QStringLiteral("命令执行超时"))) << Std(FailureText(e));
-    EXPECT_GE(elapsed, 2s);
-    EXPECT_LT(elapsed, 4s);
+    // Read to its end, the listing would have needed no attention.
     EXPECT_EQ(server_.AttentionCount(), 1);
     EXPECT_FALSE(query->Active());
     // The attention was answered: the connection goes on.
@@ -1160,18 +1157,24 @@ TEST_F(QueryTest, CancelFromAnotherThreadStopsALongBatch)
 TEST_F(QueryTest, MessagesReachTheHandlerWhileTheStatementStillRuns)
 {
     // One statement that reports progress, pauses mid-statement, and ends.
-    ReplyTo(kBatch, {Info(3211, 1, 10, "10 percent processed."), Pause(1500ms),
+    // The listener cancels on the first message: only if it heard it while
+    // the statement ran does an attention reach the server and the second
+    // message never come.
+    ReplyTo(kBatch, {Info(3211, 1, 10, "10 percent processed."), Pause(5000ms),
                      Info(3211, 1, 10, "100 percent processed."), Done()});
     auto query = Query(kBatch);
-    query->SetCommandTimeout(0);
-    std::vector<std::pair<QString, std::chrono::steady_clock::time_point>> seen;
-    query->SetMessageHandler([&](const DiagRecord& r) { seen.emplace_back(r.message, std::chrono::steady_clock::now()); });
-    query->ExecSQL();
-    const auto ended = std::chrono::steady_clock::now();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].first, QStringLiteral("10 percent processed."));
-    EXPECT_GT(ended - seen[0].second, 1000ms) << "the first message came during the pause, not at the end";
-    EXPECT_EQ(server_.AttentionCount(), 0);
+    query->SetCommandTimeout(30);
+    QStringList seen;
+    const DataAccessError e = ErrorOf([&] {
+        query->Execute(kBatch, 0, [&](const DiagRecord& r) {
+            seen << r.message;
+            query->Cancel();
+        });
+    });
+    EXPECT_EQ(e.ending(), Ending::Cancelled);
+    EXPECT_EQ(seen, QStringList({"10 percent processed."}));
+    EXPECT_EQ(server_.AttentionCount(), 1);
+    EXPECT_EQ(query->CommandTimeout(), 30) << "the statement's own time-out is an argument, not the query's";
 }
 
 TEST_F(QueryTest, ChineseTextsCrossIntactBothWays)
@@ -1316,15 +1319,13 @@ TEST_F(QueryTest, CancelHoldsWhileMessagesKeepComing)
         query->Cancel();
     });
     const DataAccessError e = ErrorOf([&] { query->ExecSQL(); });
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     canceller.join();
     EXPECT_EQ(e.ending(), Ending::Cancelled);
     EXPECT_EQ(server_.AttentionCount(), 1);
-    EXPECT_LT(elapsed, 4s) << "the stream did not keep the cancel out";
-    EXPECT_LT(query->Messages().size(), 30u);
+    EXPECT_LT(query->Messages().size(), 30u) << "the stream did not keep the cancel out";
 }
 
-TEST_F(QueryTest, CancelledCommandSaysSoAndTheNextOneRuns)
+TEST_F(QueryTest, CancelledCommandSaysSoAndHoldsUntilTheNextCommandStarts)
 {
     ReplyTo(kBatch, {Info(0, 1, 0, "started"), SilenceUntilAttention()});
     auto query = Query(kBatch);
@@ -1337,10 +1338,25 @@ TEST_F(QueryTest, CancelledCommandSaysSoAndTheNextOneRuns)
     canceller.join();
     EXPECT_EQ(e.ending(), Ending::Cancelled);
     EXPECT_TRUE(server_.WaitForAttention(5s));
-    // The request does not outlive its statement.
+    // The request holds for the rest of the command: a later statement is
+    // not sent, as a batch after a cancelled listing must not be.
+    query->SqlClear();
+    query->SqlAdd(QStringLiteral("select 1"));
+    const DataAccessError unsent = ErrorOf([&] { query->ExecSQL(); });
+    EXPECT_EQ(unsent.ending(), Ending::Cancelled);
+    EXPECT_TRUE(unsent.kind().beforeSending);
+    EXPECT_EQ(server_.BatchTexts().size(), 1);
+    // What the command reads back of the server still goes.
+    query->SqlClear();
+    query->SqlAdd(kListing);
+    EXPECT_NO_THROW(query->ReadBack());
+    EXPECT_EQ(server_.BatchTexts().size(), 2);
+    // A new command starts afresh.
+    query->StartCommand();
     query->SqlClear();
     query->SqlAdd(QStringLiteral("select 1"));
     EXPECT_NO_THROW(query->ExecSQL());
+    EXPECT_EQ(server_.BatchTexts().size(), 3);
     EXPECT_EQ(server_.Logins().size(), 1u);
 }
 

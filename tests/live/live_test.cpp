@@ -133,20 +133,19 @@ TEST_F(LiveServer, TheRecordsShowTheChainBrokenByAShrinkAndMendedByAFullBackup)
     SilentListener silent;
     RunBackup(*query_, {items, folder_, TBackupKind::bkFull}, silent);
 
-    const QString shrunk = Details(RunLogShrink(*query_, items, silent));
+    const QString shrunk = Details(RunLogShrink(*query_, items, silent).report);
     for (const QString& name : names_)
         EXPECT_TRUE(shrunk.contains(name + "\tFULL\t")) << shrunk.toStdString();
     EXPECT_EQ(shrunk.count("日志链已中断"), names_.size()) << shrunk.toStdString();
 
-    try {
-        RunBackup(*query_, {items, folder_, TBackupKind::bkLog}, silent);
-        ADD_FAILURE() << "a log backup after the shrink should be refused";
-    } catch (const CommandFailure& failure) {
-        EXPECT_EQ(failure.details().count("原因：日志链中断以来还没有完整备份"), names_.size())
-            << failure.details().toStdString();
-    }
+    const BackupOutcome refused = RunBackup(*query_, {items, folder_, TBackupKind::bkLog}, silent);
+    EXPECT_TRUE(refused.Failed()) << "a log backup after the shrink should be refused";
+    const QString why = Details(refused.report);
+    EXPECT_EQ(why.count("原因：日志链中断以来还没有完整备份"), names_.size()) << why.toStdString();
+    for (const BackupRecord& r : refused.report.records)
+        EXPECT_EQ(r.result, DatabaseResult::Failed) << r.name.toStdString();
 
-    const QString full = Details(RunBackup(*query_, {items, folder_, TBackupKind::bkFull}, silent));
+    const QString full = Details(RunBackup(*query_, {items, folder_, TBackupKind::bkFull}, silent).report);
     for (const QString& name : names_)
         EXPECT_TRUE(full.contains(name + "\t完成\t" + folder_)) << full.toStdString();
     EXPECT_FALSE(full.contains("日志链已中断")) << full.toStdString();

@@ -11,9 +11,17 @@ using Kind = ProgressMessage::Kind;
 
 namespace {
 
+// A message as the data layer hands it on: class 11 and above is an error.
 DiagRecord Msg(qint32 number, const char* text, int severity = 0)
 {
-    return {QStringLiteral("01000"), number, severity, QString::fromUtf8(text)};
+    DiagRecord r;
+    r.sqlState = severity > 10 ? QStringLiteral("42000") : QStringLiteral("01000");
+    r.nativeError = number;
+    r.severity = severity;
+    r.state = 1;
+    r.message = QString::fromUtf8(text);
+    r.error = severity > 10;
+    return r;
 }
 
 template <typename Case>
@@ -187,5 +195,108 @@ TEST_P(FollowBatch, NamesTheCurrentDatabaseAndCountsTheDoneOnes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, FollowBatch, testing::ValuesIn(kBatchCases), CaseName<BatchCase>);
+
+// Each checked database's turn: the errors that came in it, whether its end
+// came, and the database the progress line names after each message (never
+// one database's progress under another's name).
+struct TurnStep {
+    DiagRecord record;
+    const char* current; // what Current() says after it
+};
+
+struct TurnCase {
+    const char* name;
+    QStringList databases;
+    std::vector<TurnStep> steps;
+    std::vector<std::vector<qint32>> errors; // per database, the numbers of its errors
+    std::vector<bool> ended;                 // per database
+};
+
+const DiagRecord kCannotOpen =
+    Msg(3201, "Cannot open backup device 'D:\\Wexa\\Beta20261217101500_FULL.bak'. Operating system error 5(Access is denied.).", 16);
+const DiagRecord kTerminated = Msg(3013, "BACKUP DATABASE is terminating abnormally.", 16);
+
+const TurnCase kTurnCases[] = {
+    {"FailedBetweenTwoThatSucceed", {"Alpha", "Beta", "Gamma"},
+     {{Msg(3211, "50 percent processed."), "Alpha"},
+      {Msg(4035, "Processed 328 pages for database 'Alpha', file 'Alpha' on file 1."), "Alpha"},
+      {kBackupDone, "Beta"},
+      {kCannotOpen, "Beta"},
+      {kTerminated, "Gamma"},
+      {Msg(3211, "10 percent processed."), "Gamma"},
+      {Msg(4035, "Processed 328 pages for database 'Gamma', file 'Gamma' on file 1."), "Gamma"},
+      {kBackupDone, ""}},
+     {{}, {3201, 3013}, {}},
+     {true, true, true}},
+    // A log backup of a database in SIMPLE recovery: the refusal is all its turn says.
+    {"ErrorsWithNoPrecedingProgress", {"a", "b"},
+     {{Msg(4208, "The statement BACKUP LOG is not allowed while the recovery model is SIMPLE. Use BACKUP DATABASE "
+                 "or change the recovery model using ALTER DATABASE.", 16), "a"},
+      {Msg(3013, "BACKUP LOG is terminating abnormally.", 16), "b"},
+      {Msg(3211, "100 percent processed."), "b"},
+      {Msg(3014, "BACKUP LOG successfully processed 5 pages in 0.010 seconds (3.515 MB/sec)."), ""}},
+     {{4208, 3013}, {}},
+     {true, true}},
+    // The server names the database in its error: a checked one dropped
+    // since the listing was skipped, and the error is the named one's.
+    {"ErrorNamesItsDatabase", {"gone", "tempdb", "zeta"},
+     {{Msg(3147, "Backup and restore operations are not allowed on database 'tempdb'.", 16), "tempdb"},
+      {kTerminated, "zeta"},
+      {Msg(3211, "10 percent processed."), "zeta"}},
+     {{}, {3147, 3013}, {}},
+     {false, true, false}},
+    // The same numbers in another language: read by number, name and figures alone.
+    {"ServerSpeaksChinese", {"Alpha", "Beta", "Gamma"},
+     {{Msg(3211, "已处理百分之 50。"), "Alpha"},
+      {Msg(4035, "已为数据库 'Alpha'，文件 'Alpha' (位于文件 1 上)处理了 328 页。"), "Alpha"},
+      {Msg(3014, "BACKUP DATABASE 成功处理了 330 页，花费 0.046 秒(55.960 MB/秒)。"), "Beta"},
+      {Msg(3201, "无法打开备份设备 'D:\\Wexa\\Beta20261217101500_FULL.bak'。出现操作系统错误 5(拒绝访问。)。", 16), "Beta"},
+      {Msg(3013, "BACKUP DATABASE 正在异常终止。", 16), "Gamma"},
+      {Msg(3211, "已处理百分之 10。"), "Gamma"},
+      {Msg(3014, "BACKUP DATABASE 成功处理了 330 页，花费 0.046 秒(55.960 MB/秒)。"), ""}},
+     {{}, {3201, 3013}, {}},
+     {true, true, true}},
+    // A shrink: the ALTER DATABASE before a database's USE fails and names it.
+    {"ShrinkRefusedByName", {"a", "b"},
+     {{Msg(5701, "Changed database context to 'a'."), "a"},
+      {kDbccDone, "b"},
+      {Msg(5011, "User does not have permission to alter database 'b', the database does not exist, or the "
+                 "database is not in a state that allows access checks.", 14), "b"},
+      {Msg(5069, "ALTER DATABASE statement failed.", 16), "b"},
+      {Msg(5701, "Changed database context to 'b'."), "b"},
+      {kDbccDone, ""}},
+     {{}, {5011, 5069}},
+     {true, true}},
+};
+
+class TurnsOfABatch : public testing::TestWithParam<TurnCase> {};
+
+TEST_P(TurnsOfABatch, GiveEachErrorToTheTurnItCameInAndNameOnlyTheDatabaseThatRuns)
+{
+    const TurnCase& c = GetParam();
+    BatchProgress progress(c.databases);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "after message " << i << ": " << c.steps[i].record.message.toStdString());
+        progress.Take(c.steps[i].record);
+        EXPECT_EQ(progress.Current(), QString::fromUtf8(c.steps[i].current));
+    }
+    for (qsizetype d = 0; d < c.databases.size(); ++d) {
+        SCOPED_TRACE(c.databases.at(d).toStdString());
+        const DatabaseTurn turn = progress.Turn(d);
+        std::vector<qint32> numbers;
+        for (const DiagRecord& e : turn.errors)
+            numbers.push_back(e.nativeError);
+        EXPECT_EQ(numbers, c.errors[std::size_t(d)]);
+        EXPECT_EQ(turn.ended, c.ended[std::size_t(d)]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, TurnsOfABatch, testing::ValuesIn(kTurnCases), CaseName<TurnCase>);
+
+TEST(MessageLine, SetsTheServersErrorsApartByTheirNumber)
+{
+    EXPECT_EQ(MessageLine(kCannotOpen), QString::fromUtf8("错误 3201：") + kCannotOpen.message);
+    EXPECT_EQ(MessageLine(kBackupDone), kBackupDone.message);
+}
 
 } // namespace

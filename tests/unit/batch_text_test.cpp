@@ -56,7 +56,7 @@ TEST_P(BatchText, ReachesTheDriverWholeWithItsLength)
     const QString& text = GetParam().second;
     const BatchOutcome outcome = RunBatch(api_, reinterpret_cast<SQLHDBC>(0x1), reinterpret_cast<SQLHSTMT>(0x2), text,
                                           false, {});
-    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_FALSE(outcome.anyError);
     ASSERT_TRUE(g_handed);
     EXPECT_EQ(g_handed->length, text.size());
     EXPECT_EQ(g_handed->text, text);

@@ -598,6 +598,26 @@ INSTANTIATE_TEST_SUITE_P(Listings, ListingOutput, testing::ValuesIn(kListingCase
 
 // ---- progress ----
 
+DiagRecord Info(const char* text)
+{
+    DiagRecord r;
+    r.sqlState = QStringLiteral("01000");
+    r.nativeError = 3211;
+    r.message = QString::fromUtf8(text);
+    return r;
+}
+
+DiagRecord Error(qint32 number, const char* text)
+{
+    DiagRecord r;
+    r.sqlState = QStringLiteral("42000");
+    r.nativeError = number;
+    r.severity = 16;
+    r.message = QString::fromUtf8(text);
+    r.error = true;
+    return r;
+}
+
 class ProgressTest : public testing::Test {
 protected:
     std::unique_ptr<ProgressOutput> Output(bool terminal)
@@ -615,9 +635,11 @@ TEST_F(ProgressTest, ToALogIsOnePlainLinePerEvent)
     auto listener = out->ForServer("a.udl");
     now += 65'000;
     listener->Status({"model", 40, 1, 3});
-    listener->Line("40 percent processed.");
+    listener->Line(Info("40 percent processed."));
+    listener->Line(Error(3201, "Cannot open backup device 'D:\\x.bak'."));
     out.reset();
-    EXPECT_EQ(written, "a.udl: model 2/3 40% (1:05)\na.udl: 40 percent processed. (1:05)\n");
+    EXPECT_EQ(written, "a.udl: model 2/3 40% (1:05)\na.udl: 40 percent processed. (1:05)\n"
+                       "a.udl: 错误 3201：Cannot open backup device 'D:\\x.bak'. (1:05)\n");
 }
 
 TEST_F(ProgressTest, OnATerminalIsOneLineRewrittenAndClearedAtTheEnd)
@@ -625,11 +647,22 @@ TEST_F(ProgressTest, OnATerminalIsOneLineRewrittenAndClearedAtTheEnd)
     auto out = Output(true);
     auto listener = out->ForServer("a.udl");
     listener->Status({"model", 10, 0, 2});
-    listener->Line("10 percent processed.");
+    listener->Line(Info("10 percent processed."));
     listener->Status({"msdb", 0, 1, 2});
     out.reset();
     EXPECT_FALSE(written.contains(u'\n')) << written.toStdString();
     EXPECT_EQ(written, "\r\033[Ka.udl: model 1/2 10% (0:00)\r\033[Ka.udl: msdb 2/2 0% (0:00)\r\033[K");
+}
+
+TEST_F(ProgressTest, OnATerminalTheServersErrorsAreWrittenAboveTheLine)
+{
+    auto out = Output(true);
+    auto listener = out->ForServer("a.udl");
+    listener->Status({"model", 10, 0, 2});
+    listener->Line(Error(3201, "Cannot open backup device 'D:\\x.bak'."));
+    out.reset();
+    EXPECT_EQ(written, "\r\033[Ka.udl: model 1/2 10% (0:00)\r\033[Ka.udl: 错误 3201：Cannot open backup device "
+                       "'D:\\x.bak'. (0:00)\n");
 }
 
 } // namespace

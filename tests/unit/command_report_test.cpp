@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include "tests/support/qt_printers.h"
 
@@ -19,16 +21,51 @@ namespace {
 
 DiagRecord Err(qint32 number, const char* text)
 {
-    return DiagRecord{"42000", number, 16, QString::fromUtf8(text)};
+    DiagRecord r;
+    r.sqlState = QStringLiteral("42000");
+    r.nativeError = number;
+    r.severity = 16;
+    r.message = QString::fromUtf8(text);
+    r.error = true;
+    return r;
 }
 
-const RecordRow kDone{"a", "D:\\a.bak", "2048", "1", "0"};
+const QString kFolder = QStringLiteral("D:\\Wexa");
+
+// This run's file for a database, as the backup batch names it.
+QString Own(const char* name)
+{
+    return kFolder + QLatin1Char('\\') + QString::fromUtf8(name) + QStringLiteral("20261217101500_FULL.bak");
+}
+
+const RecordRow kDone{"a", Own("a"), "2048", "1", "0"};
+
+// The turns of a batch whose only errors are these, per checked name.
+BatchTurns Turns(std::vector<std::vector<DiagRecord>> errors, Ending ending = Ending::Completed)
+{
+    BatchTurns batch;
+    batch.ending = ending;
+    for (auto& e : errors) {
+        DatabaseTurn turn;
+        turn.reached = true;
+        turn.ended = true;
+        turn.errors = std::move(e);
+        batch.turns.push_back(std::move(turn));
+    }
+    return batch;
+}
+
+bool IsOwn(const QString& name, const QString& file)
+{
+    return IsThisRunsFile(file, kFolder, name, TBackupKind::bkFull);
+}
 
 struct MatchCase {
     const char* name;
     QStringList checked;
-    std::vector<RecordRow> rows;
-    std::vector<DiagRecord> errors;
+    std::optional<std::vector<RecordRow>> rows; // nullopt: the records could not be read
+    std::vector<std::vector<DiagRecord>> errors; // per checked name, the errors of its turn
+    Ending ending;
     // Per checked name: result and the first server message it was given.
     std::vector<std::pair<DatabaseResult, QString>> expected;
 };
@@ -38,52 +75,94 @@ class MatchBackup : public testing::TestWithParam<MatchCase> {};
 TEST_P(MatchBackup, GivesEachCheckedDatabaseItsOutcomeAndItsOwnErrors)
 {
     const MatchCase& c = GetParam();
-    const auto records = MatchBackupRecords(c.checked, c.rows, c.errors);
+    const auto records = MatchBackupRecords(c.checked, c.rows ? &*c.rows : nullptr, Turns(c.errors, c.ending), IsOwn);
     ASSERT_EQ(records.size(), c.expected.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE(records[i].name.toStdString());
         EXPECT_EQ(records[i].name, c.checked.at(qsizetype(i)));
         EXPECT_EQ(records[i].result, c.expected[i].first);
         EXPECT_EQ(records[i].serverErrors.value(0), c.expected[i].second);
+        EXPECT_EQ(records[i].file.isEmpty(), records[i].result != DatabaseResult::Done);
     }
 }
 
+const std::vector<DiagRecord> kCannotOpenB = {Err(3201, "Cannot open b"),
+                                              Err(3013, "BACKUP DATABASE is terminating abnormally.")};
+
 const MatchCase kMatchCases[] = {
     {"DoneFailedAndGone", {"a", "b", "gone"},
-     {kDone, {"b", "", "", "", "0"}},
-     {Err(3201, "Cannot open b"), Err(3013, "BACKUP DATABASE is terminating abnormally.")},
+     std::vector<RecordRow>{kDone, {"b", "", "", "", "0"}},
+     {{}, kCannotOpenB, {}}, Ending::Completed,
      {{DatabaseResult::Done, ""}, {DatabaseResult::Failed, "Cannot open b"}, {DatabaseResult::NotFound, ""}}},
-    // The batch runs in the server's name order, which the rows follow, not the list's.
-    {"ErrorsFollowTheServersOrder", {"c", "b"},
-     {{"b", "", "", "", "0"}, {"c", "", "", "", "0"}},
-     {Err(3201, "first: b"), Err(3013, "end"), Err(3201, "second: c"), Err(3013, "end")},
-     {{DatabaseResult::Failed, "second: c"}, {DatabaseResult::Failed, "first: b"}}},
-    // An error the backups cannot account for: no guessing which database it belongs to.
-    {"UnmatchedErrorsStayUnassigned", {"b", "c"},
-     {{"b", "", "", "", "0"}, {"c", "", "", "", "0"}},
-     {Err(3201, "only one"), Err(3013, "end")},
+    // An error in its turn fails a database, whatever the records say.
+    {"AnErrorInItsTurnBeatsItsRecord", {"b"},
+     std::vector<RecordRow>{{"b", Own("b"), "1", "0", "0"}},
+     {kCannotOpenB}, Ending::Completed,
+     {{DatabaseResult::Failed, "Cannot open b"}}},
+    // Another job's backup of the same database and kind is not this run's.
+    {"AForeignRecordOfTheSameNameAndKind", {"Sales", "b"},
+     std::vector<RecordRow>{{"Sales", "\\\\nas\\agent\\Sales_FULL_0200.bak", "1", "0", "0"},
+                            {"b", "D:\\Other\\b20261217101500_FULL.bak", "1", "0", "0"}},
+     {{}, {}}, Ending::Completed,
      {{DatabaseResult::Failed, ""}, {DatabaseResult::Failed, ""}}},
+    {"AForeignRecordAfterACancel", {"Sales"},
+     std::vector<RecordRow>{{"Sales", "\\\\nas\\agent\\Sales_FULL_0200.bak", "1", "0", "0"}},
+     {{}}, Ending::Cancelled,
+     {{DatabaseResult::Cancelled, ""}}},
+    // Unread is unknown, not failed: only an error in its turn says failed.
+    {"RecordsUnreadable", {"a", "b", "c"},
+     std::nullopt,
+     {{}, kCannotOpenB, {}}, Ending::Completed,
+     {{DatabaseResult::Unknown, ""}, {DatabaseResult::Failed, "Cannot open b"}, {DatabaseResult::Unknown, ""}}},
     {"ServerSpellingDiffersInCase", {"Sales"},
-     {{"SALES", "D:\\s.bak", "1", "0", "0"}},
-     {},
+     std::vector<RecordRow>{{"SALES", Own("SALES"), "1", "0", "0"}},
+     {{}}, Ending::Completed,
      {{DatabaseResult::Done, ""}}},
     // The rows come in the server's order; a list in another order still
     // gives each name its own row.
     {"ListOrderDiffersFromTheServers", {"b", "a", "c"},
-     {kDone, {"b", "", "", "", "0"}, {"c", "D:\\c.bak", "1", "0", "0"}},
-     {},
+     std::vector<RecordRow>{kDone, {"b", "", "", "", "0"}, {"c", Own("c"), "1", "0", "0"}},
+     {{}, {}, {}}, Ending::Completed,
      {{DatabaseResult::Failed, ""}, {DatabaseResult::Done, ""}, {DatabaseResult::Done, ""}}},
     {"ACaseFoldedNameAmongExactOnes", {"a", "Sales", "c"},
-     {kDone, {"SALES", "D:\\s.bak", "1", "0", "0"}, {"c", "", "", "", "0"}},
-     {},
+     std::vector<RecordRow>{kDone, {"SALES", Own("Sales"), "1", "0", "0"}, {"c", "", "", "", "0"}},
+     {{}, {}, {}}, Ending::Completed,
      {{DatabaseResult::Done, ""}, {DatabaseResult::Done, ""}, {DatabaseResult::Failed, ""}}},
     {"AGoneNameBetweenFoundOnes", {"a", "gone", "b"},
-     {kDone, {"b", "", "", "", "0"}},
-     {},
+     std::vector<RecordRow>{kDone, {"b", "", "", "", "0"}},
+     {{}, {}, {}}, Ending::Completed,
      {{DatabaseResult::Done, ""}, {DatabaseResult::NotFound, ""}, {DatabaseResult::Failed, ""}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MatchBackup, testing::ValuesIn(kMatchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FileCase {
+    const char* name;
+    QString file;
+    TBackupKind kind;
+    bool own;
+};
+
+const FileCase kFileCases[] = {
+    {"ThisRunsFull", "D:\\Wexa\\Sales20261217101500_FULL.bak", TBackupKind::bkFull, true},
+    {"ThisRunsLog", "D:\\Wexa\\Sales20261217101500_LOG.bak", TBackupKind::bkLog, true},
+    {"AnotherKind", "D:\\Wexa\\Sales20261217101500_DIFF.bak", TBackupKind::bkFull, false},
+    {"AnotherFolder", "D:\\Other\\Sales20261217101500_FULL.bak", TBackupKind::bkFull, false},
+    {"AnotherJobsName", "\\\\nas\\agent\\Sales_LOG_0200.trn", TBackupKind::bkLog, false},
+    {"ALongerNameOfTheSameStart", "D:\\Wexa\\Sales220261217101500_FULL.bak", TBackupKind::bkFull, false},
+    {"NoTimeInTheName", "D:\\Wexa\\Sales_FULL.bak", TBackupKind::bkFull, false},
+    {"LettersForTheTime", "D:\\Wexa\\Salesyyyymmddhhmmss_FULL.bak", TBackupKind::bkFull, false},
+};
+
+class OwnFile : public testing::TestWithParam<FileCase> {};
+
+TEST_P(OwnFile, IsTheFileThisRunsNamingMadeInItsFolder)
+{
+    EXPECT_EQ(IsThisRunsFile(GetParam().file, kFolder, "Sales", GetParam().kind), GetParam().own);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OwnFile, testing::ValuesIn(kFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BackupTable, ExplainsARefusedLogBackupOnlyWhenTheChainIsBroken)
@@ -91,7 +170,8 @@ TEST(BackupTable, ExplainsARefusedLogBackupOnlyWhenTheChainIsBroken)
     const std::vector<DiagRecord> noBase = {
         Err(4214, "BACKUP LOG cannot be performed because there is no current database backup."),
         Err(3013, "BACKUP LOG is terminating abnormally.")};
-    const auto refused = MatchBackupRecords({"a"}, {{"a", "", "", "", "0"}}, noBase);
+    const std::vector<RecordRow> rows = {{"a", "", "", "", "0"}};
+    const auto refused = MatchBackupRecords({"a"}, &rows, Turns({noBase}), IsOwn);
     EXPECT_TRUE(refused[0].noCurrentBackup);
     const ReportTable table = BackupTable(refused, TBackupKind::bkLog);
     ASSERT_EQ(table.rows.size(), 1u);
@@ -100,8 +180,7 @@ TEST(BackupTable, ExplainsARefusedLogBackupOnlyWhenTheChainIsBroken)
     EXPECT_TRUE(table.rows[0].value(5).startsWith("BACKUP LOG cannot be performed")) << "the server's own words, whole";
     EXPECT_TRUE(table.marked[0]);
 
-    const auto otherFailure =
-        MatchBackupRecords({"a"}, {{"a", "", "", "", "0"}}, {Err(3201, "Cannot open"), Err(3013, "end")});
+    const auto otherFailure = MatchBackupRecords({"a"}, &rows, Turns({{Err(3201, "Cannot open"), Err(3013, "end")}}), IsOwn);
     EXPECT_FALSE(BackupTable(otherFailure, TBackupKind::bkLog).TabSeparated().contains("原因"));
 }
 
@@ -118,13 +197,21 @@ TEST(HumanSize, WritesBytesInTheLargestUnitWithADecimalBelowTen)
 
 TEST(ShrinkTable, MarksBrokenChainsSimpleAndMissingDatabases)
 {
-    const auto records = MatchShrinkRecords({"a", "b", "gone"}, {{"a", "FULL", "1024", "1"}, {"b", "SIMPLE", "8", "0"}});
+    const std::vector<ShrinkRow> rows = {{"a", "FULL", "1024", "1"}, {"b", "SIMPLE", "8", "0"}, {"c", "FULL", "8", "0"}};
+    const auto records = MatchShrinkRecords({"a", "b", "gone", "c"}, &rows,
+                                            Turns({{}, {}, {}, {Err(5069, "ALTER DATABASE statement failed.")}}));
     const ReportTable table = ShrinkTable(records);
     EXPECT_EQ(table.TabSeparated(), QStringLiteral("数据库\t结果\t恢复模式\t日志大小\t日志链\n"
                                                    "a\t完成\tFULL\t1.0 MB\t日志链已中断：请做一次完整或差异备份\n"
                                                    "b\t完成\tSIMPLE\t8.0 KB\t\n"
-                                                   "gone\t未找到\t\t\t\n"));
-    EXPECT_EQ(table.marked, (std::vector<bool>{false, true, true}));
+                                                   "gone\t未找到\t\t\t\n"
+                                                   "c\t失败\tFULL\t8.0 KB\tALTER DATABASE statement failed.\n"));
+    EXPECT_EQ(table.marked, (std::vector<bool>{false, true, true, true}));
+
+    const auto unread = MatchShrinkRecords({"a", "c"}, nullptr, Turns({{}, {Err(5069, "ALTER DATABASE statement failed.")}}));
+    EXPECT_EQ(unread[0].result, DatabaseResult::Unknown);
+    EXPECT_EQ(unread[1].result, DatabaseResult::Failed);
+    EXPECT_EQ(ShrinkTable(unread).rows[0].value(1), "未知");
 }
 
 // What the box says under its own text, without opening anything; a whole
@@ -133,7 +220,7 @@ TEST(Attention, NamesTheFirstFewOfWhatNeedsTheUsersAttention)
 {
     ShrinkReport shrink;
     for (int i = 0; i < 32767; ++i)
-        shrink.records.push_back({QStringLiteral("db%1").arg(i), true, "FULL", 8, true});
+        shrink.records.push_back({QStringLiteral("db%1").arg(i), DatabaseResult::Done, {}, true, "FULL", 8, true});
     EXPECT_EQ(Attention(shrink), QStringLiteral("日志链已中断：请做一次完整或差异备份（32767 个数据库：db0、db1、db2、db3、"
                                                 "db4、db5、db6、db7、db8、db9…等 32767 个）"));
     shrink.records[5].recoveryModel = "SIMPLE";
@@ -145,6 +232,8 @@ TEST(Attention, NamesTheFirstFewOfWhatNeedsTheUsersAttention)
     EXPECT_EQ(Attention(backup), QStringLiteral("1 个数据库备份失败：b"));
     backup.records[0].result = DatabaseResult::Failed;
     EXPECT_EQ(Attention(backup), QString()) << "a run that failed whole says so in its own text";
+    backup.recordsUnreadable = "denied";
+    EXPECT_EQ(Attention(backup), QStringLiteral("无法读取服务器的记录：denied"));
 }
 
 TEST(RecordsQueries, NameTheKindAndTheCheckedDatabases)
@@ -156,6 +245,9 @@ TEST(RecordsQueries, NameTheKindAndTheCheckedDatabases)
     EXPECT_TRUE(full.endsWith("where d.name in (N'a',N'b''s') order by d.name"));
     EXPECT_TRUE(BuildBackupRecordsQuery(list, TBackupKind::bkDifferential, 1).contains("s.type = 'I'"));
     EXPECT_TRUE(BuildBackupRecordsQuery(list, TBackupKind::bkLog, 1).contains("s.type = 'L'"));
+    const QString inFolder = BuildBackupRecordsQuery(list, TBackupKind::bkFull, 7, "D:\\O'Neil");
+    EXPECT_TRUE(inFolder.contains("left(m.physical_device_name, len(N'D:\\O''Neil\\' + d.name)) = N'D:\\O''Neil\\' + d.name"))
+        << inFolder.toStdString();
     EXPECT_TRUE(BuildLogShrinkRecordsQuery(list).endsWith("where d.name in (N'a',N'b''s') order by d.name"));
 }
 

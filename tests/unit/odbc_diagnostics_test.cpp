@@ -46,6 +46,49 @@ TEST_P(VendorPrefixes, AreStripped)
 INSTANTIATE_TEST_SUITE_P(Kinds, VendorPrefixes, testing::ValuesIn(kPrefixCases),
                          [](const testing::TestParamInfo<PrefixCase>& info) { return info.param.name; });
 
+// FreeTDS's driver ranks a call's records by class, highest first, with a
+// selection sort that swaps; the records come back to the server's order.
+struct RankCase {
+    const char* name;
+    std::vector<std::pair<int, int>> sent;  // as the server sent them: (class, row)
+    std::vector<std::size_t> handedBack;    // the driver's order, as places in `sent`
+    bool undone;
+};
+
+const RankCase kRankCases[] = {
+    // Three progress lines, then the statement's two errors.
+    {"ProgressThenFailure", {{0, 1}, {0, 1}, {0, 1}, {16, 1}, {16, 1}}, {3, 4, 2, 0, 1}, true},
+    {"ErrorsOnly", {{16, 1}, {16, 1}}, {0, 1}, true},
+    {"InformationOnly", {{0, 1}, {10, 1}, {10, 1}}, {1, 2, 0}, true},
+    // The driver's own record (row 0) comes first once ranked, last as it happened.
+    {"TheDriversOwnRecordLast", {{0, 1}, {16, 1}, {0, 0}}, {2, 1, 0}, true},
+    // An order the ranking cannot have made is left as it is.
+    {"NotTheDriversRanking", {{0, 1}, {16, 1}}, {0, 1}, false},
+};
+
+class DriverRanking : public testing::TestWithParam<RankCase> {};
+
+TEST_P(DriverRanking, IsUndoneToTheServersOrder)
+{
+    const RankCase& c = GetParam();
+    std::vector<DiagRecord> records;
+    std::vector<DriverRank> ranks;
+    for (const std::size_t from : c.handedBack) {
+        DiagRecord r;
+        r.message = QStringLiteral("sent %1").arg(from);
+        r.state = c.sent[from].first;
+        records.push_back(r);
+        ranks.push_back({c.sent[from].second, c.sent[from].first, 0, QStringLiteral("01000")});
+    }
+    const std::vector<DiagRecord> asHanded = records;
+    EXPECT_EQ(UndoDriverRanking(records, ranks), c.undone);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].message, c.undone ? QStringLiteral("sent %1").arg(i) : asHanded[i].message) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, DriverRanking, testing::ValuesIn(kRankCases),
+                         [](const testing::TestParamInfo<RankCase>& info) { return info.param.name; });
+
 struct KindCase {
     const char* name;
     const char* state;
