@@ -458,7 +458,10 @@ TEST_P(Reach, DecidesStatusThree)
     FailureKind kind;
     kind.login = c.login;
     kind.beforeSending = c.beforeSending;
-    const DataAccessError e("x", {DiagRecord{c.sqlState, 0, 0, "x"}}, kind);
+    DiagRecord record;
+    record.sqlState = QString::fromLatin1(c.sqlState);
+    record.message = QStringLiteral("x");
+    const DataAccessError e("x", {record}, kind);
     EXPECT_EQ(NeverReachedServer(e), c.never);
 }
 
