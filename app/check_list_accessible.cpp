@@ -45,7 +45,9 @@ public:
         const QRect r = list_->visualRect(Index());
         return QRect(list_->viewport()->mapToGlobal(r.topLeft()), r.size());
     }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    // A check box in the list: the bridge tells a screen reader an item's check
+    // state only for a role that has one (it does not pass on "checkable").
+    QAccessible::Role role() const override { return QAccessible::CheckBox; }
     QAccessible::State state() const override
     {
         QAccessible::State s;

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTableView>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -133,6 +135,12 @@ void DesktopServices::ShowOutcome(const BoxOutcome& outcome)
         box.addButton(details, QMessageBox::ActionRole);
         QObject::connect(details, &QPushButton::clicked, &box, [&box, &outcome, details] {
             OutcomeTableDialog table(outcome.table, &box);
+            // The keyboard starts in the table, whatever the window system
+            // makes active on its own.
+            QTimer::singleShot(0, &table, [&table] {
+                table.activateWindow();
+                table.View()->setFocus(Qt::ActiveWindowFocusReason);
+            });
             table.exec();
             // Back where the user was, in the box.
             box.activateWindow();

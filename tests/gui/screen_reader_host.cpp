@@ -53,11 +53,13 @@ int RunOutcome(QApplication& app)
     table.rows = {{QStringLiteral("model"), QStringLiteral("完成"), QStringLiteral("/srv/备份/model.bak")},
                   {QStringLiteral("msdb"), QStringLiteral("失败"), QString()}};
     table.marked = {false, true};
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("backup.log"));
     DesktopServices services;
     QTimer::singleShot(0, [&] {
         QTimer::singleShot(0, &Ready);
         services.ShowOutcome({true, QStringLiteral("1 个数据库备份失败：msdb"),
-                              QStringLiteral("msdb：Cannot open backup device."), table, {}, QString()});
+                              QStringLiteral("msdb：Cannot open backup device."), table, {}, log});
         app.quit();
     });
     return app.exec();
