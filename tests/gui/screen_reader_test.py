@@ -104,7 +104,7 @@ class Reader:
         self.events = []
         self.listener = self.a.EventListener.new(self._heard)
         for kind in ("object:state-changed:checked", "object:state-changed:focused", "window:activate",
-                     "window:create", "window:destroy"):
+                     "window:deactivate", "window:create", "window:destroy"):
             self.listener.register(kind)
         self.app = self.wait(lambda: self._find_app(pid), "the program on the accessibility bus")
 
@@ -126,6 +126,17 @@ class Reader:
         context = GLibContext()
         while context.iteration(False):
             pass
+
+    def poll(self, found, seconds):
+        """found() once it holds within these seconds, else None."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.pump()
+            value = found()
+            if value:
+                return value
+            time.sleep(0.02)
+        return None
 
     def wait(self, found, what):
         deadline = time.monotonic() + PATIENCE
@@ -369,12 +380,19 @@ class TheWindow(ScreenReaderCase):
         def by_menu(text):
             def act(name):
                 self.focus_list_item(name)
+                del r.events[:]
                 r.key(XK_Menu)
-                # The menu opens on its first item; the arrows lead to the others.
-                for _ in range(2):
-                    item = self.focus_on("menu item", None)
-                    if Name(item) == text:
+                r.wait(lambda: any(kind.startswith("window:") and n == "Orvandel" for kind, _, _, _, n in r.events),
+                       "the menu taking the keyboard from the window")
+                # The menu opens with no item active; an arrow that arrives
+                # before the menu holds the keyboard is the list's, and harmless
+                # here: the command acts on every item.
+                on_item = lambda: (lambda f: f if f is not None and Role(f) == "menu item" else None)(r.focused())
+                for _ in range(3):
+                    r.key(XK_Down)
+                    if r.poll(on_item, 3.0):
                         break
+                if Name(self.focus_on("menu item", None)) != text:
                     r.key(XK_Down)
                 self.focus_on("menu item", text)
                 r.key(XK_Return)
