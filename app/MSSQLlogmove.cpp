@@ -14,6 +14,7 @@
 
 #include "orvandel_config.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
@@ -24,8 +25,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
-#include <QWindow>
 
 #include <optional>
 
@@ -114,6 +113,10 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
     setMaximumSize(kClientWidth, kClientHeight);
     resize(kClientWidth, kClientHeight);
     move(536, 219);
+    // The designed place, unless that lies partly off the screen (at 192 DPI
+    // it is twice as far from the corner): then the least move that fits.
+    FitOnScreen(this);
+    ExposeWithRole(this, QAccessible::Window);
 
     // Created in this order, so that where two overlap the later lies above.
     lbl2 = MakeLabel(this, "lbl2", 199, 178, QStringLiteral(ORVANDEL_MAKER_URL), LinkFont());
@@ -130,6 +133,8 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
     pnl1->setFrameShape(QFrame::Panel);
     pnl1->setFrameShadow(QFrame::Raised);
     pnl1->setLineWidth(1);
+    // A group of controls inside the window, not a window of its own.
+    ExposeWithRole(pnl1, QAccessible::Grouping);
     lbl1 = MakeLabel(pnl1, "lbl1", 5, 112, QStringLiteral("路径:"));
     rb1 = MakeRadio(pnl1, "rb1", 63, QStringLiteral("完整备份"));
     rb2 = MakeRadio(pnl1, "rb2", 86, QStringLiteral("差异备份"));
@@ -172,19 +177,6 @@ TMSSQL::TMSSQL(PlatformServices& services, QString dataLinkFileName, Environment
 
 bool TMSSQL::eventFilter(QObject* watched, QEvent* event)
 {
-    // The designed place, unless that lies partly off the screen (at 192 DPI
-    // it is twice as far from the corner): then the least move that fits.
-    if (watched == this && event->type() == QEvent::Show && !placed_) {
-        placed_ = true;
-        if (const QScreen* s = screen()) {
-            // The frame as the window system draws it, known once the window
-            // has a handle; a window's move() places its frame.
-            const QRect frame = windowHandle() ? geometry().marginsAdded(windowHandle()->frameMargins()) : frameGeometry();
-            const QPoint fitted = PositionOnScreen(frame, s->availableGeometry());
-            if (fitted != frame.topLeft())
-                move(fitted);
-        }
-    }
     // Closing while work runs, given up on or not: the window closes now and
     // the work is cancelled; the runner's destructor waits for it, bounded.
     if (watched == this && event->type() == QEvent::Close && runner_.Busy())

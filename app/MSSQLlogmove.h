@@ -83,7 +83,6 @@ private:
     orvandel::PlatformServices& services_;
     QString dataLinkFileName_;
     orvandel::BackgroundRunner runner_;
-    bool placed_ = false;
 };
 
 // The program's one window, set while the event loop runs.

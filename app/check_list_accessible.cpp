@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 namespace orvandel {
 
@@ -43,7 +45,9 @@ public:
         const QRect r = list_->visualRect(Index());
         return QRect(list_->viewport()->mapToGlobal(r.topLeft()), r.size());
     }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    // A check box in the list: the bridge tells a screen reader an item's check
+    // state only for a role that has one (it does not pass on "checkable").
+    QAccessible::Role role() const override { return QAccessible::CheckBox; }
     QAccessible::State state() const override
     {
         QAccessible::State s;
@@ -157,13 +161,43 @@ void ForgetCheckListItems(CheckListBox* list)
     Items().erase(it);
 }
 
-void NotifyCheckChanged(CheckListBox* list, int row)
+void NotifyCheckChanged(CheckListBox* list, int first, int last)
 {
-    if (!QAccessible::isActive())
+    if (!QAccessible::isActive() || first < 0 || last < first)
         return;
+    // 全部选中 over 32,767 rows: one event per row a reader could be on, not
+    // per row changed.
+    std::vector<int> rows;
+    if (const QModelIndex current = list->currentIndex(); current.isValid())
+        rows.push_back(current.row());
+    const QRect shown = list->viewport()->rect();
+    const QModelIndex top = list->indexAt(shown.topLeft());
+    const int from = std::max(first, top.isValid() ? top.row() : 0);
+    for (int row = from; row <= last; ++row) {
+        const QRect r = list->visualRect(list->model()->index(row, 0));
+        if (!r.intersects(shown))
+            break;
+        if (rows.empty() || row != rows.front())
+            rows.push_back(row);
+    }
+    if (first == last)
+        rows.assign(1, first);
     QAccessible::State changed;
     changed.checked = true;
-    QAccessibleStateChangeEvent event(ItemOf(list, row), changed);
+    for (const int row : rows) {
+        if (row < first || row > last)
+            continue;
+        QAccessibleStateChangeEvent event(ItemOf(list, row), changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void NotifyItemFocused(CheckListBox* list, int row)
+{
+    if (!QAccessible::isActive() || row < 0 || row >= list->Count())
+        return;
+    QAccessibleEvent event(list, QAccessible::Focus);
+    event.setChild(row);
     QAccessible::updateAccessibility(&event);
 }
 

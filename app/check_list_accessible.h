@@ -12,7 +12,10 @@ void InstallCheckListAccessibility();
 
 // The list's items changed wholesale (a new listing): the items' interfaces go.
 void ForgetCheckListItems(CheckListBox* list);
-// One item's check mark changed: assistive technology is told.
-void NotifyCheckChanged(CheckListBox* list, int row);
+// The check marks of rows first to last changed: assistive technology is told
+// of those it can show or read now (the current item and the visible ones).
+void NotifyCheckChanged(CheckListBox* list, int first, int last);
+// The current item has the keyboard focus.
+void NotifyItemFocused(CheckListBox* list, int row);
 
 } // namespace orvandel

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <QProxyStyle>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -100,11 +101,30 @@ private:
     int height_;
 };
 
+// The style's check box is taller than the designed 13-pixel row: drawn at
+// that size it is cut at the row's edges and touches its neighbours. It is
+// drawn a little smaller than the row instead, at any DPI.
+class FittingCheckStyle final : public QProxyStyle {
+public:
+    FittingCheckStyle(int rowHeight, QObject* parent) : rowHeight_(rowHeight) { setParent(parent); }
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        const int size = QProxyStyle::pixelMetric(metric, option, widget);
+        if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight)
+            return std::min(size, rowHeight_ - 2);
+        return size;
+    }
+
+private:
+    int rowHeight_;
+};
+
 } // namespace
 
 CheckListBox::CheckListBox(QWidget* parent) : QListView(parent), model_(new CheckListModel(this))
 {
     setModel(model_);
+    setStyle(new FittingCheckStyle(kItemHeight, this));
     setItemDelegate(new FixedHeightDelegate(kItemHeight, this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     // Every row has the same height: the view measures one row, not all of them.
@@ -128,9 +148,36 @@ CheckListBox::CheckListBox(QWidget* parent) : QListView(parent), model_(new Chec
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { ForgetCheckListItems(this); });
     connect(model_, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
-                if (from == to && roles.contains(Qt::CheckStateRole))
-                    NotifyCheckChanged(this, from.row());
+                if (roles.contains(Qt::CheckStateRole))
+                    NotifyCheckChanged(this, from.row(), to.row());
             });
+}
+
+QVariant CheckListBox::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    if (query != Qt::ImCursorRectangle || !currentIndex().isValid())
+        return QListView::inputMethodQuery(query);
+    // A row is as wide as the longest name asks, far wider than the list.
+    const QModelIndex current = currentIndex();
+    QRect shown = visualRect(current);
+    const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this);
+    const int text = fontMetrics().horizontalAdvance(current.data().toString());
+    shown.setWidth(std::min(shown.width(), indicator + text + 3 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin)));
+    shown &= viewport()->rect();
+    if (shown.isEmpty())
+        shown = QRect(viewport()->rect().topLeft(), QSize(1, 1));
+    return shown.translated(viewport()->geometry().topLeft());
+}
+
+void CheckListBox::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    // The list itself is told to assistive technology after this handler:
+    // the current item follows it, so that it is what a screen reader reads.
+    QMetaObject::invokeMethod(this, [this] {
+        if (hasFocus() && currentIndex().isValid())
+            NotifyItemFocused(this, currentIndex().row());
+    }, Qt::QueuedConnection);
 }
 
 CheckListBox::~CheckListBox()

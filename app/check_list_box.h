@@ -61,6 +61,13 @@ public:
 
     static constexpr int kItemHeight = 13;
 
+    // Where an input method or the Menu key's context menu goes: the current
+    // item's text as far as it is shown, not the middle of its whole row.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+
 private:
     CheckListModel* model_;
 };

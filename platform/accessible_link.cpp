@@ -12,6 +12,7 @@ namespace orvandel {
 namespace {
 
 constexpr const char* kAddress = "orvandelLinkAddress";
+constexpr const char* kRole = "orvandelAccessibleRole";
 
 // The follow action of each exposed label, kept with the label.
 class Follow final : public QObject {
@@ -71,7 +72,34 @@ QAccessibleInterface* LinkFactory(const QString&, QObject* object)
     return nullptr;
 }
 
+QAccessibleInterface* RoleFactory(const QString&, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget)
+        return nullptr;
+    const QVariant role = widget->property(kRole);
+    return role.isValid() ? new QAccessibleWidget(widget, QAccessible::Role(role.toInt())) : nullptr;
+}
+
+// An interface made before would be kept for the widget.
+void ForgetMadeInterface(QWidget* widget, QAccessible::Role wanted)
+{
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget); made && made->role() != wanted)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
 } // namespace
+
+void ExposeWithRole(QWidget* widget, QAccessible::Role role)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(RoleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    widget->setProperty(kRole, int(role));
+    ForgetMadeInterface(widget, role);
+}
 
 void ExposeAsLink(QLabel* label, const QString& address, std::function<void()> follow)
 {
@@ -82,9 +110,7 @@ void ExposeAsLink(QLabel* label, const QString& address, std::function<void()> f
     Q_UNUSED(installed);
     label->setProperty(kAddress, address);
     new Follow(label, std::move(follow));
-    // An interface made before (as a plain text) would be kept for the label.
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(label); made && made->role() != QAccessible::Link)
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    ForgetMadeInterface(label, QAccessible::Link);
 }
 
 } // namespace orvandel

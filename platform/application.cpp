@@ -5,6 +5,11 @@
 #include "platform/services.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QMargins>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <QImage>
@@ -95,6 +100,50 @@ QPoint PositionOnScreen(const QRect& frame, const QRect& available)
     at.setX(std::max(at.x(), available.left()));
     at.setY(std::max(at.y(), available.top()));
     return at;
+}
+
+namespace {
+
+class ScreenFit final : public QObject {
+public:
+    explicit ScreenFit(QWidget* window) : QObject(window), window_(window) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (watched == window_ && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize))
+            Fit();
+        return false;
+    }
+
+private:
+    void Fit()
+    {
+        const QScreen* screen = window_->screen();
+        if (!window_->isVisible() || !screen)
+            return;
+        const QMargins margins = window_->windowHandle() ? window_->windowHandle()->frameMargins() : QMargins();
+        if (fitted_ && margins == margins_)
+            return;
+        fitted_ = true;
+        margins_ = margins;
+        // move() places the frame's corner.
+        const QRect frame = window_->geometry().marginsAdded(margins);
+        const QPoint fitted = PositionOnScreen(frame, screen->availableGeometry());
+        if (fitted != frame.topLeft())
+            window_->move(fitted);
+    }
+
+    QWidget* window_;
+    bool fitted_ = false;
+    QMargins margins_;
+};
+
+} // namespace
+
+void FitOnScreen(QWidget* window)
+{
+    window->installEventFilter(new ScreenFit(window));
 }
 
 QString ExceptionMessage(const std::exception_ptr& error)

@@ -9,6 +9,7 @@
 
 class QCoreApplication;
 class QIcon;
+class QWidget;
 
 namespace orvandel {
 
@@ -39,6 +40,12 @@ extern const quint32 kMainIconPixels[];
 // `available`: where it is when it fits there, else moved the least that
 // makes it fit (to the top left where it is larger than the screen).
 QPoint PositionOnScreen(const QRect& frame, const QRect& available);
+
+// Keeps a top-level window at its place, or PositionOnScreen's, when it is
+// shown and again when the window manager's frame around it becomes known
+// (it adds its frame after the window is mapped). A move by the user does not
+// change the frame, so the window is never moved back.
+void FitOnScreen(QWidget* window);
 
 // The error box's text: a "." is appended when the last UTF-16 unit of a
 // non-empty message is greater than ".".

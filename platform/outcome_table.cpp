@@ -1,7 +1,9 @@
 #include "platform/outcome_table.h"
 
-#include <QKeyEvent>
+#include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QClipboard>
 #include <QColor>
 #include <QDialogButtonBox>
@@ -16,6 +18,13 @@
 #include <numeric>
 
 namespace orvandel {
+
+namespace {
+
+// The key that sorts by this column.
+QString SortKeyText(int column);
+
+} // namespace
 
 OutcomeTableModel::OutcomeTableModel(ReportTable table, QObject* parent)
     : QAbstractTableModel(parent), table_(std::move(table)), order_(table_.rows.size())
@@ -70,10 +79,22 @@ QVariant OutcomeTableModel::data(const QModelIndex& index, int role) const
     }
 }
 
+namespace {
+
+QString SortKeyText(int column)
+{
+    return QStringLiteral("Ctrl+%1").arg(column + 1);
+}
+
+} // namespace
+
 QVariant OutcomeTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
         return table_.columns.value(section);
+    if (orientation == Qt::Horizontal && (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
+        && section < std::min<qsizetype>(table_.columns.size(), 9))
+        return QStringLiteral("按此列排序：%1（再按一次反向）").arg(SortKeyText(section));
     if (orientation == Qt::Vertical && role == Qt::DisplayRole)
         return section + 1;
     return {};
@@ -135,6 +156,9 @@ OutcomeTableDialog::OutcomeTableDialog(ReportTable table, QWidget* parent)
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setWordWrap(false);
     view_->setAlternatingRowColors(false);
+    // Tab leaves the table for 复制 and 关闭; the arrows move between cells.
+    view_->setTabKeyNavigation(false);
+    view_->setTextElideMode(Qt::ElideMiddle);
     // Every row one line high: the view lays out no row it does not show.
     QHeaderView* rows = view_->verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
@@ -164,8 +188,21 @@ OutcomeTableDialog::OutcomeTableDialog(ReportTable table, QWidget* parent)
     layout->addWidget(view_);
     layout->addWidget(buttons);
 
-    // As wide as the columns and as tall as the rows ask, within the screen.
-    int width = view_->verticalHeader()->sizeHint().width() + view_->frameWidth() * 2 + 24;
+    // Sorting from the keyboard: Ctrl+1 for the first column and so on, as
+    // the header's tooltips say; again the same key reverses the order.
+    for (int c = 0; c < std::min(model_->columnCount(), 9); ++c) {
+        auto* sort = new QAction(this);
+        sort->setShortcut(QKeySequence(SortKeyText(c)));
+        sort->setShortcutContext(Qt::WindowShortcut);
+        connect(sort, &QAction::triggered, this, [this, c] { SortBy(c); });
+        addAction(sort);
+    }
+
+    // As wide as the columns and as tall as the rows ask, within the screen;
+    // no column takes more than its share, a long name is cut in the middle
+    // and shown whole in its tooltip and in the copy.
+    const int chrome = view_->verticalHeader()->sizeHint().width() + view_->frameWidth() * 2 + 24;
+    int width = chrome;
     for (int c = 0; c < model_->columnCount(); ++c)
         width += columns->sectionSize(c);
     const int height = columns->sizeHint().height() + rows->defaultSectionSize() * std::min(model_->rowCount(), 20)
@@ -173,7 +210,21 @@ OutcomeTableDialog::OutcomeTableDialog(ReportTable table, QWidget* parent)
     QSize wanted(width, height);
     if (const QScreen* screen = parent ? parent->screen() : QApplication::primaryScreen())
         wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
-    resize(wanted.expandedTo(QSize(360, 200)));
+    wanted = wanted.expandedTo(QSize(360, 200));
+    const int share = std::max(60, (wanted.width() - chrome) * 2 / 5);
+    for (int c = 0; c < model_->columnCount(); ++c)
+        if (columns->sectionSize(c) > share)
+            columns->resizeSection(c, share);
+    resize(wanted);
+}
+
+void OutcomeTableDialog::SortBy(int column)
+{
+    QHeaderView* header = view_->horizontalHeader();
+    const Qt::SortOrder order = header->sortIndicatorSection() == column && header->sortIndicatorOrder() == Qt::AscendingOrder
+        ? Qt::DescendingOrder
+        : Qt::AscendingOrder;
+    header->setSortIndicator(column, order);
 }
 
 bool OutcomeTableDialog::eventFilter(QObject* watched, QEvent* event)

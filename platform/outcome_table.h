@@ -41,6 +41,8 @@ public:
     OutcomeTableDialog(ReportTable table, QWidget* parent);
     QTableView* View() const { return view_; }
     void Copy() const;
+    // As a click on the column's header does: ascending, then reversed.
+    void SortBy(int column);
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;

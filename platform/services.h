@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QFontMetrics;
 class QWidget;
 
 namespace orvandel {
@@ -21,6 +22,12 @@ struct BoxOutcome {
     QString details;     // behind 显示详情… where there is no table (why there is none)
     QString logFile;     // the run's whole log, which 打开日志 opens; empty: none
 };
+
+// A box's text as it fits a part of the screen `height` pixels high, its lines
+// wrapped at `width`: its first lines (ten at most, a line too long for what
+// is left cut with "…"), the last one shown followed by "…等 N 个", N being
+// the number of all lines. A text that fits is returned as it is.
+QString BoundedBoxText(const QString& text, const QFontMetrics& metrics, int width, int height);
 
 class PlatformServices {
 public:

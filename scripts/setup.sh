@@ -24,6 +24,12 @@ packages=(
   debhelper dpkg-dev lintian
 )
 
+# The screen reader's test: the accessibility bus and its registry, and
+# Debian's python3 reading them through libatspi (gui_screen_reader).
+packages+=(
+  at-spi2-core gir1.2-atspi-2.0 python3-gi python3-pyatspi
+)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

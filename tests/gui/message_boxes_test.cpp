@@ -13,7 +13,9 @@
 #include <QIcon>
 #include <QPushButton>
 #include <QScreen>
+#include <QFontMetrics>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QMessageBox>
 #include <QTimer>
@@ -139,15 +141,19 @@ TEST_F(MessageBoxTest, AnOutcomeKeepsItsBoxSaysWhatNeedsAttentionAndOffersItsTab
 
     SeenBox box;
     QString attention;
+    QString focusAfterTable;
     TableSeen seenTable;
     bool opened = false;
     // A timer does not fire again while its own callback waits in the
     // table's loop: the table has a watcher of its own.
     QTimer tableTimer;
     tableTimer.setInterval(10);
+    bool boxShownWithTable = false;
     QObject::connect(&tableTimer, &QTimer::timeout, [&] {
         if (auto* t = dynamic_cast<OutcomeTableDialog*>(QApplication::activeModalWidget()); t && !seenTable.seen) {
             tableTimer.stop();
+            auto* under = qobject_cast<QMessageBox*>(t->parentWidget());
+            boxShownWithTable = under && under->isVisible();
             seenTable = Look(*t);
             t->reject();
         }
@@ -171,6 +177,7 @@ TEST_F(MessageBoxTest, AnOutcomeKeepsItsBoxSaysWhatNeedsAttentionAndOffersItsTab
             return;
         }
         timer.stop();
+        focusAfterTable = b->focusWidget() ? b->focusWidget()->objectName() : QString();
         for (QAbstractButton* button : b->buttons())
             if (b->buttonRole(button) != QMessageBox::ActionRole)
                 button->click();
@@ -186,6 +193,8 @@ TEST_F(MessageBoxTest, AnOutcomeKeepsItsBoxSaysWhatNeedsAttentionAndOffersItsTab
     EXPECT_EQ(box.buttons, QStringList({"OK", "显示详情…"}));
     EXPECT_EQ(attention, "1 个数据库备份失败：msdb");
     ASSERT_TRUE(seenTable.seen) << "显示详情… opens the table";
+    EXPECT_TRUE(boxShownWithTable) << "the box stays while its table is open";
+    EXPECT_EQ(focusAfterTable, "showOutcomeTable") << "closing the table returns to the box";
     EXPECT_EQ(seenTable.header, QStringList({"数据库", "结果", "文件"}));
     EXPECT_EQ(seenTable.firstColumn, QStringList({"model", "msdb", "销售库"})) << "the server's order";
     EXPECT_EQ(seenTable.iconShown, (std::vector<bool>{false, true, false})) << "marked by an icon, not colour alone";
@@ -215,6 +224,163 @@ TEST_F(MessageBoxTest, StartupFailureBoxIsTitledApplicationError)
     EXPECT_EQ(box.title, "Application Error");
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttons.size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A box's text within a screen: what BoundedBoxText keeps.
+struct Bounding {
+    const char* name;
+    int lines;       // of the text
+    int lineLength;  // characters in each line
+    int rows;        // the room, in rows of the font
+    bool whole;      // the text fits and is kept as it is
+};
+
+class BoundedBoxTextTest : public testing::TestWithParam<Bounding> {};
+
+TEST_P(BoundedBoxTextTest, KeepsTheFirstLinesThenTheCountWithinItsRoom)
+{
+    const Bounding& c = GetParam();
+    QStringList lines;
+    for (int i = 0; i < c.lines; ++i)
+        lines << QStringLiteral("数据库%1：").arg(i) + QString(c.lineLength, QChar(u'备'));
+    const QString text = lines.join('\n');
+    const QFontMetrics metrics(QApplication::font());
+    const int width = 400;
+    const QString bounded = BoundedBoxText(text, metrics, width, c.rows * metrics.lineSpacing());
+    if (c.whole) {
+        EXPECT_EQ(bounded, text);
+        return;
+    }
+    const QStringList shown = bounded.split('\n');
+    EXPECT_LE(shown.size(), 10);
+    const QRect drawn = metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, bounded);
+    EXPECT_LE(drawn.height(), c.rows * metrics.lineSpacing()) << "within its room";
+    const QString more = QStringLiteral("…等 %1 个").arg(c.lines);
+    if (shown.size() < c.lines)
+        EXPECT_TRUE(shown.back().endsWith(more)) << shown.back().toStdString();
+    // Each line shown is the start of the line it stands for.
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        QString line = shown[i];
+        if (line.endsWith(more))
+            line.chop(more.size());
+        if (line.endsWith(QChar(u'…')))
+            line.chop(1);
+        EXPECT_TRUE(lines[i].startsWith(line)) << i;
+        EXPECT_FALSE(line.isEmpty()) << i;
+    }
+}
+
+const Bounding kBoundings[] = {
+    {"AShortTextIsKept", 3, 10, 20, true},
+    {"TenLinesThatFitAreKept", 10, 10, 20, true},
+    {"ThirtyFailuresShowTenAndTheirCount", 30, 10, 40, false},
+    {"AShortScreenShowsFewerLines", 30, 10, 4, false},
+    {"OneEndlessLineIsCut", 1, 3000, 5, false},
+    {"LongLinesOnAShortScreen", 30, 200, 8, false},
+};
+INSTANTIATE_TEST_SUITE_P(Texts, BoundedBoxTextTest, testing::ValuesIn(kBoundings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Thirty failed databases, each with a long name and the server's words: the
+// box, its 显示详情… and its 打开日志 lie on the screen.
+TEST_F(MessageBoxTest, ABoxOfThirtyFailuresStaysOnTheScreen)
+{
+    QStringList failures, attention;
+    ReportTable table;
+    table.columns = {"数据库", "结果"};
+    for (int i = 0; i < 30; ++i) {
+        const QString name = QStringLiteral("库%1_").arg(i) + QString(120, QChar(u'长'));
+        failures << name + QStringLiteral("：Cannot open backup device. Operating system error 5(Access is denied.).");
+        attention << name + QStringLiteral("：失败");
+        table.rows.push_back({name, "失败"});
+        table.marked.push_back(true);
+    }
+    QTemporaryDir dir;
+    bool seen = false, onScreen = false, buttonsOnScreen = false;
+    QString shownText;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        timer.stop();
+        seen = true;
+        shownText = box->text();
+        const QRect available = box->screen()->availableGeometry();
+        onScreen = available.contains(box->frameGeometry());
+        buttonsOnScreen = true;
+        for (const char* name : {"showOutcomeTable", "openRunLog"}) {
+            auto* b = box->findChild<QPushButton*>(name);
+            buttonsOnScreen = buttonsOnScreen && b
+                && available.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()));
+        }
+        box->buttons().front()->click();
+    });
+    timer.start();
+    services_.ShowOutcome({true, failures.join('\n'), attention.join('\n'), table, {}, dir.filePath("backup.log")});
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(onScreen) << "the box lies on the screen";
+    EXPECT_TRUE(buttonsOnScreen) << "显示详情… and 打开日志 can be reached";
+    EXPECT_TRUE(shownText.startsWith(failures.front().left(20))) << "the first lines first";
+    EXPECT_TRUE(shownText.contains("…等 30 个")) << shownText.toStdString();
+}
+
+// The per-database table, by keyboard and with a name far wider than the dialog.
+TEST(OutcomeTable, SortsFromTheKeyboardLetsTabLeaveAndKeepsEveryColumnInView)
+{
+    ReportTable table;
+    table.columns = {"数据库", "结果", "文件", "大小"};
+    const QString longName = QString(130, QChar('n'));
+    table.rows = {{longName, "完成", "/srv/a.bak", "1 KB"}, {"msdb", "失败", "", ""}, {"model", "完成", "/srv/m.bak", "2 KB"}};
+    table.marked = {false, true, false};
+    OutcomeTableDialog dialog(table, nullptr);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QTableView* view = dialog.View();
+    QAbstractItemModel* m = view->model();
+    const auto firstColumn = [m] {
+        QStringList names;
+        for (int r = 0; r < m->rowCount(); ++r)
+            names << m->index(r, 0).data().toString().left(4);
+        return names;
+    };
+
+    // Sorting: what the header's tooltip says, then the key.
+    EXPECT_TRUE(m->headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString().contains("Ctrl+2"));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(firstColumn(), QStringList({"msdb", "nnnn", "mode"})) << "the failed row first, then the server's order";
+    QTest::keyClick(view, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(firstColumn().back(), "msdb") << "the same key again reverses";
+    QTest::keyClick(view, Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(firstColumn(), QStringList({"mode", "msdb", "nnnn"}));
+
+    // Tab leaves the table for the buttons.
+    QStringList visited;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(visited, QStringList({"outcomeCopy", "outcomeClose", "outcomeTableView"}));
+
+    // Every column starts inside the view; the long name is cut, and whole in
+    // its tooltip and its copy.
+    QHeaderView* header = view->horizontalHeader();
+    for (int c = 0; c < m->columnCount(); ++c) {
+        if (c + 1 < m->columnCount()) // the last takes what is left
+            EXPECT_LE(header->sectionSize(c), dialog.width() * 2 / 5) << c;
+        EXPECT_LT(header->sectionViewportPosition(c), view->viewport()->width()) << c;
+    }
+    const QModelIndex longCell = m->index(2, 0);
+    EXPECT_EQ(longCell.data(Qt::ToolTipRole).toString(), longName);
+    dialog.Copy();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(longName + "\t完成"));
 }
 
 } // namespace

@@ -15,6 +15,12 @@ orvandel_add_test(NAME gui_background LABEL gui GUI
 set(_screens ${CMAKE_CURRENT_LIST_DIR}/../support/screens)
 set_property(TEST gui_window APPEND PROPERTY ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen:configfile=${_screens}/desktop-96dpi.json")
-add_test(NAME gui_window_192dpi COMMAND gui_window --gtest_filter=WindowTest.OpensAtItsDesignedPlaceOrTheLeastMoveThatFits)
+add_test(NAME gui_window_192dpi COMMAND gui_window
+  --gtest_filter=WindowTest.OpensAtItsDesignedPlaceOrTheLeastMoveThatFits:CheckListTest.EachCheckBoxIsWholeInsideItsRow:CheckListTest.TheMenuKeyOpensTheContextMenuAtTheCurrentItem)
 set_tests_properties(gui_window_192dpi PROPERTIES LABELS gui TIMEOUT 120
+  ENVIRONMENT "${ORVANDEL_TEST_ENV};QT_QPA_PLATFORM=offscreen:configfile=${_screens}/laptop-192dpi.json")
+# The boxes and the table on the same 192-DPI screen.
+add_test(NAME gui_message_boxes_192dpi COMMAND gui_message_boxes
+  --gtest_filter=MessageBoxTest.ABoxOfThirtyFailuresStaysOnTheScreen:OutcomeTable.*)
+set_tests_properties(gui_message_boxes_192dpi PROPERTIES LABELS gui TIMEOUT 120
   ENVIRONMENT "${ORVANDEL_TEST_ENV};QT_QPA_PLATFORM=offscreen:configfile=${_screens}/laptop-192dpi.json")

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QScreen>
 #include <QApplication>
 #include <QDir>
@@ -268,6 +269,61 @@ TEST_F(CheckListTest, ShowsTheNamesInTheirOrderUncheckedInRowsThirteenPixelsApar
     }
     EXPECT_EQ(list_->indexAt(Row(4).center()).row(), 4) << "the fifth row lies where it is drawn";
     EXPECT_TRUE(list_->viewport()->rect().contains(Row(4))) << "five rows fit in the list without scrolling";
+}
+
+// The style's check box drawn whole inside each 13-pixel row, apart from its
+// neighbours' (at 96 and, in gui_window_192dpi, 192 DPI).
+TEST_F(CheckListTest, EachCheckBoxIsWholeInsideItsRow)
+{
+    for (int row = 0; row < kNames.size(); ++row) {
+        const QRect indicator = CheckIndicator(row);
+        EXPECT_GE(indicator.height(), 9) << row;
+        EXPECT_EQ(indicator.width(), indicator.height()) << row;
+        EXPECT_TRUE(Row(row).adjusted(0, 1, 0, -1).contains(indicator)) << row << " apart from the rows beside it";
+    }
+    // Drawn as laid out: the box's border is inside the row, not cut by it.
+    const QImage shown = list_->viewport()->grab().toImage();
+    const QRect box = CheckIndicator(1);
+    const qreal dpr = shown.devicePixelRatio();
+    const auto differs = [&](int y) {
+        const QRgb background = shown.pixel(int((box.right() + 4) * dpr), int(y * dpr));
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (shown.pixel(int(x * dpr), int(y * dpr)) != background)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(differs(box.top())) << "the top of the box is drawn";
+    EXPECT_TRUE(differs(box.bottom())) << "the bottom of the box is drawn";
+}
+
+// The Menu key opens the context menu at the current item's text, not in the
+// middle of a row as wide as the longest name.
+TEST_F(CheckListTest, TheMenuKeyOpensTheContextMenuAtTheCurrentItem)
+{
+    QStringList names = kNames;
+    names << QString(130, QChar('w'));
+    list_->SetNames(TextList(names));
+    list_->setFocus(Qt::TabFocusReason);
+    list_->setCurrentIndex(list_->model()->index(2, 0));
+    QApplication::processEvents();
+    QPoint openedAt(-1, -1);
+    QTimer::singleShot(0, [&] {
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            openedAt = menu->pos();
+            menu->close();
+        }
+    });
+    // As the window system hands the Menu key over: a keyboard context menu
+    // for the window, wherever the mouse is.
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(1000, 1000), QPoint(5000, 5000));
+    QApplication::sendEvent(window_->windowHandle(), &menuKey);
+    const QRect row = Row(2);
+    const QRect visible = QRect(list_->viewport()->mapToGlobal(row.topLeft()), row.size())
+                              .intersected(QRect(list_->viewport()->mapToGlobal(QPoint(0, 0)), list_->viewport()->size()));
+    EXPECT_TRUE(visible.contains(openedAt)) << "opened at " << openedAt.x() << "," << openedAt.y();
+    const int textEnd = list_->viewport()->mapToGlobal(row.topLeft()).x() + 16
+        + list_->fontMetrics().horizontalAdvance(fixtures::ItemText(list_, 2)) + 8;
+    EXPECT_LE(openedAt.x(), textEnd) << "at the item's text";
 }
 
 TEST_F(CheckListTest, EveryNameOfAFullInstanceCanBeScrolledTo)
