@@ -694,9 +694,10 @@ TEST(BackupOptionsPlain, WithoutOptionsIsThePlainBatchToTheByte)
     for (const KindCase& k : kKinds) {
         for (const int count : {0, 3, 1500}) {
             const auto items = ManyNames(count);
-            EXPECT_EQ(BuildBackupBatch(BuildNameFilter(items), "D:\\Wexa", k.kind, BackupOptions{}),
-                      BuildBackupBatch(BuildNameFilter(items), "D:\\Wexa", k.kind))
+            const QString plain = BuildBackupBatch(BuildNameFilter(items), "D:\\Wexa", k.kind);
+            EXPECT_EQ(BuildBackupBatch(BuildNameFilter(items), "D:\\Wexa", k.kind, BackupOptions{}), plain)
                 << k.name << count;
+            EXPECT_EQ(tsql::BlockFault(plain), QString());
             EXPECT_EQ(BuildBackupBatch(BuildQuotedNameList(items), "/srv/b", k.kind, BackupOptions{}, u'/'),
                       BuildBackupBatch(BuildQuotedNameList(items), "/srv/b", k.kind, u'/'))
                 << k.name << count;
