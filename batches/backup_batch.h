@@ -55,8 +55,9 @@ void RequireBackupOptions(TBackupKind kind, const BackupOptions& options);
 
 // What the batch prints when options ask for it, each as one informational
 // message (number 0, severity 0) whose text is the mark followed by a full
-// path; the path is the rest of the text, whatever it holds. A database's turn
-// runs:
+// path; the path is the rest of the text, whatever it holds (PRINT keeps
+// 4,000 characters; the server takes no backup path near that long). A
+// database's turn runs:
 //   - its BACKUP, as without options: the server's messages, ending with 3014
 //     when the backup succeeded or with the errors and 3013 when it failed;
 //   - with verify, and only when the backup succeeded (@@ERROR read right after
@@ -78,7 +79,8 @@ void RequireBackupOptions(TBackupKind kind, const BackupOptions& options);
 //     kUnconfirmedPrint when that listing failed or came back empty, though
 //     the folder holds this run's own files.
 // A file is chosen when it is a file directly in the folder, its name is
-// exactly the stem of a database whose every turn in this run succeeded,
+// exactly the name BackupFileStem gives a database (without the folder)
+// whose every turn in this run succeeded, then
 // fourteen digits that are a time of the server's clock (yyyymmddhhmmss, from
 // 1753 on) more than keepDays days before the server's GETDATE(), and the
 // kind's suffix; names are compared code unit for code unit.
