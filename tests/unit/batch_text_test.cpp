@@ -81,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                     std::make_pair("Long", QStringLiteral("select ") + QString(40'000, u'1')),
                     std::make_pair("BackupOfNamesInATable",
                                    BuildBackupBatch(BuildNameFilter(ManyNames()), "/srv/b", TBackupKind::bkLog, u'/')),
-                    std::make_pair("LogShrinkOfNamesInATable", BuildLogShrinkBatch(BuildNameFilter(ManyNames())))),
+                    std::make_pair("LogShrinkOfNamesInATable", BuildLogShrinkBatch(BuildNameFilter(ManyNames()))),
+                    std::make_pair("BackupWithEveryOption",
+                                   BuildBackupBatch(BuildNameFilter(ManyNames()), "/srv/备份", TBackupKind::bkLog,
+                                                    BackupOptions{true, true, true, true, 30}, u'/'))),
     [](const auto& info) { return std::string(info.param.first); });
 
 } // namespace

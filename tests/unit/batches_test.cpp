@@ -569,4 +569,376 @@ TEST_P(BackupFileName, IsTheNameWithWhatAFileSystemRefusesReplacedAndTheStatemen
 INSTANTIATE_TEST_SUITE_P(Names, BackupFileName, testing::ValuesIn(kFileNames),
                          [](const testing::TestParamInfo<FileNameCase>& info) { return std::string(info.param.name); });
 
+
+// --- options -------------------------------------------------------------------
+
+namespace options {
+
+QString Between(const QString& text, const QString& from, const QString& to, qsizetype start = 0)
+{
+    const qsizetype a = text.indexOf(from, start);
+    if (a < 0)
+        return QStringLiteral("<no %1>").arg(from);
+    const qsizetype b = text.indexOf(to, a + from.size());
+    if (b < 0)
+        return QStringLiteral("<no %1 after %2>").arg(to, from);
+    return text.mid(a + from.size(), b - a - from.size());
+}
+
+const char* Verb(TBackupKind kind)
+{
+    return kind == TBackupKind::bkLog ? "BACKUP LOG" : "BACKUP DATABASE";
+}
+
+struct OptionsCase {
+    const char* name;
+    TBackupKind kind;
+    BackupOptions options;
+    const char* with; // the BACKUP statement's options
+};
+
+const OptionsCase kOptionCases[] = {
+    {"FullCopyOnly", TBackupKind::bkFull, {.copyOnly = true}, "INIT, COPY_ONLY, STATS = 10"},
+    {"LogCopyOnly", TBackupKind::bkLog, {.copyOnly = true}, "INIT, COPY_ONLY, STATS = 10"},
+    {"FullChecksum", TBackupKind::bkFull, {.checksum = true}, "INIT, CHECKSUM, STATS = 10"},
+    {"DifferentialCompressed", TBackupKind::bkDifferential, {.compress = true},
+     "INIT, DIFFERENTIAL, COMPRESSION, STATS = 10"},
+    {"FullVerified", TBackupKind::bkFull, {.verify = true}, "INIT, STATS = 10"},
+    {"LogVerifiedWithChecksum", TBackupKind::bkLog, {.checksum = true, .verify = true}, "INIT, CHECKSUM, STATS = 10"},
+    {"FullKeepingAWeek", TBackupKind::bkFull, {.keepDays = 7}, "INIT, STATS = 10"},
+    {"DifferentialVerifiedKeepingADay", TBackupKind::bkDifferential, {.verify = true, .keepDays = 1},
+     "INIT, DIFFERENTIAL, STATS = 10"},
+    {"FullEverything", TBackupKind::bkFull, {true, true, true, true, 14},
+     "INIT, COPY_ONLY, CHECKSUM, COMPRESSION, STATS = 10"},
+    {"LogEverything", TBackupKind::bkLog, {true, true, true, true, kMaxKeepDays},
+     "INIT, COPY_ONLY, CHECKSUM, COMPRESSION, STATS = 10"},
+};
+
+class BackupOptionsBatch : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(BackupOptionsBatch, KeepsTheBatchsShapeAndAddsOnlyWhatWasAskedFor)
+{
+    const OptionsCase& c = GetParam();
+    const bool verify = c.options.verify;
+    const bool keep = c.options.keepDays > 0;
+    const QString statement = QLatin1String(Verb(c.kind)) + " @dbname to disk = @fileName WITH " + c.with;
+    // A list, and names in a table.
+    for (const int count : {2, 1200}) {
+        SCOPED_TRACE(count);
+        const auto items = ManyNames(count);
+        const QString batch = BuildBackupBatch(BuildNameFilter(items), "D:\\Wexa", c.kind, c.options);
+        const QString plain = BuildBackupBatch(BuildNameFilter(items), "D:\\Wexa", c.kind);
+        ExpectOneLine(batch);
+        EXPECT_EQ(tsql::BlockFault(batch), QString());
+        const QStringList words = tsql::Words(batch);
+        EXPECT_FALSE(words.contains("try") || words.contains("catch")) << "no TRY/CATCH takes the server's messages";
+        EXPECT_EQ(batch.count(statement + " "), 1) << statement.toStdString();
+        EXPECT_EQ(batch.count(QLatin1String("BACKUP ")), 1);
+        EXPECT_EQ(batch.contains(QLatin1String("RESTORE VERIFYONLY FROM DISK = @fileName")), verify);
+        EXPECT_EQ(batch.contains(QLatin1String("VERIFYONLY FROM DISK = @fileName WITH CHECKSUM ")),
+                  verify && c.options.checksum);
+        EXPECT_EQ(batch.contains(QLatin1String("xp_")), keep);
+        if (!verify && !keep) {
+            // Only the statement's options differ from the plain batch.
+            QString expected = plain;
+            expected.replace(QLatin1String(Verb(c.kind)) + QLatin1String(" @dbname to disk = @fileName WITH ")
+                                 + (c.kind == TBackupKind::bkDifferential ? "INIT, DIFFERENTIAL, STATS = 10"
+                                                                          : "INIT, STATS = 10"),
+                             statement);
+            EXPECT_EQ(batch, expected);
+            continue;
+        }
+        // The backup's outcome is read by the very next statement: @@ERROR
+        // belongs to the statement before it.
+        EXPECT_TRUE(batch.contains(statement + QLatin1String(" set @error = @@ERROR ")));
+        const qsizetype loopEnd = batch.indexOf(QLatin1String(" end close mycursor deallocate mycursor"));
+        ASSERT_GT(loopEnd, 0);
+        if (verify) {
+            ExpectInOrder(batch, {
+                Escaped(statement) + R"( set @error = @@ERROR if @error = 0 begin RESTORE VERIFYONLY FROM DISK = @fileName)",
+                R"( set @error = @@ERROR if @error = 0 print N'orvandel: verified: ' \+ @fileName)",
+                R"( else print N'orvandel: verify failed: ' \+ @fileName end)",
+            });
+            EXPECT_LT(batch.indexOf(QLatin1String("RESTORE VERIFYONLY")), loopEnd) << "each database's in its turn";
+        }
+        if (keep) {
+            const QString folder = QStringLiteral("N'D:\\Wexa\\'");
+            ExpectInOrder(batch, {
+                R"(set @stem = )",
+                R"( if exists \(select \* from @stems where stem = @stem\) begin if @error <> 0 update @stems set failed = 1 where stem = @stem end)",
+                R"( else insert into @stems \(stem, failed\) values \(@stem, case when @error = 0 then 0 else 1 end\))",
+                R"( fetch next from mycursor into @dbname end close mycursor deallocate mycursor)",
+                R"( if exists \(select \* from @stems where failed = 0\) begin)",
+                R"( print N'orvandel: clean-up in: ' \+ )" + Escaped(folder),
+                R"( insert into @files \(name, depth, isfile\) exec master\.sys\.xp_dirtree )" + Escaped(folder) + ", 1, 1",
+                R"( insert into @old \(name\) select f\.name from @files f join @stems s on )",
+                R"(exec master\.dbo\.xp_delete_file 0, @path )",
+                R"( insert into @files \(name, depth, isfile\) exec master\.sys\.xp_dirtree )" + Escaped(folder) + ", 1, 1",
+                R"( select @error = @@ERROR, @listed = @@ROWCOUNT )",
+                R"(end$)",
+            });
+            // The stem is the file name's own expression, as the set @fileName has it.
+            const QString stem = Between(batch, "set @stem = ", " if exists (select * from @stems");
+            EXPECT_TRUE(batch.contains("set @fileName = " + folder + " + " + stem + " + REPLACE("));
+            EXPECT_EQ(batch.count(QLatin1String("xp_delete_file")), 1);
+            EXPECT_TRUE(batch.contains(QStringLiteral("dateadd(day, -%1, getdate())").arg(c.options.keepDays)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Combinations, BackupOptionsBatch, testing::ValuesIn(kOptionCases),
+                         [](const testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
+
+TEST(BackupOptionsPlain, WithoutOptionsIsThePlainBatchToTheByte)
+{
+    for (const KindCase& k : kKinds) {
+        for (const int count : {0, 3, 1500}) {
+            const auto items = ManyNames(count);
+            const QString plain = BuildBackupBatch(BuildNameFilter(items), "D:\\Wexa", k.kind);
+            EXPECT_EQ(BuildBackupBatch(BuildNameFilter(items), "D:\\Wexa", k.kind, BackupOptions{}), plain)
+                << k.name << count;
+            EXPECT_EQ(tsql::BlockFault(plain), QString());
+            EXPECT_EQ(BuildBackupBatch(BuildQuotedNameList(items), "/srv/b", k.kind, BackupOptions{}, u'/'),
+                      BuildBackupBatch(BuildQuotedNameList(items), "/srv/b", k.kind, u'/'))
+                << k.name << count;
+        }
+    }
+    EXPECT_FALSE(BackupOptions{}.Any());
+}
+
+// The turn of a database whose backup is verified and whose old files are
+// kept for a week, as the server runs it.
+TEST(BackupOptionsTurn, TurnRunsTheVerifyOnlyAfterItsBackupSucceeded)
+{
+    const QString batch = BuildBackupBatch(QStringLiteral("N'Sales'"), "D:\\Wexa", TBackupKind::bkFull,
+                                           BackupOptions{.checksum = true, .verify = true, .keepDays = 7});
+    EXPECT_EQ(Between(batch, " STATS = 10", " fetch next from mycursor into @dbname end close mycursor"),
+              QStringLiteral(" set @error = @@ERROR if @error = 0 begin RESTORE VERIFYONLY FROM DISK = @fileName WITH "
+                             "CHECKSUM set @error = @@ERROR if @error = 0 print N'orvandel: verified: ' + @fileName "
+                             "else print N'orvandel: verify failed: ' + @fileName end set @stem = @dbname if exists "
+                             "(select * from @stems where stem = @stem) begin if @error <> 0 update @stems set failed "
+                             "= 1 where stem = @stem end else insert into @stems (stem, failed) values (@stem, case "
+                             "when @error = 0 then 0 else 1 end)"));
+}
+
+struct RefusalCase {
+    const char* name;
+    TBackupKind kind;
+    BackupOptions options;
+    bool refused;
+};
+
+const RefusalCase kRefusals[] = {
+    // The server ignores COPY_ONLY beside DIFFERENTIAL and takes an ordinary differential.
+    {"CopyOnlyDifferential", TBackupKind::bkDifferential, {.copyOnly = true}, true},
+    {"CopyOnlyDifferentialWithAll", TBackupKind::bkDifferential, {true, true, true, true, 3}, true},
+    {"CopyOnlyFull", TBackupKind::bkFull, {.copyOnly = true}, false},
+    {"CopyOnlyLog", TBackupKind::bkLog, {.copyOnly = true}, false},
+    {"NegativeDays", TBackupKind::bkFull, {.keepDays = -1}, true},
+    {"MoreDaysThanTheServersDatetimeReaches", TBackupKind::bkLog, {.keepDays = kMaxKeepDays + 1}, true},
+    {"TheMostDays", TBackupKind::bkLog, {.keepDays = kMaxKeepDays}, false},
+    {"OneDay", TBackupKind::bkDifferential, {.keepDays = 1}, false},
+};
+
+class BackupOptionsRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(BackupOptionsRefusal, RefusesWhatTheServerWouldNotDoAsAskedBeforeAnythingIsBuilt)
+{
+    const RefusalCase& c = GetParam();
+    if (!c.refused) {
+        EXPECT_NO_THROW(RequireBackupOptions(c.kind, c.options));
+        EXPECT_NO_THROW(BuildBackupBatch(QStringLiteral("N'a'"), "D:\\x", c.kind, c.options));
+        return;
+    }
+    EXPECT_THROW(RequireBackupOptions(c.kind, c.options), DataAccessError);
+    try {
+        BuildBackupBatch(BuildNameFilter(ManyNames(1500)), "D:\\x", c.kind, c.options);
+        ADD_FAILURE() << "built";
+    } catch (const DataAccessError& e) {
+        const QString said = e.message();
+        EXPECT_TRUE(c.options.copyOnly ? said.contains("COPY_ONLY") : said.contains(QString::number(c.options.keepDays)))
+            << said.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, BackupOptionsRefusal, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// What the batch prints, read back as the server makes it: a fixed mark and
+// the path, the same path the verify reads and the clean-up deletes.
+struct PrintCase {
+    const char* name;
+    QString folder;
+    QChar separator;
+};
+
+const PrintCase kPrintFolders[] = {
+    {"Windows", "D:\\Wexa", u'\\'},
+    {"WindowsApostrophe", "D:\\O'Brien's", u'\\'},
+    {"Chinese", "D:\\备份\\", u'\\'},
+    {"Linux", "/var/opt/mssql/backup", u'/'},
+};
+
+class BackupOptionsPrints : public testing::TestWithParam<PrintCase> {};
+
+TEST_P(BackupOptionsPrints, AreAMarkAndTheFullPath)
+{
+    const PrintCase& c = GetParam();
+    const QString batch = BuildBackupBatch(QStringLiteral("N'Sales'"), c.folder, TBackupKind::bkLog,
+                                           BackupOptions{.verify = true, .keepDays = 7}, c.separator);
+    const QString file = BackupFileStem(c.folder, "Sales", c.separator) + "20261201120000_LOG.bak";
+    const QString name = file.mid(BackupFileStem(c.folder, "", c.separator).size());
+    const QString folder = BackupFileStem(c.folder, "", c.separator);
+    tsql::Evaluator server({{"@fileName", file}, {"@file", name}});
+    const auto said = [&](const QString& from, const QString& to) { return server.Evaluate(Between(batch, from, to)); };
+    EXPECT_EQ(said("if @error = 0 print ", " else print "), kVerifiedPrint.toString() + file);
+    EXPECT_EQ(said("else print ", " end set @stem"), kVerifyFailedPrint.toString() + file);
+    EXPECT_EQ(said("where failed = 0) begin print ", " insert into @files"), kCleanUpPrint.toString() + folder);
+    EXPECT_EQ(said("set @path = ", " exec master.dbo.xp_delete_file"), file);
+    EXPECT_EQ(said("if @listed = 0 print ", " else if @present = 0"), kUnconfirmedPrint.toString() + file);
+    EXPECT_EQ(said("else if @present = 0 print ", " else print "), kDeletedPrint.toString() + file);
+    const qsizetype deleted = batch.indexOf(QLatin1String("else if @present = 0 print "));
+    EXPECT_EQ(server.Evaluate(Between(batch, " else print ", " fetch next from gonecursor", deleted)),
+              kNotDeletedPrint.toString() + file);
+    qsizetype at = 0;
+    EXPECT_EQ(tsql::ReadLiteral(Between(batch, "exec master.sys.xp_dirtree ", ", 1, 1"), at), folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, BackupOptionsPrints, testing::ValuesIn(kPrintFolders),
+                         [](const testing::TestParamInfo<PrintCase>& info) { return std::string(info.param.name); });
+
+// --- which files the clean-up deletes -------------------------------------------
+
+// The run: each database in the server's name order and whether its turn
+// succeeded. a:b and a_b share their files' names; x:y's are x_y's.
+const std::pair<QString, bool> kRun[] = {
+    {"Failed", false}, {"Sale", true}, {"Sales", true}, {"a:b", false}, {"a_b", true}, {"x:y", true},
+};
+
+struct CleanUpCase {
+    const char* name;
+    TBackupKind kind;
+    QString file;
+    bool isFile;
+    bool deleted;
+};
+
+// Server time 2026-12-17 18:00:00, a week kept: older than 2026-12-10 18:00:00 goes.
+const CleanUpCase kCleanUp[] = {
+    {"OldFull", TBackupKind::bkFull, "Sales20261201120000_FULL.bak", true, true},
+    {"OldDifferential", TBackupKind::bkDifferential, "Sales20261201120000_DIFF.bak", true, true},
+    {"OldLog", TBackupKind::bkLog, "Sales20261201120000_LOG.bak", true, true},
+    {"ASecondOlderThanAWeek", TBackupKind::bkFull, "Sales20261210175959_FULL.bak", true, true},
+    {"ExactlyAWeek", TBackupKind::bkFull, "Sales20261210180000_FULL.bak", true, false},
+    {"Young", TBackupKind::bkFull, "Sales20261215120000_FULL.bak", true, false},
+    {"ThisRunsOwn", TBackupKind::bkFull, "Sales20261217175900_FULL.bak", true, false},
+    {"AnotherDatabaseWhoseNameItPrefixes", TBackupKind::bkFull, "Sales_202420261201120000_FULL.bak", true, false},
+    {"ThePrefixDatabasesOwn", TBackupKind::bkFull, "Sale20261201120000_FULL.bak", true, true},
+    {"AnotherKind", TBackupKind::bkFull, "Sales20261201120000_DIFF.bak", true, false},
+    {"AnotherKindForALog", TBackupKind::bkLog, "Sales20261201120000_FULL.bak", true, false},
+    {"ThirteenDigits", TBackupKind::bkFull, "Sales2026120112000_FULL.bak", true, false},
+    {"FifteenDigits", TBackupKind::bkFull, "Sales202612011200001_FULL.bak", true, false},
+    {"AUsersOwnFile", TBackupKind::bkFull, "Sales_backup.bak", true, false},
+    {"AFolderOfOurName", TBackupKind::bkFull, "Sales20261201120000_FULL.bak", false, false},
+    {"ABlankAfterTheName", TBackupKind::bkFull, "Sales 20261201120000_FULL.bak", true, false},
+    {"OtherCase", TBackupKind::bkFull, "sales20261201120000_FULL.bak", true, false},
+    {"SuffixInOtherCase", TBackupKind::bkFull, "Sales20261201120000_full.bak", true, false},
+    {"MoreAfterTheSuffix", TBackupKind::bkFull, "Sales20261201120000_FULL.bak.old", true, false},
+    {"MoreBeforeTheName", TBackupKind::bkFull, "old_Sales20261201120000_FULL.bak", true, false},
+    {"NoMonthThirteen", TBackupKind::bkFull, "Sales20261301120000_FULL.bak", true, false},
+    {"NoThirtiethOfFebruary", TBackupKind::bkFull, "Sales20260230120000_FULL.bak", true, false},
+    {"BeforeTheServersDatetime", TBackupKind::bkFull, "Sales17000101000000_FULL.bak", true, false},
+    {"FullWidthDigit", TBackupKind::bkFull, QString("Sales\uFF120261201120000_FULL.bak"), true, false},
+    {"ADatabaseWhoseTurnFailed", TBackupKind::bkFull, "Failed20261201120000_FULL.bak", true, false},
+    {"ANameSharedWithAFailedTurn", TBackupKind::bkFull, "a_b20261201120000_FULL.bak", true, false},
+    {"ASafeNamesOwn", TBackupKind::bkFull, "x_y20261201120000_FULL.bak", true, true},
+    {"TheUnsafeNameItself", TBackupKind::bkFull, "x:y20261201120000_FULL.bak", true, false},
+    {"ADatabaseNotInTheRun", TBackupKind::bkFull, "model20261201120000_FULL.bak", true, false},
+    {"JustTheSuffix", TBackupKind::bkFull, "_FULL.bak", true, false},
+    {"ShorterThanTheTail", TBackupKind::bkFull, "x.bak", true, false},
+    {"TheTailAlone", TBackupKind::bkFull, "20261201120000_FULL.bak", true, false},
+};
+
+class CleanUpChoice : public testing::TestWithParam<CleanUpCase> {
+protected:
+    // The stems the batch's turns leave in @stems, made by its own expression.
+    static std::vector<std::pair<QString, bool>> Stems(const QString& batch)
+    {
+        const QString expression = Between(batch, "set @stem = ", " if exists (select * from @stems");
+        std::vector<std::pair<QString, bool>> stems; // stem, failed
+        for (const auto& [database, succeeded] : kRun) {
+            const QString stem = tsql::Evaluator({{"@dbname", database}}).Evaluate(expression);
+            const auto it = std::find_if(stems.begin(), stems.end(), [&](const auto& s) { return s.first == stem; });
+            if (it == stems.end())
+                stems.emplace_back(stem, !succeeded);
+            else if (!succeeded)
+                it->second = true;
+        }
+        return stems;
+    }
+};
+
+TEST_P(CleanUpChoice, DeletesOnlyThisRunsKindOfFilesOfDatabasesThatSucceededOlderThanTheDaysKept)
+{
+    const CleanUpCase& c = GetParam();
+    std::vector<CheckListItem> items;
+    for (const auto& [database, succeeded] : kRun)
+        items.push_back({database, true});
+    const QDateTime now(QDate(2026, 12, 17), QTime(18, 0), Qt::UTC);
+    // A list, and the same names in a table.
+    for (const bool table : {false, true}) {
+        SCOPED_TRACE(table ? "table" : "list");
+        auto run = items;
+        for (int i = 0; table && i < 1000; ++i)
+            run.push_back({QStringLiteral("zz%1").arg(i), true});
+        const QString batch = BuildBackupBatch(BuildNameFilter(run), "D:\\Wexa", c.kind, BackupOptions{.keepDays = 7});
+        const QString condition = Between(batch, " join @stems s on ", " option (recompile)");
+        bool chosen = false;
+        for (const auto& [stem, failed] : Stems(batch)) {
+            tsql::Evaluator server({{"f.name", c.file}, {"f.isfile", c.isFile ? "1" : "0"}, {"s.stem", stem},
+                                    {"s.failed", failed ? "1" : "0"}},
+                                   now);
+            chosen |= server.Holds(condition);
+        }
+        EXPECT_EQ(chosen, c.deleted) << c.file.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CleanUpChoice, testing::ValuesIn(kCleanUp),
+                         [](const testing::TestParamInfo<CleanUpCase>& info) { return std::string(info.param.name); });
+
+// The fourteen characters after the stem are ASCII digits, whatever the
+// server's date reader would make of others.
+struct DigitsCase {
+    const char* name;
+    QString time;
+    bool digits;
+};
+
+const DigitsCase kDigits[] = {
+    {"AsciiDigits", "20261201120000", true},
+    {"FullWidthDigit", QString("2026120112000\uFF10"), false},
+    {"ArabicIndicDigit", QString("2026120112000\u0660"), false},
+    {"SuperscriptTwo", QString("\u00B20261201120000"), false},
+    {"Blank", "20261201 12000", false},
+    {"Letter", "2026120112000x", false},
+    {"Colon", "20261201:12000", false},
+};
+
+class CleanUpDigits : public testing::TestWithParam<DigitsCase> {};
+
+TEST_P(CleanUpDigits, AreAsciiDigitsOnly)
+{
+    const QString batch = BuildBackupBatch(QStringLiteral("N'Sales'"), "D:\\Wexa", TBackupKind::bkFull,
+                                           BackupOptions{.keepDays = 7});
+    const QString condition = Between(batch, " and f.isfile = 1 and ", " and case when isdate(");
+    tsql::Evaluator server({{"f.name", "Sales" + GetParam().time + "_FULL.bak"}, {"s.stem", "Sales"}});
+    EXPECT_EQ(server.Holds(condition), GetParam().digits) << condition.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, CleanUpDigits, testing::ValuesIn(kDigits),
+                         [](const testing::TestParamInfo<DigitsCase>& info) { return std::string(info.param.name); });
+
+} // namespace options
+
 } // namespace
