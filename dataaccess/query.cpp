@@ -207,8 +207,17 @@ std::shared_ptr<ServerConnection> AdoQuery::Impl::Connect(const std::atomic<bool
     std::shared_ptr<ServerConnection> made;
     if (resolved.via == OdbcTarget::Via::DbLib)
         made = std::make_shared<DblibServer>(resolved, cancel);
-    else
-        made = std::make_shared<OdbcServer>(*environment, resolved);
+    else {
+        // The driver's login cannot be interrupted: a cancel asked while it
+        // ran is the reason it ended, whatever the driver says, and nothing was sent.
+        try {
+            made = std::make_shared<OdbcServer>(*environment, resolved);
+        } catch (const DataAccessError&) {
+            if (cancel.load())
+                ThrowCancelledBeforeSending();
+            throw;
+        }
+    }
     std::lock_guard lock(connectionMutex);
     if (!target)
         target = resolved;
