@@ -187,6 +187,41 @@ const Situation kSituations[] = {
      {},
      {8623, 8623}, // the batch, then the records query
      2},
+    {"AnotherJobsBackupIsNotThisRuns", Command::Full,
+     [](InstanceModel& m) {
+         m.Add(Db("Orders"));
+         m.Add(Db("Payroll", [](ModelDatabase& d) { d.mayBackUp = false; }));
+         const QDateTime now = QDateTime::currentDateTime();
+         // Another job's, a moment ago, into a folder of its own; and an old one.
+         m.AddHistory({"Payroll", 'D', "E:\\Jobs\\Payroll_nightly.bak", 8192 * 400, now.addSecs(-1), now, false, false});
+         m.AddHistory({"Orders", 'D', "E:\\Jobs\\Orders_weekly.bak", 8192 * 300, now.addDays(-7), now.addDays(-7),
+                       false, false});
+     },
+     {"Orders", "Payroll"},
+     {"Orders"},
+     {{"Payroll", {262, 3013}}},
+     {},
+     {}},
+    {"TwelveHundredDatabases", Command::Full,
+     [](InstanceModel& m) {
+         for (int i = 1; i <= 1200; ++i)
+             m.Add(Db(QStringLiteral("db%1").arg(i, 4, 10, QChar(u'0'))));
+     },
+     [] {
+         QStringList names;
+         for (int i = 1; i <= 1200; ++i)
+             names << QStringLiteral("db%1").arg(i, 4, 10, QChar(u'0'));
+         return names;
+     }(),
+     [] {
+         QStringList names;
+         for (int i = 1; i <= 1200; ++i)
+             names << QStringLiteral("db%1").arg(i, 4, 10, QChar(u'0'));
+         return names;
+     }(),
+     {},
+     {},
+     {}},
     {"ShrinkOfEveryState", Command::Shrink,
      [](InstanceModel& m) {
          m.Add(Db("Orders"));
@@ -345,9 +380,9 @@ TEST_P(OnInstance, EachDatabaseGetsWhatTheServerSaysOfIt)
 TEST_P(OnInstance, TheCoreGivesEachDatabaseTheErrorsOfItsOwnTurn)
 {
     const Situation& s = std::get<0>(GetParam());
-    Run();
     if (!IsBackup() || !s.batchErrors.empty())
-        return; // a log shrink's report has no per-database errors; a refused batch has no records
+        GTEST_SKIP() << "a log shrink's report has no per-database errors; a refused batch has no records";
+    Run();
     for (const QString& name : s.checked) {
         const BackupRecord* r = RecordOf(backedUp_.report, name);
         ASSERT_NE(r, nullptr) << name.toStdString();
@@ -361,7 +396,10 @@ TEST_P(OnInstance, TheCoreGivesEachDatabaseTheErrorsOfItsOwnTurn)
 // the log of the database it runs in, or does not run.
 TEST_P(OnInstance, NoShrinkRunsUnderAnotherDatabasesName)
 {
+    if (IsBackup())
+        GTEST_SKIP() << "a backup shrinks nothing";
     Run();
+    ASSERT_FALSE(instance_.Shrinks().empty()) << "the batch shrank nothing at all";
     for (const ShrinkAttempt& a : instance_.Shrinks())
         EXPECT_TRUE(IsOwnLog(a)) << "DBCC SHRINKFILE of '" << a.file.toStdString() << "' in " << a.database.toStdString();
 }
