@@ -473,6 +473,30 @@ TEST_P(TdsModelClients, SeeEachDatabasesBackupTurn)
     EXPECT_EQ(written[0].file, QStringLiteral("D:\\Wexa\\Sales.bak"));
 }
 
+// Above a thousand names the batches give them as rows of a table variable.
+TEST_P(TdsModelClients, SeeABackupOfNamesGivenAsRows)
+{
+    const Seen seen = Run(QStringLiteral(
+        "declare @f nvarchar(4000), @d sysname declare @names table (name sysname primary key) "
+        "insert into @names (name) values (N'Sales'), (N'Vault'), (N'Elsewhere') "
+        "declare c cursor local for select name from master..sysdatabases where name in (select name from @names) "
+        "order by name "
+        "open c fetch next from c into @d "
+        "while @@FETCH_STATUS = 0 begin "
+        "set @f = N'/var/opt/mssql/backup/' + @d + N'.bak' "
+        "BACKUP DATABASE @d to disk = @f WITH COPY_ONLY, COMPRESSION, STATS "
+        "fetch next from c into @d end "
+        "close c deallocate c"));
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasError(942, QStringLiteral("Database 'Vault' cannot be opened because it is offline.")))
+        << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasInfo(3211, QStringLiteral("10 percent processed."))) << seen.raw.toStdString();
+    const std::vector<BackupSetRow> written = instance_.ThisRunBackups();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].file, QStringLiteral("/var/opt/mssql/backup/Sales.bak"));
+    EXPECT_TRUE(written[0].copyOnly);
+}
+
 TEST_P(TdsModelClients, SeeTheShrinksRowSetAndItsMessages)
 {
     const Seen seen = Run(QStringLiteral("exec (N'USE [Sales] DBCC SHRINKFILE (N''Sales_log'', 11, TRUNCATEONLY)')"));
@@ -498,6 +522,14 @@ TEST_P(TdsModelClients, SeeAnInListAboveTheLimitRefused)
     EXPECT_EQ(seen.errors[0].number, 8623);
     EXPECT_TRUE(seen.errors[0].text.startsWith(QStringLiteral("The query processor ran out of internal resources")))
         << seen.raw.toStdString();
+
+    QStringList rows;
+    for (int i = 0; i < 1001; ++i)
+        rows << QStringLiteral("(N'n%1')").arg(i);
+    const Seen tooMany = Run("declare @names table (name sysname) insert into @names values " + rows.join(u','));
+    ASSERT_TRUE(tooMany.finished) << tooMany.raw.left(2000).toStdString();
+    ASSERT_EQ(tooMany.errors.size(), 1u) << tooMany.raw.left(2000).toStdString();
+    EXPECT_EQ(tooMany.errors[0].number, 10738);
 }
 
 // Another job's backup within the window is in the history like any other.
