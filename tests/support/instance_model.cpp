@@ -1264,7 +1264,7 @@ private:
             const Val sql = Expr(run);
             Expect(")");
             if (run && !sql.null)
-                RunText(sql.Str(), {}, {});
+                RunText(sql.Str(), Scope{});
             return;
         }
         QString proc = Name();
@@ -1325,7 +1325,7 @@ private:
             it->second.value = v;
         }
         if (!statement.null)
-            RunText(statement.Str(), inner, {});
+            RunText(statement.Str(), inner);
         // Output parameters come back whatever the inner batch did: a read
         // that failed leaves the value that went in.
         for (auto& [innerName, outer] : outputs)
@@ -1335,11 +1335,11 @@ private:
         e_.statementError = false;
     }
 
-    // Runs EXEC'd text in a scope of its own; true when it raised an error.
-    bool RunText(const QString& sql, Scope& scope, int)
+    // Runs EXEC'd text in a scope of its own; the database it changes to
+    // holds only inside it.
+    void RunText(const QString& sql, Scope& scope)
     {
         const QString outer = e_.context;
-        const std::size_t before = m_.messages.size();
         Batch inner(e_, Tokenize(sql), scope, level_ + 1);
         if (inner.Compile(outer))
             inner.RunAll();
@@ -1347,15 +1347,11 @@ private:
             e_.out.push_back(Raw(EnvChangeToken(1, outer, e_.context)));
             e_.context = outer;
         }
-        bool failed = false;
-        for (std::size_t i = before; i < m_.messages.size(); ++i)
-            failed |= m_.messages[i].severity > 10;
-        return failed;
     }
-    bool RunText(const QString& sql, Scope&& scope, int level)
+    void RunText(const QString& sql, Scope&& scope)
     {
         Scope s = std::move(scope);
-        return RunText(sql, s, level);
+        RunText(sql, s);
     }
 
     // ------------------------------------------------ backup

@@ -49,9 +49,13 @@
 // 10738, as the server's compiler does. Anything else it cannot read is
 // answered with error 50000 naming what it could not read, never silently.
 //
-// Each statement of the batch ends in DONE, each statement of EXEC'd text in
-// DONEINPROC, sp_executesql in DONEPROC; DONE_ERROR where the statement
-// raised an error; the server adds DONE_MORE to all but the last.
+// Each BACKUP, ALTER, USE, DBCC, select and insert of the batch ends in DONE,
+// of EXEC'd text in DONEINPROC, with DONE_ERROR where it raised an error;
+// sp_executesql ends in DONEPROC, the batch in a DONE of its own; the server
+// adds DONE_MORE to all but the last. Declarations, assignments and cursor
+// moves send nothing. A message is an ERROR token from class 11 up, else
+// INFO; USE sends the ENVCHANGE of the database and 5701, and the end of the
+// EXEC'd text the ENVCHANGE back.
 //
 // Threading: every call may be made from any thread; the server's
 // connection threads call Answer().
