@@ -557,6 +557,17 @@ TEST_P(TdsModelClients, SeeTheBackupRecordsFromTheHistory)
     EXPECT_EQ(seen.rows, QStringList({QStringLiteral("Sales|D:\\Other\\Sales.bak|1234|5|0"),
                                       QStringLiteral("Vault|NULL|NULL|NULL|1")}))
         << seen.raw.toStdString();
+
+    // Conditions on the file and the start keep to one run's own backups.
+    const Seen own = Run(QStringLiteral(
+        "select d.name as name, convert(nvarchar(260), b.physical_device_name) as [file] from master.sys.databases d"
+        " outer apply (select top 1 m.physical_device_name from msdb.dbo.backupset s"
+        " join msdb.dbo.backupmediafamily m on m.media_set_id = s.media_set_id"
+        " where s.database_name = d.name and s.type = 'D' and s.backup_finish_date >= dateadd(second, -60, getdate())"
+        " and s.backup_start_date >= dateadd(second, -60, getdate()) and m.physical_device_name like N'D:\\Wexa\\%'"
+        " order by s.backup_finish_date desc) b where d.name in (N'Sales') order by d.name"));
+    ASSERT_TRUE(own.finished) << own.raw.toStdString();
+    EXPECT_EQ(own.rows, QStringList{QStringLiteral("Sales|NULL")}) << own.raw.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, TdsModelClients, testing::Values(ClientKind::Tsql, ClientKind::Pytds), ClientName);
