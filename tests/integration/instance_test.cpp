@@ -23,6 +23,14 @@
 #include <functional>
 #include <map>
 
+namespace orvandel {
+void PrintTo(DatabaseResult r, std::ostream* os)
+{
+    static const char* const names[] = {"Done", "Failed", "NotFound", "Cancelled"};
+    *os << names[int(r)];
+}
+} // namespace orvandel
+
 using namespace orvandel;
 using namespace orvandel::tds;
 
@@ -192,8 +200,10 @@ const Situation kSituations[] = {
          m.Add(Db("Orders"));
          m.Add(Db("Payroll", [](ModelDatabase& d) { d.mayBackUp = false; }));
          const QDateTime now = QDateTime::currentDateTime();
-         // Another job's, a moment ago, into a folder of its own; and an old one.
-         m.AddHistory({"Payroll", 'D', "E:\\Jobs\\Payroll_nightly.bak", 8192 * 400, now.addSecs(-1), now, false, false});
+         // Another job's, begun and ended while this run goes on, into a
+         // folder of its own: no window of time tells it apart. And an old one.
+         m.AddHistory({"Payroll", 'D', "E:\\Jobs\\Payroll_nightly.bak", 8192 * 400, now.addSecs(1), now.addSecs(2),
+                       false, false});
          m.AddHistory({"Orders", 'D', "E:\\Jobs\\Orders_weekly.bak", 8192 * 300, now.addDays(-7), now.addDays(-7),
                        false, false});
      },
@@ -251,6 +261,11 @@ const Situation kSituations[] = {
      {{"Alpha", RecoveryModel::Full}, {"Beta", RecoveryModel::Full}, {"Gamma", RecoveryModel::Full}},
      {"Alpha"}},
 };
+
+void PrintTo(const Situation& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 using Param = std::tuple<Situation, fixtures::Route>;
 
