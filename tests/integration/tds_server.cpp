@@ -2,6 +2,7 @@
 // pytds run as subprocesses while the server runs in this process. A server
 // that only our own code had talked to could share our bugs.
 
+#include "tests/support/instance_model.h"
 #include "tests/support/tds_test_server.h"
 
 #include <gtest/gtest.h>
@@ -414,6 +415,162 @@ TEST_P(TdsServerVersions, AnswersInTheClientsVersion)
 
 INSTANTIATE_TEST_SUITE_P(Versions, TdsServerVersions, testing::ValuesIn(kVersionCases),
                          [](const testing::TestParamInfo<VersionCase>& i) { return std::string(i.param.name); });
+
+// The instance model's replies as both clients read them: each database's
+// turn with its own messages in the documented numbers, classes and texts.
+class TdsModelClients : public testing::TestWithParam<ClientKind>, protected WithServer {
+protected:
+    TdsModelClients()
+    {
+        ModelDatabase sales;
+        sales.name = QStringLiteral("Sales");
+        instance_.Add(sales);
+        // Last in the name order: pytds stops reading a batch at its first error.
+        ModelDatabase offline;
+        offline.name = QStringLiteral("Vault");
+        offline.state = DatabaseState::Offline;
+        offline.logChain = false;
+        instance_.Add(offline);
+        instance_.Attach(server_);
+    }
+    Seen Run(const QString& sql) const
+    {
+        Request rq;
+        rq.sql = sql;
+        return WithServer::Client(GetParam(), rq);
+    }
+    InstanceModel instance_;
+};
+
+TEST_P(TdsModelClients, SeeEachDatabasesBackupTurn)
+{
+    const Seen seen = Run(QStringLiteral(
+        "declare @f nvarchar(4000), @d sysname "
+        "declare c cursor local scroll for select name from master..sysdatabases where name in (N'Sales', N'Vault') "
+        "order by name "
+        "open c fetch next from c into @d "
+        "while @@FETCH_STATUS = 0 begin "
+        "set @f = N'D:\\Wexa\\' + @d + N'.bak' "
+        "BACKUP DATABASE @d to disk = @f WITH INIT, CHECKSUM, STATS = 50 "
+        "fetch next from c into @d end "
+        "close c deallocate c"));
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasError(942, QStringLiteral("Database 'Vault' cannot be opened because it is offline.")))
+        << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasError(3013, QStringLiteral("BACKUP DATABASE is terminating abnormally."))) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasInfo(3211, QStringLiteral("50 percent processed."))) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasInfo(3211, QStringLiteral("100 percent processed."))) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasInfo(4035, QStringLiteral("Processed 328 pages for database 'Sales', file 'Sales' on file 1.")))
+        << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasInfo(4035, QStringLiteral("Processed 2 pages for database 'Sales', file 'Sales_log' on file 1.")))
+        << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasInfo(3014, QStringLiteral("BACKUP DATABASE successfully processed 330 pages in 0.100 seconds "
+                                                  "(25.781 MB/sec).")))
+        << seen.raw.toStdString();
+    const std::vector<BackupSetRow> written = instance_.ThisRunBackups();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].database, QStringLiteral("Sales"));
+    EXPECT_EQ(written[0].file, QStringLiteral("D:\\Wexa\\Sales.bak"));
+}
+
+// Above a thousand names the batches give them as rows of a table variable.
+TEST_P(TdsModelClients, SeeABackupOfNamesGivenAsRows)
+{
+    const Seen seen = Run(QStringLiteral(
+        "declare @f nvarchar(4000), @d sysname declare @names table (name sysname primary key) "
+        "insert into @names (name) values (N'Sales'), (N'Vault'), (N'Elsewhere') "
+        "declare c cursor local for select name from master..sysdatabases where name in (select name from @names) "
+        "order by name "
+        "open c fetch next from c into @d "
+        "while @@FETCH_STATUS = 0 begin "
+        "set @f = N'/var/opt/mssql/backup/' + @d + N'.bak' "
+        "BACKUP DATABASE @d to disk = @f WITH COPY_ONLY, COMPRESSION, STATS "
+        "fetch next from c into @d end "
+        "close c deallocate c"));
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasError(942, QStringLiteral("Database 'Vault' cannot be opened because it is offline.")))
+        << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasInfo(3211, QStringLiteral("10 percent processed."))) << seen.raw.toStdString();
+    const std::vector<BackupSetRow> written = instance_.ThisRunBackups();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].file, QStringLiteral("/var/opt/mssql/backup/Sales.bak"));
+    EXPECT_TRUE(written[0].copyOnly);
+}
+
+TEST_P(TdsModelClients, SeeTheShrinksRowSetAndItsMessages)
+{
+    const Seen seen = Run(QStringLiteral("exec (N'USE [Sales] DBCC SHRINKFILE (N''Sales_log'', 11, TRUNCATEONLY)')"));
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.errors.empty()) << seen.raw.toStdString();
+    EXPECT_EQ(seen.rows, QStringList{QStringLiteral("5|2|1000|128|1000|1000")}) << seen.raw.toStdString();
+    // tsql keeps the change of database context to itself.
+    if (GetParam() == ClientKind::Pytds) {
+        EXPECT_TRUE(seen.HasInfo(5701, QStringLiteral("Changed database context to 'Sales'."))) << seen.raw.toStdString();
+    }
+    EXPECT_TRUE(seen.HasInfo(2528, QStringLiteral("DBCC execution completed. If DBCC printed error messages, contact "
+                                                  "your system administrator.")))
+        << seen.raw.toStdString();
+}
+
+TEST_P(TdsModelClients, SeeAnInListAboveTheLimitRefused)
+{
+    instance_.SetInListLimit(1);
+    const Seen seen = Run(QStringLiteral("select name from master..sysdatabases where name in (N'Sales', N'Vault')"));
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.rows.isEmpty()) << seen.raw.toStdString();
+    ASSERT_EQ(seen.errors.size(), 1u) << seen.raw.toStdString();
+    EXPECT_EQ(seen.errors[0].number, 8623);
+    EXPECT_TRUE(seen.errors[0].text.startsWith(QStringLiteral("The query processor ran out of internal resources")))
+        << seen.raw.toStdString();
+
+    QStringList rows;
+    for (int i = 0; i < 1001; ++i)
+        rows << QStringLiteral("(N'n%1')").arg(i);
+    const Seen tooMany = Run("declare @names table (name sysname) insert into @names values " + rows.join(u','));
+    ASSERT_TRUE(tooMany.finished) << tooMany.raw.left(2000).toStdString();
+    ASSERT_EQ(tooMany.errors.size(), 1u) << tooMany.raw.left(2000).toStdString();
+    EXPECT_EQ(tooMany.errors[0].number, 10738);
+}
+
+// Another job's backup within the window is in the history like any other.
+TEST_P(TdsModelClients, SeeTheBackupRecordsFromTheHistory)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    instance_.AddHistory({QStringLiteral("Sales"), 'D', QStringLiteral("D:\\Other\\Sales.bak"), 1234, now.addSecs(-15),
+                          now.addSecs(-10), false, false});
+    instance_.AddHistory({QStringLiteral("Sales"), 'D', QStringLiteral("D:\\Old\\Sales.bak"), 99, now.addDays(-2),
+                          now.addDays(-2), false, false});
+    const Seen seen = Run(QStringLiteral(
+        "select d.name as name, convert(nvarchar(260), b.physical_device_name) as [file],"
+        " convert(nvarchar(30), b.backup_size) as size,"
+        " convert(nvarchar(30), datediff(second, b.backup_start_date, b.backup_finish_date)) as seconds,"
+        " case when d.recovery_model = 1 and rs.last_log_backup_lsn is null then N'1' else N'0' end as chain_broken"
+        " from master.sys.databases d"
+        " left join master.sys.database_recovery_status rs on rs.database_id = d.database_id"
+        " outer apply (select top 1 m.physical_device_name, s.backup_size, s.backup_start_date, s.backup_finish_date"
+        " from msdb.dbo.backupset s join msdb.dbo.backupmediafamily m on m.media_set_id = s.media_set_id"
+        " where s.database_name = d.name and s.type = 'D' and s.backup_finish_date >= dateadd(second, -60, getdate())"
+        " order by s.backup_finish_date desc) b"
+        " where d.name in (N'Sales', N'Vault') order by d.name"));
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.errors.empty()) << seen.raw.toStdString();
+    EXPECT_EQ(seen.rows, QStringList({QStringLiteral("Sales|D:\\Other\\Sales.bak|1234|5|0"),
+                                      QStringLiteral("Vault|NULL|NULL|NULL|1")}))
+        << seen.raw.toStdString();
+
+    // Conditions on the file and the start keep to one run's own backups.
+    const Seen own = Run(QStringLiteral(
+        "select d.name as name, convert(nvarchar(260), b.physical_device_name) as [file] from master.sys.databases d"
+        " outer apply (select top 1 m.physical_device_name from msdb.dbo.backupset s"
+        " join msdb.dbo.backupmediafamily m on m.media_set_id = s.media_set_id"
+        " where s.database_name = d.name and s.type = 'D' and s.backup_finish_date >= dateadd(second, -60, getdate())"
+        " and s.backup_start_date >= dateadd(second, -60, getdate()) and m.physical_device_name like N'D:\\Wexa\\%'"
+        " order by s.backup_finish_date desc) b where d.name in (N'Sales') order by d.name"));
+    ASSERT_TRUE(own.finished) << own.raw.toStdString();
+    EXPECT_EQ(own.rows, QStringList{QStringLiteral("Sales|NULL")}) << own.raw.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, TdsModelClients, testing::Values(ClientKind::Tsql, ClientKind::Pytds), ClientName);
 
 class TdsServerAttention : public testing::Test, protected WithServer {};
 

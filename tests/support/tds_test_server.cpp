@@ -554,7 +554,9 @@ Session::Outcome Session::RunScript(Script script)
     BeginReply();
     TokenEncoder encoder(version_);
     auto attention = [&] {
-        pending_.clear();
+        // What is held back ends on a token's end, while the packets already
+        // sent may end inside one: the acknowledgement follows it in the
+        // same message, and the client skips to it.
         encoder.Append(Done(DoneFlags::Attention, 0, 0), pending_);
         return SendPending(true) ? Outcome::Attention : Outcome::Closed;
     };

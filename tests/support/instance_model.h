@@ -1,0 +1,201 @@
+#pragma once
+// A model of a SQL Server instance behind the TDS test server: each
+// database's recovery model, state, availability-group role, permissions,
+// backup base and log chain, and msdb's backup history (this run's backups
+// and other jobs'). The server hands it every batch; it runs the batch's
+// statements against the databases and answers as a real server does, turn
+// by turn, with the documented numbers, classes, states and texts.
+//
+//   using namespace orvandel::tds;
+//   TdsTestServer server;
+//   InstanceModel instance;            // master, model, msdb, tempdb
+//   instance.Add({.name = "Sales", .recovery = RecoveryModel::Simple});
+//   instance.Attach(server);           // the catalogue and every batch
+//   ... RunBackup(...) ...
+//   instance.ThisRunBackups();         // the files this run wrote
+//   instance.Messages();               // every message, with its database
+//
+// What it reads. The batches are run by a small T-SQL interpreter, not
+// matched as text, so that their shape may change:
+//  - declare of variables (sysname and (n)varchar(n|max) cut on assignment,
+//    as the server cuts), of table variables, of a cursor over
+//    `select name from master..sysdatabases` (or master.sys.databases) with
+//    `where name in (N'a', ...)` or `where name in (select name from @t)`;
+//  - insert into @t [(name)] values (N'a'), ... ; open, fetch next ... into,
+//    close, deallocate, @@FETCH_STATUS;
+//  - while, if/else with =, <>, is [not] null, not, and, or; begin ... end;
+//  - set @v = expression, select @v = expression; expressions of literals,
+//    variables, +, REPLACE, QUOTENAME, ISNULL, COALESCE, LEFT, RIGHT, LEN,
+//    LTRIM, RTRIM, UPPER, LOWER, NCHAR, CHAR, CAST, CONVERT (styles 112, 120,
+//    121, 126 of GETDATE() / SYSDATETIME()); NULL propagates through + as on
+//    the server, so a NULL piece makes a dynamic text NULL and EXEC of it runs
+//    nothing;
+//  - BACKUP DATABASE | LOG <db> TO DISK = <expr> [WITH options], the options
+//    DIFFERENTIAL, COPY_ONLY, STATS [= n] acting and the others (INIT,
+//    CHECKSUM, COMPRESSION, ...) accepted;
+//  - exec (<expr>), exec sp_executesql <stmt>, <params>, @p = @v output;
+//    inside them ALTER DATABASE <db> SET RECOVERY SIMPLE | FULL | BULK_LOGGED
+//    [WITH NO_WAIT], USE <db>, DBCC SHRINKFILE (<file>, <size> [,
+//    TRUNCATEONLY]), and `select @v = name from <db>.sys.database_files where
+//    file_id = 2`;
+//  - the catalogue query and the records queries, recognised by what they
+//    read (master..sysdatabases alone; msdb's backupset; master_files): their
+//    columns are their aliases, in their order; conditions on the backup
+//    type (`type = 'D'`), on the finish and start time (`>= dateadd(second,
+//    -n, getdate())`) and on the file (`physical_device_name like|= N'...'`)
+//    are applied, the rest of the query's text is not interpreted.
+// Before a batch runs, an `in (...)` list of more literals than InListLimit()
+// refuses it whole with 8623, and an insert of more than 1,000 rows with
+// 10738, as the server's compiler does. Anything else it cannot read is
+// answered with error 50000 naming what it could not read, never silently.
+//
+// Each BACKUP, ALTER, USE, DBCC, select and insert of the batch ends in DONE,
+// of EXEC'd text in DONEINPROC, with DONE_ERROR where it raised an error;
+// sp_executesql ends in DONEPROC, the batch in a DONE of its own; the server
+// adds DONE_MORE to all but the last. Declarations, assignments and cursor
+// moves send nothing. A message is an ERROR token from class 11 up, else
+// INFO; USE sends the ENVCHANGE of the database and 5701, and the end of the
+// EXEC'd text the ENVCHANGE back.
+//
+// Threading: every call may be made from any thread; the server's
+// connection threads call Answer().
+
+#include "tests/support/tds_script.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvandel::tds {
+
+class TdsTestServer;
+
+enum class RecoveryModel { Full, BulkLogged, Simple };
+enum class DatabaseState { Online, Offline, Restoring, Standby, Snapshot, ReadOnly };
+enum class AgRole { None, Primary, Secondary, ReadableSecondary };
+
+// How the server names a recovery model: FULL, BULK_LOGGED, SIMPLE.
+QString RecoveryModelName(RecoveryModel model);
+
+struct ModelDatabase {
+    QString name;
+    RecoveryModel recovery = RecoveryModel::Full;
+    DatabaseState state = DatabaseState::Online;
+    AgRole ag = AgRole::None;
+    bool mayBackUp = true; // BACKUP DATABASE and BACKUP LOG permission
+    bool mayAlter = true;  // ALTER permission on the database
+    // A database in regular care by default: a full backup taken, the log
+    // backup chain unbroken.
+    bool hasFullBackup = true; // a base for a differential backup
+    bool logChain = true;      // last_log_backup_lsn is set: a base for a log backup
+    QString dataFile;          // logical names; empty: the name, and the name + "_log"
+    QString logFile;
+    qint64 dataPages = 328;
+    qint64 logPages = 1024;    // the log file's size, in 8 KB pages
+    qint64 logUsedPages = 1000; // in use until a SIMPLE checkpoint truncates the log
+    qint64 logMinimumPages = 128; // the least a shrink leaves
+};
+
+// One row of msdb.dbo.backupset with its media family's device.
+struct BackupSetRow {
+    QString database;
+    char type = 'D'; // D full, I differential, L log
+    QString file;
+    qint64 sizeBytes = 0;
+    QDateTime start;
+    QDateTime finish;
+    bool copyOnly = false;
+    bool thisRun = false; // false: another job's, seeded by the test
+};
+
+// A message the model sent, with the database whose turn it belonged to
+// (empty: the batch's, before any turn).
+struct ModelMessage {
+    QString database;
+    std::int32_t number = 0;
+    std::uint8_t severity = 0;
+    QString text;
+};
+
+// A DBCC SHRINKFILE the model ran: the database it ran in, the file it named,
+// and whether a file of that database was shrunk.
+struct ShrinkAttempt {
+    QString database;
+    QString file;
+    bool shrunk = false;
+};
+
+class InstanceModel {
+public:
+    // The system databases as an instance has them: master, msdb and tempdb
+    // in SIMPLE recovery, model in FULL.
+    InstanceModel();
+    ~InstanceModel();
+    InstanceModel(const InstanceModel&) = delete;
+    InstanceModel& operator=(const InstanceModel&) = delete;
+
+    // Adds the database, or replaces the one of that name.
+    void Add(ModelDatabase database);
+    void Remove(const QString& name);
+    void Change(const QString& name, const std::function<void(ModelDatabase&)>& change);
+    std::optional<ModelDatabase> Database(const QString& name) const;
+    // In the server's name order.
+    std::vector<ModelDatabase> Databases() const;
+    QStringList Names() const;
+
+    // Another job's backup, in the history before the run.
+    void AddHistory(BackupSetRow row);
+    std::vector<BackupSetRow> History() const;
+    std::vector<BackupSetRow> ThisRunBackups() const;
+
+    // A folder the server's account cannot write to (operating-system error
+    // 5, access denied) or that does not exist (3, path not found).
+    void RefuseFolder(const QString& folder, int osError = 5);
+    // Literals an IN list may hold before the compiler gives up (8623).
+    void SetInListLimit(int literals);
+    int InListLimit() const;
+    void SetServerName(const QString& name);
+
+    // What the batches did, in order; forgets nothing until ClearRecords.
+    std::vector<ModelMessage> Messages() const;
+    std::vector<ModelMessage> MessagesFor(const QString& database) const;
+    std::vector<ShrinkAttempt> Shrinks() const;
+    void ClearRecords();
+
+    // The reply to one batch. Never nullopt: a batch it cannot read is
+    // answered with error 50000.
+    std::optional<Script> Answer(const QString& sql);
+    // Gives the server the model's names and makes it the batch handler.
+    void Attach(TdsTestServer& server);
+
+    struct Impl; // instance_model.cpp
+private:
+    std::unique_ptr<Impl> d_;
+};
+
+// The documented texts, shared by the model and the tests that check it.
+namespace server_text {
+QString BackupTerminating(bool log);                      // 3013
+QString CannotOpenDevice(const QString& file, int osError); // 3201
+QString NotAllowedWhileSimple();                          // 4208
+QString NoCurrentDatabaseBackup();                        // 4214
+QString NotOnTempdb();                                    // 3147
+QString NoDifferentialBase(const QString& database);      // 3035
+QString OnlyFullBackupOfMaster();                         // 3024
+QString NotOnSnapshot();                                  // 3002
+QString InStandby(const QString& database);               // 3036
+QString Offline(const QString& database);                 // 942
+QString InRestore(const QString& database);               // 927
+QString PermissionDenied(const QString& statement, const QString& database); // 262
+QString NotOnSecondary();                                 // 3059
+QString QueryPlanResources();                             // 8623
+QString AlterFailed();                                    // 5069
+QString MayNotAlter(const QString& database);             // 5011
+QString DbccCompleted();                                  // 2528
+} // namespace server_text
+
+} // namespace orvandel::tds
