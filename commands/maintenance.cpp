@@ -110,7 +110,7 @@ bool IsThisRunsFile(const QString& file, const QString& folder, const QString& d
 {
     // The server's time in the name: yyyymmddhhmmss.
     constexpr qsizetype kStampDigits = 14;
-    const QString prefix = folder + QLatin1Char('\\') + database;
+    const QString prefix = BackupFileStem(folder, database);
     const QString suffix = BackupSuffix(kind);
     if (file.size() != prefix.size() + kStampDigits + suffix.size()
         || !file.startsWith(prefix, Qt::CaseInsensitive) || !file.endsWith(suffix, Qt::CaseInsensitive))
@@ -121,48 +121,71 @@ bool IsThisRunsFile(const QString& file, const QString& folder, const QString& d
     return true;
 }
 
-QString BuildBackupRecordsQuery(const QString& quotedNameList, TBackupKind kind, qint64 windowSeconds,
-                                const QString& folder)
+QString BuildBackupRecordsQuery(NameFilter names, TBackupKind kind, qint64 windowSeconds, const QString& folder)
 {
     // One row per checked database the server still has; the backup columns
     // are NULL where no backup of this kind finished within the window.
     // Every column as text, so that any data-access path reads it alike.
-    return QStringLiteral("select d.name as name,"
-                          " convert(nvarchar(260), b.physical_device_name) as [file],"
-                          " convert(nvarchar(30), b.backup_size) as size,"
-                          " convert(nvarchar(30), datediff(second, b.backup_start_date, b.backup_finish_date)) as seconds,"
-                          " case when d.recovery_model = 1 and rs.last_log_backup_lsn is null then N'1' else N'0' end"
-                          " as chain_broken"
-                          " from master.sys.databases d"
-                          " left join master.sys.database_recovery_status rs on rs.database_id = d.database_id"
-                          " outer apply (select top 1 m.physical_device_name, s.backup_size, s.backup_start_date,"
-                          " s.backup_finish_date from msdb.dbo.backupset s"
-                          " join msdb.dbo.backupmediafamily m on m.media_set_id = s.media_set_id"
-                          " where s.database_name = d.name and s.type = '%1'"
-                          " and s.backup_finish_date >= dateadd(second, -%2, getdate())")
-               .arg(BackupTypeCode(kind))
-               .arg(windowSeconds)
-        // Another job's later backup of the same database must not hide this run's.
-        + (folder.isEmpty() ? QString()
-                            : QStringLiteral(" and left(m.physical_device_name, len(%1 + d.name)) = %1 + d.name")
-                                  .arg(UnicodeLiteral(folder + QLatin1Char('\\'))))
-        + QStringLiteral(" order by s.backup_finish_date desc) b where d.name in (") + quotedNameList
-        + QStringLiteral(") order by d.name");
+    QString head = QStringLiteral("select d.name as name,"
+                                  " convert(nvarchar(260), b.physical_device_name) as [file],"
+                                  " convert(nvarchar(30), b.backup_size) as size,"
+                                  " convert(nvarchar(30), datediff(second, b.backup_start_date, b.backup_finish_date))"
+                                  " as seconds,"
+                                  " case when d.recovery_model = 1 and rs.last_log_backup_lsn is null then N'1' else N'0' end"
+                                  " as chain_broken"
+                                  " from master.sys.databases d"
+                                  " left join master.sys.database_recovery_status rs on rs.database_id = d.database_id"
+                                  " outer apply (select top 1 m.physical_device_name, s.backup_size, s.backup_start_date,"
+                                  " s.backup_finish_date from msdb.dbo.backupset s"
+                                  " join msdb.dbo.backupmediafamily m on m.media_set_id = s.media_set_id"
+                                  " where s.database_name = d.name and s.type = '%1'"
+                                  " and s.backup_finish_date >= dateadd(second, -%2, getdate())")
+                       .arg(BackupTypeCode(kind))
+                       .arg(windowSeconds);
+    // Another job's later backup of the same database must not hide this
+    // run's: only a file in this folder, of this kind, whose name is as long
+    // as this run's naming makes it (a name made safe for a file keeps its
+    // length) is taken; IsThisRunsFile then checks the name itself.
+    if (!folder.isEmpty()) {
+        const QString stem = UnicodeLiteral(BackupFileStem(folder, QString()));
+        const QString suffix = BackupSuffix(kind);
+        head += QStringLiteral(" and left(m.physical_device_name, len(%1)) = %1"
+                               " and datalength(m.physical_device_name) = datalength(%1) + datalength(d.name) + %2"
+                               " and right(m.physical_device_name, %3) = %4")
+                    .arg(stem)
+                    .arg(2 * (14 + suffix.size()))
+                    .arg(suffix.size())
+                    .arg(UnicodeLiteral(suffix));
+    }
+    head += QStringLiteral(" order by s.backup_finish_date desc) b where ");
+    return std::move(names).Enclose(head, u"d.name", u" order by d.name");
+}
+
+QString BuildBackupRecordsQuery(const QString& quotedNameList, TBackupKind kind, qint64 windowSeconds,
+                                const QString& folder)
+{
+    return BuildBackupRecordsQuery(NameFilter{{}, quotedNameList}, kind, windowSeconds, folder);
+}
+
+QString BuildLogShrinkRecordsQuery(NameFilter names)
+{
+    // The log file is the one the shrink acts on: file_id 2.
+    return std::move(names).Enclose(
+        u"select d.name as name,"
+        u" convert(nvarchar(60), d.recovery_model_desc) as recovery_model,"
+        u" convert(nvarchar(30), convert(bigint, f.size) * 8) as log_size_kb,"
+        u" case when d.recovery_model = 1 and rs.last_log_backup_lsn is null then N'1' else N'0' end"
+        u" as chain_broken"
+        u" from master.sys.databases d"
+        u" left join master.sys.database_recovery_status rs on rs.database_id = d.database_id"
+        u" left join master.sys.master_files f on f.database_id = d.database_id and f.file_id = 2"
+        u" where ",
+        u"d.name", u" order by d.name");
 }
 
 QString BuildLogShrinkRecordsQuery(const QString& quotedNameList)
 {
-    // The log file is the one the shrink acts on: file_id 2.
-    return QStringLiteral("select d.name as name,"
-                          " convert(nvarchar(60), d.recovery_model_desc) as recovery_model,"
-                          " convert(nvarchar(30), convert(bigint, f.size) * 8) as log_size_kb,"
-                          " case when d.recovery_model = 1 and rs.last_log_backup_lsn is null then N'1' else N'0' end"
-                          " as chain_broken"
-                          " from master.sys.databases d"
-                          " left join master.sys.database_recovery_status rs on rs.database_id = d.database_id"
-                          " left join master.sys.master_files f on f.database_id = d.database_id and f.file_id = 2"
-                          " where d.name in (")
-        + quotedNameList + QStringLiteral(") order by d.name");
+    return BuildLogShrinkRecordsQuery(NameFilter{{}, quotedNameList});
 }
 
 std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, const std::vector<RecordRow>* rows,
@@ -381,12 +404,12 @@ QString LeftInSimpleText(const ShrinkReport& report)
 
 QString BackupBatchText(const BackupRequest& request)
 {
-    return BuildBackupBatch(BuildQuotedNameList(request.items), request.folder, request.kind);
+    return BuildBackupBatch(BuildNameFilter(request.items), request.folder, request.kind);
 }
 
 QString LogShrinkBatchText(std::span<const CheckListItem> items)
 {
-    return BuildLogShrinkBatch(BuildQuotedNameList(items));
+    return BuildLogShrinkBatch(BuildNameFilter(items));
 }
 
 namespace {
@@ -474,8 +497,8 @@ void Begin(Outcome& out, const BatchRun& run, const QStringList& names)
 BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandListener& listener)
 {
     const QStringList names = CheckedNames(request.items);
-    const QString quoted = Worded([&] { return BuildQuotedNameList(request.items); });
-    const BatchRun run = RunBatch(query, BuildBackupBatch(quoted, request.folder, request.kind), names, true, listener);
+    const NameFilter filter = Worded([&] { return BuildNameFilter(request.items); });
+    const BatchRun run = RunBatch(query, BuildBackupBatch(filter, request.folder, request.kind), names, true, listener);
     BackupOutcome out;
     Begin(out, run, names);
     BackupReport& report = out.report;
@@ -483,7 +506,7 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
     if (out.lookedUp) {
         const auto rows = ReadRows<RecordRow>(
             query,
-            BuildBackupRecordsQuery(quoted, request.kind, run.seconds + kWindowMarginSeconds, request.folder),
+            BuildBackupRecordsQuery(filter, request.kind, run.seconds + kWindowMarginSeconds, request.folder),
             [&] {
                 return RecordRow{Column(query, QStringLiteral("name")), Column(query, QStringLiteral("file")),
                                  Column(query, QStringLiteral("size")), Column(query, QStringLiteral("seconds")),
@@ -508,8 +531,8 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
 ShrinkOutcome RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items, CommandListener& listener)
 {
     const QStringList names = CheckedNames(items);
-    const QString quoted = Worded([&] { return BuildQuotedNameList(items); });
-    const BatchRun run = RunBatch(query, BuildLogShrinkBatch(quoted), names, false, listener);
+    const NameFilter filter = Worded([&] { return BuildNameFilter(items); });
+    const BatchRun run = RunBatch(query, BuildLogShrinkBatch(filter), names, false, listener);
     ShrinkOutcome out;
     Begin(out, run, names);
     ShrinkReport& report = out.report;
@@ -517,7 +540,7 @@ ShrinkOutcome RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items
         // After a failure or a cancel this is what tells the user which
         // databases the batch left between SIMPLE and FULL.
         const auto rows = ReadRows<ShrinkRow>(
-            query, BuildLogShrinkRecordsQuery(quoted),
+            query, BuildLogShrinkRecordsQuery(filter),
             [&] {
                 return ShrinkRow{Column(query, QStringLiteral("name")), Column(query, QStringLiteral("recovery_model")),
                                  Column(query, QStringLiteral("log_size_kb")),

@@ -113,14 +113,19 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
 ShrinkOutcome RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items, CommandListener& listener);
 
 // Whether a file the records name is the one this run's batch made for the
-// database: <folder>\<database><14 digits of the server's time><suffix>,
-// as BuildBackupBatch names it. Another job's backup of the same database
+// database: BackupFileStem(folder, database), 14 digits of the server's time
+// and the suffix, as BuildBackupBatch names it. Another job's backup of the same database
 // and kind is not this run's.
 bool IsThisRunsFile(const QString& file, const QString& folder, const QString& database, TBackupKind kind);
 
 // One query for the checked databases (quoted as the batches quote them):
 // the backup of this kind into this folder that finished in the last
 // windowSeconds by the server's own clock, so the client's clock does not matter.
+// Above a thousand names the query begins with the names' table, as the
+// batches do (BuildNameFilter).
+QString BuildBackupRecordsQuery(NameFilter names, TBackupKind kind, qint64 windowSeconds, const QString& folder = {});
+QString BuildLogShrinkRecordsQuery(NameFilter names);
+// The same over a list of literals as BuildQuotedNameList makes it.
 QString BuildBackupRecordsQuery(const QString& quotedNameList, TBackupKind kind, qint64 windowSeconds,
                                 const QString& folder = {});
 QString BuildLogShrinkRecordsQuery(const QString& quotedNameList);

@@ -26,7 +26,7 @@
 namespace orvandel {
 void PrintTo(DatabaseResult r, std::ostream* os)
 {
-    static const char* const names[] = {"Done", "Failed", "NotFound", "Cancelled"};
+    static const char* const names[] = {"Done", "Failed", "NotFound", "Cancelled", "Unknown"};
     *os << names[int(r)];
 }
 } // namespace orvandel
@@ -37,35 +37,17 @@ using namespace orvandel::tds;
 namespace {
 
 // ------------------------------------------------------------------
-// The command's outcome, read in one place: a failed command throws its
-// report today; only these helpers know that.
-struct BackupOutcome {
-    BackupReport report;
-    QString failure; // empty: the command succeeded
-};
-struct ShrinkOutcome {
-    ShrinkReport report;
-    QString failure;
-};
-
+// The command's outcome, read in one place.
 BackupOutcome Backup(AdoQuery& query, const BackupRequest& request)
 {
     SilentListener silent;
-    try {
-        return {RunBackup(query, request, silent), {}};
-    } catch (const BackupFailure& f) {
-        return {f.report(), f.message()};
-    }
+    return RunBackup(query, request, silent);
 }
 
 ShrinkOutcome Shrink(AdoQuery& query, const std::vector<CheckListItem>& items)
 {
     SilentListener silent;
-    try {
-        return {RunLogShrink(query, items, silent), {}};
-    } catch (const ShrinkFailure& f) {
-        return {f.report(), f.message()};
-    }
+    return RunLogShrink(query, items, silent);
 }
 
 const BackupRecord* RecordOf(const BackupReport& report, const QString& name)

@@ -862,9 +862,19 @@ private:
 
     Val Expr(bool run)
     {
-        Val v = Term(run);
+        Val v = Collated(run);
         while (Accept("+"))
-            v = Concat(v, Term(run));
+            v = Concat(v, Collated(run));
+        return v;
+    }
+
+    // A term with a collation of its own: the model compares as the batch
+    // asks anyway (names exactly, replacements as written).
+    Val Collated(bool run)
+    {
+        Val v = Term(run);
+        if (Accept("collate"))
+            Next();
         return v;
     }
 
@@ -1114,9 +1124,11 @@ private:
         char type = 0;
         QString fileLike, fileEquals;
         for (std::size_t i = from; i + 2 < t_.size() && i < end; ++i) {
-            if (all && t_[i].Is("name") && t_[i + 1].Is("in") && t_[i + 2].Is("(")) {
+            // "name in (", or "name collate <collation> in (".
+            const std::size_t in = t_[i].Is("name") && t_[i + 1].Is("collate") && i + 4 < t_.size() ? i + 3 : i + 1;
+            if (all && t_[i].Is("name") && t_[in].Is("in") && t_[in + 1].Is("(")) {
                 const std::size_t keep = p_;
-                p_ = i + 3;
+                p_ = in + 2;
                 ReadNameFilter(all, names, table);
                 p_ = keep;
             }

@@ -12,7 +12,9 @@ namespace orvandel::tds {
 
 inline bool IsRecordsQuery(const QString& sql)
 {
-    return sql.startsWith(QStringLiteral("select d.name as name"));
+    // Above a thousand names the query begins with the names' table.
+    return sql.startsWith(QStringLiteral("select d.name as name"))
+           || (sql.startsWith(QStringLiteral("declare @names table")) && sql.contains(QStringLiteral(" select d.name as name")));
 }
 
 // After a backup: name, file, size, seconds, chain_broken.

@@ -246,9 +246,30 @@ TEST(RecordsQueries, NameTheKindAndTheCheckedDatabases)
     EXPECT_TRUE(BuildBackupRecordsQuery(list, TBackupKind::bkDifferential, 1).contains("s.type = 'I'"));
     EXPECT_TRUE(BuildBackupRecordsQuery(list, TBackupKind::bkLog, 1).contains("s.type = 'L'"));
     const QString inFolder = BuildBackupRecordsQuery(list, TBackupKind::bkFull, 7, "D:\\O'Neil");
-    EXPECT_TRUE(inFolder.contains("left(m.physical_device_name, len(N'D:\\O''Neil\\' + d.name)) = N'D:\\O''Neil\\' + d.name"))
+    EXPECT_TRUE(inFolder.contains("left(m.physical_device_name, len(N'D:\\O''Neil\\')) = N'D:\\O''Neil\\'"
+                                  " and datalength(m.physical_device_name) = datalength(N'D:\\O''Neil\\')"
+                                  " + datalength(d.name) + 46 and right(m.physical_device_name, 9) = N'_FULL.bak'"))
         << inFolder.toStdString();
     EXPECT_TRUE(BuildLogShrinkRecordsQuery(list).endsWith("where d.name in (N'a',N'b''s') order by d.name"));
+}
+
+// Above a thousand names the records are read over the names' table, as the
+// batch reads them: an in list of thousands of literals is what a server refuses.
+TEST(RecordsQueries, ReadAWholeInstanceOverTheNamesTable)
+{
+    std::vector<CheckListItem> items;
+    for (int i = 0; i < 1'001; ++i)
+        items.push_back({QStringLiteral("db%1").arg(i), true});
+    for (const QString& sql : {BuildBackupRecordsQuery(BuildNameFilter(items), TBackupKind::bkLog, 5, "D:\\x"),
+                               BuildLogShrinkRecordsQuery(BuildNameFilter(items))}) {
+        EXPECT_TRUE(sql.startsWith("declare @names table")) << sql.left(80).toStdString();
+        EXPECT_TRUE(sql.contains("where d.name collate Latin1_General_BIN2 in (select name from @names) order by d.name"))
+            << sql.right(200).toStdString();
+        EXPECT_TRUE(sql.contains("N'db1000'"));
+        EXPECT_FALSE(sql.contains("d.name in (N'"));
+    }
+    items.pop_back();
+    EXPECT_TRUE(BuildLogShrinkRecordsQuery(BuildNameFilter(items)).startsWith("select d.name as name"));
 }
 
 // Every line of a run, owner-only, the newest runs kept.
