@@ -1,5 +1,7 @@
 #include "cli/progress_output.h"
 
+#include "cli/terminal_text.h"
+
 #include <QCoreApplication>
 #include <chrono>
 
@@ -79,14 +81,14 @@ void ProgressOutput::EmitLine(const QString& text)
 void ProgressOutput::Note(const QString& server, const QString& text)
 {
     const std::lock_guard lock(mutex_);
-    EmitLine(server + QStringLiteral(": ") + text);
+    EmitLine(server + QStringLiteral(": ") + EscapeControls(text));
 }
 
 void ProgressOutput::Status(const QString& server, qint64 startedMs, const ProgressStatus& status)
 {
     const std::lock_guard lock(mutex_);
-    const QString text = server + QStringLiteral(": ") + Position(status) + QStringLiteral(" (") + Elapsed(startedMs)
-                       + u')';
+    const QString text = server + QStringLiteral(": ") + EscapeControls(Position(status)) + QStringLiteral(" (")
+                       + Elapsed(startedMs) + u')';
     if (!terminal_) {
         EmitLine(text);
         return;
@@ -103,7 +105,8 @@ void ProgressOutput::Message(const QString& server, qint64 startedMs, const Diag
     if (terminal_ && !record.error)
         return;
     const std::lock_guard lock(mutex_);
-    EmitLine(server + QStringLiteral(": ") + MessageLine(record) + QStringLiteral(" (") + Elapsed(startedMs) + u')');
+    EmitLine(server + QStringLiteral(": ") + EscapeControls(MessageLine(record)) + QStringLiteral(" (")
+             + Elapsed(startedMs) + u')');
 }
 
 } // namespace orvandel::cli

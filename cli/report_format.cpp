@@ -1,5 +1,6 @@
 #include "cli/report_format.h"
 
+#include "cli/terminal_text.h"
 #include "commands/maintenance.h"
 
 #include <QCoreApplication>
@@ -63,14 +64,21 @@ void Columns(TextOut& out, qsizetype rows, Row row)
 {
     std::array<QString, N> cells;
     std::array<int, N> widths{};
-    for (qsizetype r = 0; r < rows; ++r) {
+    // A cell may hold the server's text: its control characters are shown
+    // escaped, and so measured.
+    const auto fill = [&](qsizetype r) {
         row(r, cells);
+        for (QString& cell : cells)
+            cell = EscapeControls(cell);
+    };
+    for (qsizetype r = 0; r < rows; ++r) {
+        fill(r);
         for (std::size_t i = 0; i < N; ++i)
             widths[i] = std::max(widths[i], DisplayWidth(cells[i]));
     }
     QString line;
     for (qsizetype r = 0; r < rows; ++r) {
-        row(r, cells);
+        fill(r);
         line.truncate(0);
         for (std::size_t i = 0; i < N; ++i) {
             line += cells[i];
@@ -89,7 +97,7 @@ QString Indented(const QString& text, const QString& indent)
 {
     QString out;
     for (const QString& line : text.split(u'\n'))
-        out += indent + line + u'\n';
+        out += indent + EscapeControls(line) + u'\n';
     return out;
 }
 
@@ -255,8 +263,9 @@ void WriteText(TextOut& out, const RunSummary& summary)
         // One server: its names alone, one a line, for a script to read.
         if (summary.servers.size() == 1) {
             const ServerOutcome& s = summary.servers.front();
+            // A name with a line break in it stays on its own line, escaped.
             for (const QString& name : s.listing.names) {
-                out.AddLine(name);
+                out.AddLine(EscapeControls(name));
             }
             if (!s.failure.isEmpty())
                 out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));

@@ -1,5 +1,6 @@
 #include "cli/server_run.h"
 
+#include "cli/connection_failure.h"
 #include "cli/selection.h"
 #include "commands/listing.h"
 #include "commands/outcome.h"
@@ -177,9 +178,8 @@ ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandLis
         listing = ReadDatabaseList(*query, DataLinkConnectionString(udl));
     } catch (const DataAccessError& e) {
         out.failure = FailureText(e);
-        const bool noConnection = e.kind().login || dynamic_cast<const DataLinkError*>(&e);
         out.status = e.ending() == Ending::Cancelled ? kExitCancelled
-            : noConnection                           ? kExitNoConnection
+            : NeverReachedServer(e)                  ? kExitNoConnection
                                                      : kExitFailed;
         return out;
     } catch (const std::exception&) {

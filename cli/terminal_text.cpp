@@ -29,12 +29,12 @@ QString Hex(char16_t c, int digits)
 
 QString EscapeControls(QStringView text)
 {
-    // Most names hold none: give them back without building a copy char by char.
+    // Most texts hold none, and a path among them reads as it is written:
+    // give them back whole. Only a text with something escaped doubles the
+    // backslashes that could be read as an escape.
     bool any = false;
-    for (qsizetype i = 0; i < text.size() && !any; ++i) {
-        const char16_t c = text.at(i).unicode();
-        any = NeedsEscape(c) || (c == u'\\' && i + 1 < text.size() && StartsEscape(text.at(i + 1)));
-    }
+    for (qsizetype i = 0; i < text.size() && !any; ++i)
+        any = NeedsEscape(text.at(i).unicode());
     if (!any)
         return text.toString();
 

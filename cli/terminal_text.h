@@ -14,9 +14,10 @@ namespace orvandel::cli {
 // "\t", "\e" (ESC), "\xHH" for the other C0 controls and DEL, "\u{HHHH}" for
 // the C1 controls, the line and paragraph separators and the marks that
 // reorder text on screen (U+200E, U+200F, U+202A-U+202E, U+2066-U+2069).
-// A backslash stays as it is (a Windows path reads as one) unless what
-// follows it would read as one of these escapes; then it is doubled. So the
-// shown text can be read back to the name exactly.
+// A text with no control character comes back as it is (a Windows path
+// reads as one). In a text with one, a backslash that what follows would
+// make read as an escape is doubled, so the shown text can be read back to
+// the name exactly.
 QString EscapeControls(QStringView text);
 
 } // namespace orvandel::cli

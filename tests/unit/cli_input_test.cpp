@@ -372,8 +372,9 @@ const EscapeCase kEscapes[] = {
     {"RightToLeftOverride", QString(QChar(0x202e)) + "gpj", "\\u{202E}gpj"},
     {"LineSeparator", QString("a") + QChar(0x2028) + "b", "a\\u{2028}b"},
     {"WindowsPathStays", "D:\\Wexa\\销售库.bak", "D:\\Wexa\\销售库.bak"},
-    {"BackslashBeforeAnEscapeLetterDoubled", "D:\\new", "D:\\\\new"},
-    {"DoubledBackslashDoubledAgain", "a\\\\b", "a\\\\\\b"},
+    {"PathWithoutControlsStays", "D:\\new\\x.bak", "D:\\new\\x.bak"},
+    {"BackslashBeforeAnEscapeLetterDoubledBesideAControl", "D:\\new\n", "D:\\\\new\\n"},
+    {"DoubledBackslashDoubledAgainBesideAControl", "a\\\\b\t", "a\\\\\\b\\t"},
     {"OutsideTheBmpStays", "😀\n", "😀\\n"},
 };
 
