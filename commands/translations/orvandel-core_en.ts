@@ -68,6 +68,18 @@
         <translation>The name of database '%1' holds characters the client library cannot convert (shown as '?'), so it may be the name of another database; nothing was done</translation>
     </message>
     <message>
+        <source>数据库“%1”的名称从服务器读出的字节不是有效的 UTF-8（显示为 %2），读出的名称与服务器上的不同，因此未执行任何操作</source>
+        <translation>The name of database '%1' came from the server as bytes that are not valid UTF-8 (shown as %2), so the name read is not the server's; nothing was done</translation>
+    </message>
+    <message>
+        <source>差异备份不能是仅复制备份（COPY_ONLY）：服务器会忽略 COPY_ONLY，照常做差异备份，因此未执行任何操作</source>
+        <translation>A differential backup cannot be copy-only (COPY_ONLY): the server would ignore COPY_ONLY and take an ordinary differential backup; nothing was done</translation>
+    </message>
+    <message>
+        <source>保留天数 %1 无效：应为 1 到 %2 之间的整数，因此未执行任何操作</source>
+        <translation>%1 is not a number of days to keep: it must be a whole number from 1 to %2; nothing was done</translation>
+    </message>
+    <message>
         <source>空字符 %1</source>
         <translation>a null character %1</translation>
     </message>
