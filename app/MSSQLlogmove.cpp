@@ -79,7 +79,10 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, int top, const QStrin
 class ToDialog final : public CommandListener {
 public:
     explicit ToDialog(WorkProgress& progress) : progress_(progress) {}
-    void Line(const DiagRecord& record) override { progress_.Line(MessageLine(record)); }
+    void Line(const DiagRecord& record) override
+    {
+        progress_.Line(MessageLine(record), record.error ? WorkProgress::Kind::Error : WorkProgress::Kind::Information);
+    }
     void Status(const ProgressStatus& s) override { progress_.Status(s); }
 
 private:

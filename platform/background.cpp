@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,29 +22,39 @@ namespace orvandel {
 
 namespace {
 
-// What one update of the dialog takes in: the newest lines of those that came
-// since the last. At a whole instance's pace (hundreds of thousands of lines)
-// the rest would be laid out and scrolled away within the same 33 ms; the
-// run's log keeps every one.
-constexpr std::size_t kKeptLines = 500;
+// What one update of the dialog takes in: the newest lines of information
+// of those that came since the last, and every error. At a whole instance's
+// pace (hundreds of thousands of lines) the rest would be laid out and
+// scrolled away within the same 33 ms; the run's log keeps every one.
+constexpr std::size_t kKeptLines = 100;
 // At most 30 updates of the dialog a second, whatever the server's pace.
 constexpr qint64 kDrainIntervalMs = 33;
 
+struct PendingLine {
+    QString text;
+    bool error = false;
+};
+
 // Progress on its way to the dialog, or kept until the dialog shows.
 struct Pending {
-    std::deque<QString> lines;
+    std::deque<PendingLine> lines;
+    std::size_t information = 0; // lines that are not errors
     std::optional<WorkStatus> status;
 
-    void Add(QString line)
+    void Add(QString line, bool error)
     {
-        lines.push_back(std::move(line));
-        if (lines.size() > kKeptLines)
-            lines.pop_front();
+        lines.push_back({std::move(line), error});
+        if (error || ++information <= kKeptLines)
+            return;
+        // The oldest line of information goes; errors ahead of it stay in their place.
+        const auto oldest = std::find_if(lines.begin(), lines.end(), [](const PendingLine& l) { return !l.error; });
+        lines.erase(oldest);
+        --information;
     }
     void Take(Pending&& newer)
     {
-        for (QString& line : newer.lines)
-            Add(std::move(line));
+        for (PendingLine& line : newer.lines)
+            Add(std::move(line.text), line.error);
         if (newer.status)
             status = std::move(newer.status);
     }
@@ -51,8 +62,13 @@ struct Pending {
     {
         if (status)
             dialog.SetStatus(*status);
-        if (!lines.empty())
-            dialog.AddLines(QStringList(lines.begin(), lines.end()));
+        if (!lines.empty()) {
+            QStringList texts;
+            texts.reserve(qsizetype(lines.size()));
+            for (PendingLine& line : lines)
+                texts.append(std::move(line.text));
+            dialog.AddLines(texts);
+        }
         *this = {};
     }
 };
@@ -104,9 +120,9 @@ class QueuedProgress final : public WorkProgress {
 public:
     QueuedProgress(std::weak_ptr<BackgroundRunner::State> state, int generation)
         : state_(std::move(state)), generation_(generation) {}
-    void Line(const QString& text) override
+    void Line(const QString& text, Kind kind) override
     {
-        Push([&](Pending& p) { p.Add(text); });
+        Push([&](Pending& p) { p.Add(text, kind == Kind::Error); });
     }
     void Status(const WorkStatus& status) override
     {

@@ -22,7 +22,11 @@ using WorkStatus = ProgressStatus;
 class WorkProgress {
 public:
     virtual ~WorkProgress() = default;
-    virtual void Line(const QString& text) = 0;
+    // An error is never dropped on its way to the dialog; information at a
+    // whole instance's pace may be (the run's log keeps every line).
+    enum class Kind { Information, Error };
+    virtual void Line(const QString& text, Kind kind) = 0;
+    void Line(const QString& text) { Line(text, Kind::Information); }
     virtual void Status(const WorkStatus& status) = 0;
 };
 

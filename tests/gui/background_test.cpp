@@ -310,6 +310,46 @@ TEST_F(BackgroundTest, TheDialogKeepsTheNewestLinesAndItsSize)
     EXPECT_EQ(after, before) << "a long name does not widen the dialog";
 }
 
+// At that pace the dialog drops lines of information on the way, never an
+// error: each of the server's errors is shown, in its place among the newest.
+TEST_F(BackgroundTest, TheDialogShowsEveryErrorOfAStorm)
+{
+    Checkpoints points;
+    Screen seen;
+    Every(20, [&] {
+        const int n = points.Waiting();
+        if (n == 0 || !DialogVisible())
+            return;
+        Settle();
+        if (n == 2)
+            seen = Look();
+        points.Pass(n);
+    });
+    QStringList errors;
+    runner_.Run({"正在备份数据库",
+                 [&](WorkProgress& p) {
+                     points.Arrive(1);
+                     for (int i = 0; i < 12000; ++i) {
+                         if (i % 1000 == 7) {
+                             errors << QStringLiteral("错误 3201：%1").arg(i);
+                             p.Line(errors.back(), WorkProgress::Kind::Error);
+                         } else {
+                             p.Line(QString::number(i));
+                         }
+                     }
+                     points.Arrive(2);
+                 },
+                 [] {}});
+    QStringList shownErrors;
+    for (const QString& line : seen.messages)
+        if (line.startsWith(QStringLiteral("错误")))
+            shownErrors << line;
+    EXPECT_EQ(shownErrors, errors);
+    ASSERT_FALSE(seen.messages.isEmpty());
+    EXPECT_EQ(seen.messages.back(), "11999") << "the newest line is shown";
+    EXPECT_LT(seen.messages.size(), 12000) << "information at this pace is not all laid out";
+}
+
 TEST_F(BackgroundTest, CancelReachesTheWorkOnceAndItsOwnFailureArrivesUnchanged)
 {
     Gate gate;
