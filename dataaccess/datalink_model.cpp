@@ -191,6 +191,17 @@ bool OdbcStringHoldsPassword(const QString& cs)
     return false;
 }
 
+bool OdbcStringHoldsPasswordOrUnreadable(const QString& odbc)
+{
+    if (odbc.isEmpty())
+        return false;
+    try {
+        return OdbcStringHoldsPassword(odbc);
+    } catch (const DataLinkError&) {
+        return true;
+    }
+}
+
 QString OdbcStringWithoutPassword(const QString& cs)
 {
     QStringList kept;
@@ -279,18 +290,6 @@ Encryption ReadEncryption(const ConnectionProperties& p, const QString& provider
     return EncryptsByDefault(provider) ? Encryption::Yes : Encryption::No;
 }
 
-// A string the reader cannot read may hold one: it counts as holding one.
-bool OdbcHoldsPassword(const QString& odbc)
-{
-    if (odbc.isEmpty())
-        return false;
-    try {
-        return OdbcStringHoldsPassword(odbc);
-    } catch (const DataLinkError&) {
-        return true;
-    }
-}
-
 void SetOrRemove(ConnectionProperties& p, QLatin1StringView keyword, const QString& value)
 {
     if (value.isEmpty())
@@ -361,7 +360,7 @@ DataLink ReadDataLink(const ConnectionProperties& init)
     link.catalog = Trimmed(init, kCatalog);
     link.odbcString = Trimmed(init, kExtended);
     link.persistSecurityInfo = Flag(init, kPersist, DataLinkField::PersistSecurityInfo, link)
-        || !link.password.isEmpty() || OdbcHoldsPassword(link.odbcString);
+        || !link.password.isEmpty() || OdbcStringHoldsPasswordOrUnreadable(link.odbcString);
     link.connectTimeout = Trimmed(init, kTimeout);
     if (!link.ConnectTimeoutSeconds())
         link.unreadable.push_back({DataLinkField::ConnectTimeout, kTimeout, *init.Value(kTimeout)});

@@ -170,5 +170,8 @@ std::vector<OdbcPair> ReadOdbcConnectionString(const QString& cs, const QString&
 // reader does.
 bool OdbcStringHoldsPassword(const QString& cs);
 QString OdbcStringWithoutPassword(const QString& cs);
+// The same, where a string the reader cannot read may hold a password: it
+// counts as holding one. Throws nothing.
+bool OdbcStringHoldsPasswordOrUnreadable(const QString& cs);
 
 } // namespace orvandel

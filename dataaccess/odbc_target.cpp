@@ -116,18 +116,6 @@ int LoginTimeout(const DataLink& link, const QString& path)
     return link.ConnectTimeoutSeconds().value_or(kDefaultConnectTimeout);
 }
 
-// A string the reader cannot read may hold a password: it counts as holding one.
-bool OdbcStringHoldsPasswordOrUnreadable(const QString& odbc)
-{
-    if (odbc.isEmpty())
-        return false;
-    try {
-        return OdbcStringHoldsPassword(odbc);
-    } catch (const DataLinkError&) {
-        return true;
-    }
-}
-
 bool HasKeyword(const std::vector<OdbcPair>& pairs, const QString& keyword)
 {
     return std::any_of(pairs.begin(), pairs.end(),
