@@ -61,7 +61,7 @@ public:
     // it now rather than at the next second without data from the server.
     void Nudge();
 
-    struct State; // dblib.cpp
+    struct State; // dblib_state.h
 
 private:
     std::unique_ptr<State> s_;
