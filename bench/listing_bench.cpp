@@ -103,7 +103,7 @@ DBPROCESS* BareOpen()
     DBSETLUSER(login, kUser);
     DBSETLPWD(login, kPassword);
     DBSETLCHARSET(login, "UTF-8");
-    // The packet size the component asks for (dataaccess/dblib.cpp): the
+    // The packet size the component asks for (dataaccess/dblib_login.cpp): the
     // same wire for both, so that the ratio is the component's own cost.
     DBSETLPACKET(login, 8000);
     dbsetlversion(login, DBVERSION_74);
