@@ -13,6 +13,7 @@
 #include "connection/datalink.h"
 #include "dataaccess/query.h"
 #include "tests/support/datalink_fixture.h"
+#include "tests/support/database_lists.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/records_replies.h"
 #include "tests/support/tds_test_server.h"
@@ -196,12 +197,9 @@ public:
     QString udl;
 };
 
-std::vector<CheckListItem> Checked(const QStringList& names)
+DatabaseList Checked(const QStringList& names)
 {
-    std::vector<CheckListItem> items;
-    for (const QString& name : kDatabases)
-        items.push_back({name, names.contains(name)});
-    return items;
+    return fixtures::Databases(kDatabases, names);
 }
 
 std::string RouteCaseName(fixtures::Route route, const char* name)
