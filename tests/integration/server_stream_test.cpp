@@ -190,7 +190,7 @@ public:
             return IsRecordsQuery(sql) ? records : batch;
         });
     }
-    void List(AdoQuery& query) { ListDatabases(query, DataLinkConnectionString(udl)); }
+    void List(AdoQuery& query) { ListDatabases(query, DataLinkPath(udl)); }
 
     TdsTestServer server;
     QTemporaryDir dir;
@@ -289,7 +289,7 @@ TEST_P(WholeCommand, TheListingsTimeOutCutsASilentServer)
     AdoQuery query;
     query.SetCommandTimeout(1);
     try {
-        ReadDatabaseList(query, DataLinkConnectionString(on.udl));
+        ReadDatabaseList(query, DataLinkPath(on.udl));
         ADD_FAILURE() << "a silent server's listing ended";
     } catch (const DataAccessError& e) {
         EXPECT_EQ(e.ending(), Ending::TimedOut) << e.message().toStdString();
