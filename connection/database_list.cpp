@@ -1,7 +1,5 @@
 #include "connection/database_list.h"
 
-#include "connection/datalink.h"
-
 #include <algorithm>
 
 namespace orvandel {
@@ -28,11 +26,6 @@ void DatabaseList::SetAllChecked(bool checked)
 qsizetype DatabaseList::CheckedCount() const
 {
     return qsizetype(std::count(checked_.begin(), checked_.end(), true));
-}
-
-QString DataLinkPath::ConnectionString() const
-{
-    return DataLinkConnectionString(file_);
 }
 
 DatabaseList ReadDatabaseList(AdoQuery& query, const DataLinkPath& dataLink)

@@ -4,6 +4,7 @@
 // makes it, the window's check list toggles its checks, and the commands take
 // it whole, making the strings they send on their own thread.
 
+#include "connection/datalink.h"
 #include "dataaccess/query.h"
 #include "dataaccess/text_list.h"
 
@@ -43,18 +44,6 @@ private:
     TextList names_;
     std::vector<qsizetype> unconvertible_;
     std::vector<bool> checked_;
-};
-
-// The path of a data link file, as the listing opens it: the connection
-// string that names it is made in one place, DataLinkConnectionString.
-class DataLinkPath {
-public:
-    explicit DataLinkPath(QString file) : file_(std::move(file)) {}
-    const QString& File() const { return file_; }
-    QString ConnectionString() const;
-
-private:
-    QString file_;
 };
 
 // Clears the statement, sets the connection string of the data link file,
