@@ -225,12 +225,12 @@ void TMSSQL::连接数据库Click(QObject*)
     chklst1->Clear();
     // Shared with the work: a listing given up while connecting still ends
     // later on the worker thread, and its names are then dropped.
-    const auto listing = std::make_shared<DatabaseListing>();
+    const auto listing = std::make_shared<DatabaseList>();
     RunOnServer(QStringLiteral("正在连接服务器并列出数据库"),
-                [query = qry1, listing, connectionString = DataLinkConnectionString(dataLinkFileName_)](CommandListener&) {
-                    *listing = ListDatabases(*query, connectionString);
+                [query = qry1, listing, dataLink = DataLinkPath(dataLinkFileName_)](CommandListener&) {
+                    *listing = ListDatabases(*query, dataLink);
                 });
-    chklst1->SetNames(std::move(listing->names), listing->unconvertible);
+    chklst1->SetList(std::move(*listing));
 }
 
 void TMSSQL::删除数据库日志Click(QObject*)
@@ -241,9 +241,9 @@ void TMSSQL::删除数据库日志Click(QObject*)
     const auto table = std::make_shared<ReportTable>();
     const auto log = std::make_shared<RunLog>(QStringLiteral("shrink-log"));
     RunOnServer(QStringLiteral("正在删除数据库日志"),
-                [query = qry1, items = chklst1->Items(), outcome, table, log](CommandListener& shown) {
+                [query = qry1, databases = chklst1->List(), outcome, table, log](CommandListener& shown) {
                     LoggingListener l(shown, *log);
-                    *outcome = RunLogShrink(*query, items, l);
+                    *outcome = RunLogShrink(*query, databases, l);
                     if (outcome->lookedUp)
                         *table = Table(outcome->report);
                 }, false);
@@ -256,7 +256,7 @@ void TMSSQL::Button1Click(QObject*)
     const auto table = std::make_shared<ReportTable>();
     const auto log = std::make_shared<RunLog>(QStringLiteral("backup"));
     RunOnServer(QStringLiteral("正在备份数据库"),
-                [query = qry1, request = BackupRequest{chklst1->Items(), edt1->text(), SelectedKind()}, outcome, table,
+                [query = qry1, request = BackupRequest{chklst1->List(), edt1->text(), SelectedKind()}, outcome, table,
                  log](CommandListener& shown) {
                     LoggingListener l(shown, *log);
                     *outcome = RunBackup(*query, request, l);

@@ -11,47 +11,26 @@
 
 namespace orvandel {
 
-void CheckListModel::SetNames(TextList names, const std::vector<qsizetype>& unconvertible)
+void CheckListModel::SetList(DatabaseList list)
 {
-    std::vector<qsizetype> odd;
-    for (const qsizetype i : unconvertible)
-        if (i >= 0 && i < names.size())
-            odd.push_back(i);
-    std::sort(odd.begin(), odd.end());
-    odd.erase(std::unique(odd.begin(), odd.end()), odd.end());
     // One reset instead of one insertion per row: the view lays the rows out once.
     beginResetModel();
-    checked_.assign(std::size_t(names.size()), false);
-    names_ = std::move(names);
-    unconvertible_ = std::move(odd);
+    list_ = std::move(list);
     endResetModel();
-}
-
-std::vector<CheckListItem> CheckListModel::Items() const
-{
-    std::vector<CheckListItem> items;
-    items.reserve(std::size_t(names_.size()));
-    auto odd = unconvertible_.begin();
-    for (qsizetype i = 0; i < names_.size(); ++i) {
-        const bool isOdd = odd != unconvertible_.end() && *odd == i;
-        odd += isOdd;
-        items.push_back({names_.at(i), checked_[std::size_t(i)], isOdd});
-    }
-    return items;
 }
 
 void CheckListModel::SetAllChecked(bool checked)
 {
-    if (checked_.empty())
+    if (list_.isEmpty())
         return;
-    std::fill(checked_.begin(), checked_.end(), checked);
+    list_.SetAllChecked(checked);
     // One change for the whole range: the view repaints what it shows, once.
-    emit dataChanged(index(0), index(int(checked_.size()) - 1), {Qt::CheckStateRole});
+    emit dataChanged(index(0), index(int(list_.size()) - 1), {Qt::CheckStateRole});
 }
 
 int CheckListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(checked_.size());
+    return parent.isValid() ? 0 : int(list_.size());
 }
 
 QVariant CheckListModel::data(const QModelIndex& index, int role) const
@@ -61,9 +40,9 @@ QVariant CheckListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        return names_.at(index.row());
+        return list_.Name(index.row());
     case Qt::CheckStateRole:
-        return checked_[size_t(index.row())] ? Qt::Checked : Qt::Unchecked;
+        return list_.Checked(index.row()) ? Qt::Checked : Qt::Unchecked;
     default:
         return {};
     }
@@ -74,7 +53,7 @@ bool CheckListModel::setData(const QModelIndex& index, const QVariant& value, in
     if (role != Qt::CheckStateRole
         || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return false;
-    checked_[size_t(index.row())] = value.toInt() == Qt::Checked;
+    list_.SetChecked(index.row(), value.toInt() == Qt::Checked);
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
 }

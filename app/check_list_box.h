@@ -1,10 +1,11 @@
 #pragma once
-// The check list behind chklst1: names with a check mark each, held in a
-// model, so that the 32,767 databases of one instance fill the list in linear
-// time and only the visible rows are laid out and painted.
+// The check list behind chklst1: the database list, held in a model, so that
+// the 32,767 databases of one instance fill the list in linear time and only
+// the visible rows are laid out and painted. The model only toggles the
+// list's checks; a command takes the list whole.
 // Threading: UI thread only.
 
-#include "batches/name_list.h"
+#include "connection/database_list.h"
 #include "dataaccess/text_list.h"
 
 #include <QAbstractListModel>
@@ -18,13 +19,11 @@ class CheckListModel final : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    // Replaces every item by these names, in this order, all unchecked;
-    // unconvertible: indexes of names the client library could not read whole.
-    void SetNames(TextList names, const std::vector<qsizetype>& unconvertible = {});
-    // Every item with its mark, made when asked: a command takes them once.
-    std::vector<CheckListItem> Items() const;
-    QString Text(int row) const { return names_.at(row); }
-    bool Checked(int row) const { return checked_.at(std::size_t(row)); }
+    // Replaces every item by the list's, in its order, with its checks.
+    void SetList(DatabaseList list);
+    const DatabaseList& List() const { return list_; }
+    QString Text(int row) const { return list_.Name(row); }
+    bool Checked(int row) const { return list_.Checked(row); }
     // Checks or unchecks every item at once, as the user's 全部选中 and 全部取消 do.
     void SetAllChecked(bool checked);
 
@@ -35,9 +34,7 @@ public:
 
 private:
     // The names stay as the listing held them; the view asks for the few it shows.
-    TextList names_;
-    std::vector<bool> checked_;
-    std::vector<qsizetype> unconvertible_; // ascending
+    DatabaseList list_;
 };
 
 // A list that does not sort and selects one item at a time; the user alone
@@ -48,13 +45,17 @@ public:
     explicit CheckListBox(QWidget* parent = nullptr);
     ~CheckListBox() override;
 
-    void Clear() { model_->SetNames({}); }
-    void SetNames(TextList names, const std::vector<qsizetype>& unconvertible = {})
+    void Clear() { model_->SetList({}); }
+    void SetList(DatabaseList list) { model_->SetList(std::move(list)); }
+    // Every name unchecked; unconvertible: indexes of names the client
+    // library could not read whole.
+    void SetNames(TextList names, std::vector<qsizetype> unconvertible = {})
     {
-        model_->SetNames(std::move(names), unconvertible);
+        model_->SetList(DatabaseList(std::move(names), std::move(unconvertible)));
     }
     int Count() const { return model_->rowCount(); }
-    std::vector<CheckListItem> Items() const { return model_->Items(); }
+    // Shares the names: a copy costs the checks' bits, not 32,767 strings.
+    const DatabaseList& List() const { return model_->List(); }
     QString Text(int row) const { return model_->Text(row); }
     bool Checked(int row) const { return model_->Checked(row); }
     void SetAllChecked(bool checked) { model_->SetAllChecked(checked); }

@@ -86,7 +86,7 @@ QStringList g_bareNames;
 double ComponentListing(AdoQuery& query)
 {
     const double start = ThreadCpuSeconds();
-    TextList names = ListDatabases(query, g_link).names;
+    TextList names = ListDatabases(query, g_link).Names();
     const qsizetype count = names.size();
     g_componentNames = std::move(names);
     const double cpu = ThreadCpuSeconds() - start;

@@ -301,12 +301,11 @@ Run TsqlReplies(const QStringList& batches)
     return {with.cpuMs - without.cpuMs, with.wallMs - without.wallMs};
 }
 
-std::vector<CheckListItem> AllChecked()
+DatabaseList AllChecked()
 {
-    std::vector<CheckListItem> items;
-    for (const QString& name : InstanceNames())
-        items.push_back({name, true});
-    return items;
+    DatabaseList list{TextList(InstanceNames())};
+    list.SetAllChecked(true);
+    return list;
 }
 
 // The backup batch and the records query as the window sends them.
@@ -314,7 +313,7 @@ QStringList BackupBatches()
 {
     const BackupRequest request{AllChecked(), g_folder, TBackupKind::bkFull};
     return {BackupBatchText(request),
-            BuildBackupRecordsQuery(BuildQuotedNameList(request.items), TBackupKind::bkFull, 30, g_folder)};
+            BuildBackupRecordsQuery(BuildQuotedNameList(CheckListItems(request.databases)), TBackupKind::bkFull, 30, g_folder)};
 }
 
 // The lean db-lib loop as a process of its own: the listing, the backup
@@ -722,10 +721,10 @@ void Listing(benchmark::State& state)
 
     Window w(std::make_unique<FakeServices>());
     AdoQuery alone;
-    const QString connectionString = QStringLiteral("FILE NAME=") + w.udl;
+    const DataLinkPath dataLink(w.udl);
     const auto listAlone = [&] {
         const double start = NowMs();
-        if (ListDatabases(alone, connectionString).names.size() != kInstanceDatabases)
+        if (ListDatabases(alone, dataLink).size() != kInstanceDatabases)
             state.SkipWithError("ListDatabases: wrong row count");
         return NowMs() - start;
     };

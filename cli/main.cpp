@@ -78,10 +78,10 @@ int Finished(int status)
     return status;
 }
 
-QString BatchFor(const Options& options, const std::vector<CheckListItem>& items)
+QString BatchFor(const Options& options, const DatabaseList& databases)
 {
-    return options.command == Command::Backup ? BackupBatchText({items, options.folder, options.kind})
-                                              : LogShrinkBatchText(items);
+    return options.command == Command::Backup ? BackupBatchText({databases, options.folder, options.kind})
+                                              : LogShrinkBatchText(databases);
 }
 
 // The batch each server would get, chosen from its own listing when the choice
@@ -90,7 +90,7 @@ int PrintBatch(const Options& options, const QStringList& udls, CancelSwitch& ca
 {
     if (!options.choice.NeedsListing()) {
         try {
-            Out().Write((BatchFor(options, NamedItems(options.choice)) + u'\n').toUtf8());
+            Out().Write((BatchFor(options, NamedDatabases(options.choice)) + u'\n').toUtf8());
             return Finished(kExitSuccess);
         } catch (const DataAccessError& e) {
             Say(FailureText(e));
@@ -114,19 +114,19 @@ int PrintBatch(const Options& options, const QStringList& udls, CancelSwitch& ca
                 AdoQuery* query;
                 ~Detach() { cancel.Detach(query); }
             } detach{cancel, &query};
-            const DatabaseListing listing = ReadDatabaseList(query, DataLinkConnectionString(udl));
+            DatabaseList listing = ReadDatabaseList(query, DataLinkPath(udl));
             const bool compares = !options.choice.databases.isEmpty() || !options.choice.excludes.isEmpty();
             const NameComparison comparison = compares ? ServerNameComparison(query) : NameComparison::CaseInsensitive;
             if (cancel.Cancelled())
                 return Finished(kExitCancelled);
-            const ChosenDatabases chosen = ChooseDatabases(listing, options.choice, comparison);
+            const ChosenDatabases chosen = ChooseDatabases(std::move(listing), options.choice, comparison);
             for (const QString& name : chosen.notFound)
                 failed(Main::tr("The server has no database '%1'.").arg(name), kExitFailed);
-            if (CheckedNames(chosen.items).isEmpty()) {
+            if (chosen.databases.CheckedCount() == 0) {
                 failed(Main::tr("None of the chosen databases is on this server."), kExitFailed);
                 continue;
             }
-            QString text = BatchFor(options, chosen.items) + u'\n';
+            QString text = BatchFor(options, chosen.databases) + u'\n';
             if (udls.size() > 1)
                 text.prepend(QStringLiteral("-- ") + udl + u'\n');
             Out().Write(text.toUtf8());

@@ -264,7 +264,7 @@ void WriteText(TextOut& out, const RunSummary& summary)
         if (summary.servers.size() == 1) {
             const ServerOutcome& s = summary.servers.front();
             // A name with a line break in it stays on its own line, escaped.
-            for (const QString& name : s.listing.names) {
+            for (const QString& name : s.listing.Names()) {
                 out.AddLine(EscapeControls(name));
             }
             if (!s.failure.isEmpty())
@@ -273,7 +273,7 @@ void WriteText(TextOut& out, const RunSummary& summary)
         }
         std::vector<std::pair<const ServerOutcome*, qsizetype>> rows;
         for (const ServerOutcome& s : summary.servers)
-            for (qsizetype i = 0; i < s.listing.names.size(); ++i)
+            for (qsizetype i = 0; i < s.listing.size(); ++i)
                 rows.emplace_back(&s, i);
         const QString server = Report::tr("Server"), database = Report::tr("Database");
         Columns<2>(out, qsizetype(rows.size()) + 1, [&](qsizetype r, std::array<QString, 2>& cells) {
@@ -281,7 +281,7 @@ void WriteText(TextOut& out, const RunSummary& summary)
                 cells = {server, database};
             } else {
                 const auto& [outcome, i] = rows[std::size_t(r - 1)];
-                cells = {outcome->server, outcome->listing.names.at(i)};
+                cells = {outcome->server, outcome->listing.Name(i)};
             }
         });
         for (const ServerOutcome& s : summary.servers)
@@ -388,12 +388,12 @@ QByteArray FormatJson(const RunSummary& summary)
         QJsonArray databases;
         if (o.command == Command::List) {
             const QString listed = OutcomeKey(Outcome::Listed), unreadable = OutcomeKey(Outcome::Unreadable);
-            auto odd = s.listing.unconvertible.begin(); // ascending, as the listing found them
-            for (qsizetype i = 0; i < s.listing.names.size(); ++i) {
-                const bool isOdd = odd != s.listing.unconvertible.end() && *odd == i;
+            auto odd = s.listing.UnconvertibleRows().begin(); // ascending, as the listing found them
+            for (qsizetype i = 0; i < s.listing.size(); ++i) {
+                const bool isOdd = odd != s.listing.UnconvertibleRows().end() && *odd == i;
                 odd += isOdd;
                 QJsonObject db;
-                db.insert(QStringLiteral("name"), s.listing.names.at(i));
+                db.insert(QStringLiteral("name"), s.listing.Name(i));
                 db.insert(QStringLiteral("result"), isOdd ? unreadable : listed);
                 databases.append(db);
             }

@@ -249,7 +249,7 @@ bool GlobMatches(const QString& pattern, const QString& name, NameComparison com
     return GlobPattern(pattern, comparison).Matches(name);
 }
 
-ChosenDatabases ChooseDatabases(const DatabaseListing& listing, const Choice& choice, NameComparison comparison)
+ChosenDatabases ChooseDatabases(DatabaseList listing, const Choice& choice, NameComparison comparison)
 {
     std::vector<GlobPattern> excludes;
     excludes.reserve(std::size_t(choice.excludes.size()));
@@ -268,43 +268,40 @@ ChosenDatabases ChooseDatabases(const DatabaseListing& listing, const Choice& ch
     named.reserve(choice.databases.size());
     for (const QString& name : choice.databases)
         named.insert(key(name));
-    const QSet<qsizetype> unconvertible(listing.unconvertible.cbegin(), listing.unconvertible.cend());
     const bool everything = choice.all || (choice.userOnly && choice.databases.isEmpty());
 
     ChosenDatabases out;
-    out.items.reserve(std::size_t(listing.names.size()));
     // What the server has, only to tell which named databases it has not:
     // with none named, a whole instance's names need no set.
     const bool anyNamed = !choice.databases.isEmpty();
     QSet<QString> listed;
-    for (qsizetype i = 0; i < listing.names.size(); ++i) {
-        const QString& name = listing.names.at(i);
-        CheckListItem item{name, false, unconvertible.contains(i)};
-        if (item.unconvertible) {
+    for (qsizetype i = 0; i < listing.size(); ++i) {
+        const QString name = listing.Name(i);
+        if (listing.Unconvertible(i)) {
             // Its text may be another database's name: it neither matches
             // a --database name nor stands for one.
             if (everything && !excluded(name))
                 out.unreadable << name;
+            listing.SetChecked(i, false);
         } else {
             const QString k = anyNamed ? key(name) : QString();
             if (anyNamed)
                 listed.insert(k);
-            item.checked = (everything || (anyNamed && named.contains(k))) && !excluded(name);
+            listing.SetChecked(i, (everything || (anyNamed && named.contains(k))) && !excluded(name));
         }
-        out.items.push_back(std::move(item));
     }
+    out.databases = std::move(listing);
     for (const QString& name : choice.databases)
         if (!listed.contains(key(name)) && !excluded(name))
             out.notFound << name;
     return out;
 }
 
-std::vector<CheckListItem> NamedItems(const Choice& choice)
+DatabaseList NamedDatabases(const Choice& choice)
 {
-    std::vector<CheckListItem> items;
-    for (const QString& name : choice.databases)
-        items.push_back({name, true, false});
-    return items;
+    DatabaseList named(TextList(choice.databases));
+    named.SetAllChecked(true);
+    return named;
 }
 
 } // namespace orvandel::cli

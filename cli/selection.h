@@ -3,9 +3,8 @@
 // the window would have: the listing's names in its order, the chosen ones
 // checked. Names the listing does not hold are never sent.
 
-#include "batches/name_list.h"
 #include "cli/options.h"
-#include "commands/listing.h"
+#include "connection/database_list.h"
 
 #include <QString>
 #include <QStringList>
@@ -54,16 +53,16 @@ bool GlobMatches(const QString& pattern, const QString& name,
                  NameComparison comparison = NameComparison::CaseSensitive);
 
 struct ChosenDatabases {
-    std::vector<CheckListItem> items; // the listing, chosen names checked
+    DatabaseList databases;           // the listing, chosen names checked
     QStringList notFound;             // --database names the listing does not hold
     QStringList unreadable;           // chosen names the client library could not read whole
 };
 
 // --database and --exclude compare as the server does.
-ChosenDatabases ChooseDatabases(const DatabaseListing& listing, const Choice& choice,
+ChosenDatabases ChooseDatabases(DatabaseList listing, const Choice& choice,
                                 NameComparison comparison = NameComparison::CaseInsensitive);
 
 // --print-batch without a listing: the named databases, all checked.
-std::vector<CheckListItem> NamedItems(const Choice& choice);
+DatabaseList NamedDatabases(const Choice& choice);
 
 } // namespace orvandel::cli

@@ -173,9 +173,9 @@ ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandLis
         ~Detach() { cancel.Detach(query); }
     } detach{cancel, query.get()};
 
-    DatabaseListing listing;
+    DatabaseList listing;
     try {
-        listing = ReadDatabaseList(*query, DataLinkConnectionString(udl));
+        listing = ReadDatabaseList(*query, DataLinkPath(udl));
     } catch (const DataAccessError& e) {
         out.failure = FailureText(e);
         out.status = e.ending() == Ending::Cancelled ? kExitCancelled
@@ -194,8 +194,8 @@ ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandLis
         return out;
     }
 
-    const ChosenDatabases chosen = ChooseDatabases(listing, options.choice);
-    const QStringList checked = CheckedNames(chosen.items);
+    const ChosenDatabases chosen = ChooseDatabases(std::move(listing), options.choice);
+    const QStringList checked = CheckedNames(chosen.databases);
     out.databases.reserve(std::size_t(checked.size() + chosen.notFound.size() + chosen.unreadable.size()));
     const auto rest = [&] {
         for (const QString& name : chosen.notFound)
@@ -213,12 +213,12 @@ ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandLis
     // sends nothing more and says so in its outcome.
     try {
         if (options.command == Command::Backup) {
-            const BackupOutcome o = RunBackup(*query, {chosen.items, options.folder, options.kind}, listener);
+            const BackupOutcome o = RunBackup(*query, {chosen.databases, options.folder, options.kind}, listener);
             Take(out, o);
             rest();
             out.status = StatusOf(o, out.databases);
         } else {
-            const ShrinkOutcome o = RunLogShrink(*query, chosen.items, listener);
+            const ShrinkOutcome o = RunLogShrink(*query, chosen.databases, listener);
             Take(out, o);
             rest();
             out.status = StatusOf(o, out.databases);

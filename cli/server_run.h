@@ -68,7 +68,7 @@ struct ServerOutcome {
     std::vector<DatabaseOutcome> databases; // backup, log shrink
     // list: the names as read, each listed or, where unconvertible, unreadable.
     // A whole instance's outcomes would be 4 MB of memory touched for nothing.
-    DatabaseListing listing;
+    DatabaseList listing;
 };
 
 // Asks for a cancel: a thread other than the one that runs the command may

@@ -4,29 +4,37 @@
 
 namespace orvandel {
 
-DatabaseListing ListDatabases(AdoQuery& query, const QString& connectionString)
+DatabaseList ListDatabases(AdoQuery& query, const DataLinkPath& dataLink)
 {
-    return Worded([&] { return ReadDatabaseList(query, connectionString); });
+    return Worded([&] { return ReadDatabaseList(query, dataLink); });
 }
 
-DatabaseListing ReadDatabaseList(AdoQuery& query, const QString& connectionString)
+DatabaseList ListDatabases(AdoQuery& query, const QString& initString)
 {
-    // The connection string may only change while the query is closed, and
-    // clearing the statement is what closes it.
-    query.SqlClear();
-    query.SetConnectionString(connectionString);
-    query.SqlAdd(QString::fromLatin1(kCatalogueQuery));
-    query.Open();
-    DatabaseListing listing;
-    // The names column at once: a one-column listing's names are the row
-    // set's own strings, with no second list of 32,767 made of them. An empty
-    // row set's columns are not looked at, as reading it row by row would not.
-    if (query.RecordCount() == 0)
-        return listing;
-    AdoQuery::ColumnValues names = query.ValuesByName(QStringLiteral("name"));
-    listing.names = std::move(names.values);
-    listing.unconvertible = std::move(names.unconvertible);
-    return listing;
+    return Worded([&] { return ReadDatabaseList(query, initString); });
+}
+
+std::vector<CheckListItem> CheckListItems(const DatabaseList& list)
+{
+    std::vector<CheckListItem> items;
+    items.reserve(std::size_t(list.size()));
+    const std::vector<qsizetype>& odd = list.UnconvertibleRows();
+    auto next = odd.begin();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const bool isOdd = next != odd.end() && *next == i;
+        next += isOdd;
+        items.push_back({list.Name(i), list.Checked(i), isOdd});
+    }
+    return items;
+}
+
+QStringList CheckedNames(const DatabaseList& list)
+{
+    QStringList names;
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (list.Checked(i))
+            names << list.Name(i);
+    return names;
 }
 
 } // namespace orvandel

@@ -1,9 +1,10 @@
 #pragma once
 // The connect command: the server's databases, listed on the connection that
-// the run keeps.
+// the run keeps, and the list as the batches take it.
 
+#include "batches/name_list.h"
+#include "connection/database_list.h"
 #include "dataaccess/query.h"
-#include "dataaccess/text_list.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,22 +12,15 @@
 
 namespace orvandel {
 
-inline constexpr const char* kCatalogueQuery = "select name from master..sysdatabases order by name";
+// ReadDatabaseList, its failure thrown as CommandFailure in the user's words.
+DatabaseList ListDatabases(AdoQuery& query, const DataLinkPath& dataLink);
+DatabaseList ListDatabases(AdoQuery& query, const QString& initString);
 
-struct DatabaseListing {
-    TextList names; // in the server's order
-    // Indexes into names of those the client library could not convert whole:
-    // shown as it gave them, never sent, since they may name another database.
-    std::vector<qsizetype> unconvertible;
-};
+// Every row with its mark, in the list's order. Made on the thread that sends
+// them: a whole instance's 32,767 strings are not the window's to make.
+std::vector<CheckListItem> CheckListItems(const DatabaseList& list);
 
-// Clears the statement, sets the connection string, opens the catalogue query
-// once and returns every name in the server's order. Runs on the thread that
-// owns the query. Throws CommandFailure in the user's words.
-DatabaseListing ListDatabases(AdoQuery& query, const QString& connectionString);
-
-// The same listing, its failure left as the data layer reported it, for a
-// front end that tells a refused login from a failed query by kind().
-DatabaseListing ReadDatabaseList(AdoQuery& query, const QString& connectionString);
+// The checked names in the list's order, as the batches walk them.
+QStringList CheckedNames(const DatabaseList& list);
 
 } // namespace orvandel

@@ -3,6 +3,7 @@
 #include "batches/execute_batch.h"
 #include "batches/log_shrink_batch.h"
 #include "batches/name_list.h"
+#include "commands/listing.h"
 #include "commands/server_messages.h"
 #include "dataaccess/core_text.h"
 
@@ -404,12 +405,12 @@ QString LeftInSimpleText(const ShrinkReport& report)
 
 QString BackupBatchText(const BackupRequest& request)
 {
-    return BuildBackupBatch(BuildNameFilter(request.items), request.folder, request.kind);
+    return BuildBackupBatch(BuildNameFilter(CheckListItems(request.databases)), request.folder, request.kind);
 }
 
-QString LogShrinkBatchText(std::span<const CheckListItem> items)
+QString LogShrinkBatchText(const DatabaseList& databases)
 {
-    return BuildLogShrinkBatch(BuildNameFilter(items));
+    return BuildLogShrinkBatch(BuildNameFilter(CheckListItems(databases)));
 }
 
 namespace {
@@ -496,8 +497,9 @@ void Begin(Outcome& out, const BatchRun& run, const QStringList& names)
 
 BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandListener& listener)
 {
-    const QStringList names = CheckedNames(request.items);
-    const NameFilter filter = Worded([&] { return BuildNameFilter(request.items); });
+    const std::vector<CheckListItem> items = CheckListItems(request.databases);
+    const QStringList names = CheckedNames(items);
+    const NameFilter filter = Worded([&] { return BuildNameFilter(items); });
     const BatchRun run = RunBatch(query, BuildBackupBatch(filter, request.folder, request.kind), names, true, listener);
     BackupOutcome out;
     Begin(out, run, names);
@@ -528,8 +530,9 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
     return out;
 }
 
-ShrinkOutcome RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items, CommandListener& listener)
+ShrinkOutcome RunLogShrink(AdoQuery& query, const DatabaseList& databases, CommandListener& listener)
 {
+    const std::vector<CheckListItem> items = CheckListItems(databases);
     const QStringList names = CheckedNames(items);
     const NameFilter filter = Worded([&] { return BuildNameFilter(items); });
     const BatchRun run = RunBatch(query, BuildLogShrinkBatch(filter), names, false, listener);

@@ -15,6 +15,7 @@
 #include "batches/backup_batch.h"
 #include "batches/name_list.h"
 #include "commands/outcome.h"
+#include "connection/database_list.h"
 #include "commands/progress.h"
 #include "commands/report_table.h"
 #include "dataaccess/errors.h"
@@ -61,7 +62,7 @@ struct ShrinkRecord {
 };
 
 struct BackupRequest {
-    std::vector<CheckListItem> items; // the check list, in its order
+    DatabaseList databases;           // the check list, in its order
     QString folder;                   // as the server resolves it
     TBackupKind kind = TBackupKind::bkFull;
 };
@@ -82,7 +83,7 @@ struct ShrinkReport {
 // The batches exactly as the commands send them. Throw DataAccessError when a
 // checked name cannot reach the server intact (RequireSendableNames).
 QString BackupBatchText(const BackupRequest& request);
-QString LogShrinkBatchText(std::span<const CheckListItem> items);
+QString LogShrinkBatchText(const DatabaseList& databases);
 
 // How one command ended, whole: what both front ends render as it is. A
 // server's failure is data here, never an exception.
@@ -110,7 +111,7 @@ using ShrinkOutcome = CommandOutcome<ShrinkReport>;
 // SIMPLE recovery. Throws only for the program's own faults, and
 // CommandFailure when a checked name cannot reach the server intact.
 BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandListener& listener);
-ShrinkOutcome RunLogShrink(AdoQuery& query, std::span<const CheckListItem> items, CommandListener& listener);
+ShrinkOutcome RunLogShrink(AdoQuery& query, const DatabaseList& databases, CommandListener& listener);
 
 // Whether a file the records name is the one this run's batch made for the
 // database: BackupFileStem(folder, database), 14 digits of the server's time

@@ -19,6 +19,18 @@ QString PerUserDataLinkFileName();
 // "FILE NAME=" followed by the path, and nothing else.
 QString DataLinkConnectionString(const QString& dataLinkFileName);
 
+// The path of a data link file as the listing takes it, so that no caller
+// composes the connection string that names it.
+class DataLinkPath {
+public:
+    explicit DataLinkPath(QString file) : file_(std::move(file)) {}
+    const QString& File() const { return file_; }
+    QString ConnectionString() const { return DataLinkConnectionString(file_); }
+
+private:
+    QString file_;
+};
+
 // Makes the folders above path that are missing, outermost first, each
 // readable by its owner only whatever the umask (as the XDG base directory
 // rules ask of the configuration folder, and since a password may be saved

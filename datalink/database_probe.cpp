@@ -20,7 +20,7 @@ public:
             ProbeStop& stop;
             ~Uninstall() { stop.SetStopper({}); }
         } uninstall{stop};
-        return orvandel::ListDatabases(query, initString).names.ToStringList();
+        return orvandel::ListDatabases(query, initString).Names().ToStringList();
     }
 };
 

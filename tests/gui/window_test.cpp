@@ -416,8 +416,7 @@ TEST_F(CheckListTest, CheckAllAndUncheckAllFromTheKeyboardAndTheContextMenu)
     EXPECT_EQ(offered, QStringList({"全部选中\tCtrl+A", "全部取消\tCtrl+Shift+A"}));
     list_->actions().front()->trigger();
     EXPECT_EQ(fixtures::CheckedCount(list_), 32767);
-    const std::vector<CheckListItem> items = list_->Items();
-    EXPECT_TRUE(std::all_of(items.begin(), items.end(), [](const CheckListItem& i) { return i.checked; }));
+    EXPECT_EQ(list_->List().CheckedCount(), 32767) << "the list the commands take";
 }
 
 // What a screen reader finds: checkable items with their state, and a toggle

@@ -219,7 +219,7 @@ TEST_P(ApplicationName, IsTheLinksElseTheProgramsOnEveryRoute)
         const QByteArray kept = qgetenv("ODBCINI");
         qputenv("ODBCINI", QFile::encodeName(dir_.filePath(S("odbc.ini"))));
         AdoQuery query;
-        EXPECT_NO_THROW(ReadDatabaseList(query, S("FILE NAME=") + udl));
+        EXPECT_NO_THROW(ReadDatabaseList(query, DataLinkPath(udl)));
         qputenv("ODBCINI", kept);
     }
     ASSERT_EQ(server_.Logins().size(), 1u);

@@ -5,6 +5,7 @@
 #include "commands/listing.h"
 #include "commands/maintenance.h"
 #include "tests/support/datalink_fixture.h"
+#include "tests/support/database_lists.h"
 #include "tests/support/records_replies.h"
 #include "tests/support/tds_test_server.h"
 
@@ -381,28 +382,20 @@ struct PrintCase {
     const char* name;
     QStringList choice;
     std::optional<QString> collation;
-    std::vector<CheckListItem> items; // as the batch takes them
+    DatabaseList databases; // as the batch takes them
 };
-
-std::vector<CheckListItem> Items(std::initializer_list<std::pair<const char*, bool>> checked)
-{
-    std::vector<CheckListItem> items;
-    for (auto [name, on] : checked)
-        items.push_back({QString::fromUtf8(name), on, false});
-    return items;
-}
 
 const PrintCase kPrints[] = {
     {"All", {"--all"}, std::nullopt,
-     Items({{"master", true}, {"model", true}, {"msdb", true}, {"Sales", true}, {"销售库", true}})},
+     fixtures::Databases({{"master", true}, {"model", true}, {"msdb", true}, {"Sales", true}, {"销售库", true}})},
     {"UserOnly", {"--user-only"}, std::nullopt,
-     Items({{"master", false}, {"model", false}, {"msdb", false}, {"Sales", true}, {"销售库", true}})},
+     fixtures::Databases({{"master", false}, {"model", false}, {"msdb", false}, {"Sales", true}, {"销售库", true}})},
     {"ExcludeUnderADefaultCollation", {"--all", "--exclude", "SALES"}, "Chinese_PRC_CI_AS",
-     Items({{"master", true}, {"model", true}, {"msdb", true}, {"Sales", false}, {"销售库", true}})},
+     fixtures::Databases({{"master", true}, {"model", true}, {"msdb", true}, {"Sales", false}, {"销售库", true}})},
     {"ExcludeUnderACaseSensitiveCollation", {"--all", "--exclude", "SALES"}, "Latin1_General_CS_AS",
-     Items({{"master", true}, {"model", true}, {"msdb", true}, {"Sales", true}, {"销售库", true}})},
+     fixtures::Databases({{"master", true}, {"model", true}, {"msdb", true}, {"Sales", true}, {"销售库", true}})},
     {"ExcludeWhenTheServerWillNotSay", {"--user-only", "--exclude", "sales"}, std::nullopt,
-     Items({{"master", false}, {"model", false}, {"msdb", false}, {"Sales", false}, {"销售库", true}})},
+     fixtures::Databases({{"master", false}, {"model", false}, {"msdb", false}, {"Sales", false}, {"销售库", true}})},
 };
 
 class CliPrintBatch : public CliRun<std::tuple<Route, PrintCase>> {};
@@ -413,7 +406,7 @@ TEST_P(CliPrintBatch, ListsThenPrintsTheBatchAndSendsNothingElse)
     Answer(kBackupDone, kSalesBacked, c.collation);
     const Finished f = Run(QStringList{"backup", "--udl", udl_, "--folder", "D:\\Wexa", "--print-batch"} + c.choice);
     EXPECT_EQ(f.status, 0) << Shown(f);
-    EXPECT_EQ(f.out, BackupBatchText({c.items, "D:\\Wexa", TBackupKind::bkFull}) + '\n') << Shown(f);
+    EXPECT_EQ(f.out, BackupBatchText({c.databases, "D:\\Wexa", TBackupKind::bkFull}) + '\n') << Shown(f);
     EXPECT_TRUE(Sent().isEmpty()) << Sent().join("\n---\n").toStdString();
     const QStringList all = server_.BatchTexts();
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), IsCatalogue)) << "it listed";

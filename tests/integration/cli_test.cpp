@@ -7,6 +7,7 @@
 #include "commands/maintenance.h"
 #include "tests/gui/fake_services.h"
 #include "tests/support/check_list.h"
+#include "tests/support/database_lists.h"
 #include "tests/support/datalink_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/records_replies.h"
@@ -370,7 +371,7 @@ TEST_F(CliTest, PrintBatchPrintsWhatABackupSendsAndConnectsToNothing)
     const Finished f = Run({"backup", "--udl", a_.udl, "--kind", "log", "--folder", "D:\\Wexa", "--database", "销售库",
                             "--print-batch"});
     EXPECT_EQ(f.status, 0) << Shown(f);
-    EXPECT_EQ(f.out, BackupBatchText({{{"销售库", true}}, "D:\\Wexa", TBackupKind::bkLog}) + '\n');
+    EXPECT_EQ(f.out, BackupBatchText({fixtures::AllChecked({"销售库"}), "D:\\Wexa", TBackupKind::bkLog}) + '\n');
     EXPECT_EQ(a_.server.ConnectionCount(), 0);
 }
 

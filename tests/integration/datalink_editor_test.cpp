@@ -191,7 +191,7 @@ TEST_F(EditorAgainstServer, TestAndTheProgramConnectAlikeWhateverTheUsersFreeTds
     AdoQuery query;
     QString listed;
     try {
-        ListDatabases(query, S("FILE NAME=") + path_);
+        ListDatabases(query, DataLinkPath(path_));
         ADD_FAILURE() << "listed without encryption";
     } catch (...) {
         listed = FailureText(std::current_exception());

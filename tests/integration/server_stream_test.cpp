@@ -13,6 +13,7 @@
 #include "connection/datalink.h"
 #include "dataaccess/query.h"
 #include "tests/support/datalink_fixture.h"
+#include "tests/support/database_lists.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/records_replies.h"
 #include "tests/support/tds_test_server.h"
@@ -189,19 +190,16 @@ public:
             return IsRecordsQuery(sql) ? records : batch;
         });
     }
-    void List(AdoQuery& query) { ListDatabases(query, DataLinkConnectionString(udl)); }
+    void List(AdoQuery& query) { ListDatabases(query, DataLinkPath(udl)); }
 
     TdsTestServer server;
     QTemporaryDir dir;
     QString udl;
 };
 
-std::vector<CheckListItem> Checked(const QStringList& names)
+DatabaseList Checked(const QStringList& names)
 {
-    std::vector<CheckListItem> items;
-    for (const QString& name : kDatabases)
-        items.push_back({name, names.contains(name)});
-    return items;
+    return fixtures::Databases(kDatabases, names);
 }
 
 std::string RouteCaseName(fixtures::Route route, const char* name)
@@ -291,7 +289,7 @@ TEST_P(WholeCommand, TheListingsTimeOutCutsASilentServer)
     AdoQuery query;
     query.SetCommandTimeout(1);
     try {
-        ReadDatabaseList(query, DataLinkConnectionString(on.udl));
+        ReadDatabaseList(query, DataLinkPath(on.udl));
         ADD_FAILURE() << "a silent server's listing ended";
     } catch (const DataAccessError& e) {
         EXPECT_EQ(e.ending(), Ending::TimedOut) << e.message().toStdString();

@@ -11,6 +11,7 @@
 #include "connection/datalink.h"
 #include "dataaccess/query.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/database_lists.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -127,9 +128,7 @@ TEST_F(LiveServer, EveryKindOfBackupWritesOneReadableFilePerDatabaseAndTheShrink
 // mends the chain.
 TEST_F(LiveServer, TheRecordsShowTheChainBrokenByAShrinkAndMendedByAFullBackup)
 {
-    std::vector<CheckListItem> items;
-    for (const QString& n : names_)
-        items.push_back({n, true});
+    const DatabaseList items = fixtures::AllChecked(names_);
     SilentListener silent;
     RunBackup(*query_, {items, folder_, TBackupKind::bkFull}, silent);
 

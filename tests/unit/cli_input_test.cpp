@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "cli/output_stream.h"
 #include "cli/selection.h"
+#include "commands/listing.h"
 #include "cli/signal_watch.h"
 #include "cli/terminal_text.h"
 #include "dataaccess/errors.h"
@@ -128,7 +129,7 @@ struct ChoiceCase {
     QStringList notFound;
 };
 
-const DatabaseListing kListing{{"master", "Sales", "scratch1", "SCRATCH2", "Ünïcode", "😀db"}, {}};
+const DatabaseList kListing{{"master", "Sales", "scratch1", "SCRATCH2", "Ünïcode", "😀db"}};
 
 const ChoiceCase kChoices[] = {
     {"NamedInAnotherCase", {"sales"}, {}, false, CI, {"Sales"}, {}},
@@ -151,7 +152,7 @@ TEST_P(Choices, CompareAsTheServerDoes)
     choice.excludes = c.excludes;
     choice.all = c.all;
     const ChosenDatabases chosen = ChooseDatabases(kListing, choice, c.comparison);
-    EXPECT_EQ(CheckedNames(chosen.items), c.checked);
+    EXPECT_EQ(CheckedNames(chosen.databases), c.checked);
     EXPECT_EQ(chosen.notFound, c.notFound);
 }
 
@@ -159,19 +160,19 @@ INSTANTIATE_TEST_SUITE_P(Names, Choices, testing::ValuesIn(kChoices), CaseName<C
 
 TEST(Choice, OfAWholeInstanceNamedOneByOneTakesEachOnce)
 {
-    DatabaseListing listing;
+    TextList names;
     QStringList arguments{"backup", "--folder", "/b"};
     for (int i = 0; i < 32767; ++i) {
         const QString name = QStringLiteral("db%1").arg(i);
-        listing.names.Append(name);
+        names.Append(name);
         arguments << "--database" << name;
     }
     arguments << "--database" << "db7" << "--database" << "DB7";
     const ParsedArguments parsed = ParseArguments(arguments);
     ASSERT_TRUE(parsed.options) << parsed.error.toStdString();
     EXPECT_EQ(parsed.options->choice.databases.size(), 32768) << "db7 once, DB7 as given";
-    const ChosenDatabases chosen = ChooseDatabases(listing, parsed.options->choice);
-    EXPECT_EQ(CheckedNames(chosen.items).size(), 32767);
+    const ChosenDatabases chosen = ChooseDatabases(DatabaseList(std::move(names)), parsed.options->choice);
+    EXPECT_EQ(CheckedNames(chosen.databases).size(), 32767);
     EXPECT_TRUE(chosen.notFound.isEmpty());
 }
 

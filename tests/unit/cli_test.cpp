@@ -6,6 +6,7 @@
 #include "cli/progress_output.h"
 #include "cli/report_format.h"
 #include "cli/selection.h"
+#include "commands/listing.h"
 #include "tests/support/qt_printers.h"
 
 #include <QCryptographicHash>
@@ -189,17 +190,18 @@ INSTANTIATE_TEST_SUITE_P(Patterns, Glob, testing::ValuesIn(kGlobCases));
 
 QStringList Checked(const ChosenDatabases& c)
 {
-    return CheckedNames(c.items);
+    return CheckedNames(c.databases);
 }
 
-const DatabaseListing kListing{{"Sales", "master", "model", "msdb", "tempdb", "test_a", "??", "销售库"}, {6}};
+const DatabaseList kListing{{"Sales", "master", "model", "msdb", "tempdb", "test_a", "??", "销售库"}, {6}};
 
 TEST(Choice, KeepsTheListingsOrderAndChecksOnlyWhatWasChosen)
 {
     Choice c;
     c.databases = {"销售库", "Sales", "nowhere"};
     const ChosenDatabases chosen = ChooseDatabases(kListing, c);
-    ASSERT_EQ(chosen.items.size(), std::size_t(kListing.names.size()));
+    ASSERT_EQ(chosen.databases.size(), kListing.size());
+    EXPECT_EQ(chosen.databases.Names(), kListing.Names());
     EXPECT_EQ(Checked(chosen), QStringList({"Sales", "销售库"}));
     EXPECT_EQ(chosen.notFound, QStringList({"nowhere"}));
 }
@@ -235,7 +237,7 @@ TEST(Choice, NeverChecksANameTheLibraryCouldNotReadAndSaysSo)
     ChosenDatabases chosen = ChooseDatabases(kListing, c);
     EXPECT_FALSE(Checked(chosen).contains("??"));
     EXPECT_EQ(chosen.unreadable, QStringList({"??"}));
-    EXPECT_NO_THROW(BuildQuotedNameList(chosen.items));
+    EXPECT_NO_THROW(BuildQuotedNameList(CheckListItems(chosen.databases)));
     c = {};
     c.databases = {"??"};
     chosen = ChooseDatabases(kListing, c);
@@ -318,7 +320,7 @@ TEST(Outcome, ListOfOneServerIsItsNamesOneALine)
     s.options.command = Command::List;
     ServerOutcome a;
     a.server = "a.udl";
-    a.listing.names = {"b", "a", "销售库"};
+    a.listing = DatabaseList({"b", "a", "销售库"});
     s.servers = {a};
     EXPECT_EQ(FormatText(s), "b\na\n销售库\n");
 }
@@ -329,7 +331,7 @@ ServerOutcome Listed(const QString& server, const QStringList& names)
 {
     ServerOutcome out;
     out.server = server;
-    out.listing.names = TextList(names);
+    out.listing = DatabaseList(TextList(names));
     return out;
 }
 
@@ -548,8 +550,7 @@ RunSummary ListingSummary(const std::vector<ListedServer>& servers, bool quiet)
     for (const ListedServer& l : servers) {
         ServerOutcome out;
         out.server = l.server;
-        out.listing.names = TextList(l.names);
-        out.listing.unconvertible = l.unconvertible;
+        out.listing = DatabaseList(TextList(l.names), l.unconvertible);
         out.failure = l.failure;
         out.started = l.started;
         out.status = l.status;
