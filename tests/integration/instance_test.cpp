@@ -12,6 +12,7 @@
 #include "commands/progress.h"
 #include "connection/datalink.h"
 #include "dataaccess/query.h"
+#include "tests/support/database_lists.h"
 #include "tests/support/datalink_fixture.h"
 #include "tests/support/instance_model.h"
 #include "tests/support/qt_printers.h"
@@ -44,10 +45,10 @@ BackupOutcome Backup(AdoQuery& query, const BackupRequest& request)
     return RunBackup(query, request, silent);
 }
 
-ShrinkOutcome Shrink(AdoQuery& query, const std::vector<CheckListItem>& items)
+ShrinkOutcome Shrink(AdoQuery& query, const DatabaseList& databases)
 {
     SilentListener silent;
-    return RunLogShrink(query, items, silent);
+    return RunLogShrink(query, databases, silent);
 }
 
 const BackupRecord* RecordOf(const BackupReport& report, const QString& name)
@@ -262,19 +263,13 @@ protected:
         instance_.Attach(server_);
         udl_ = dir_.filePath("MSSQL.udl");
         fixtures::WriteDataLinkFile(udl_, fixtures::TestServerInitString(std::get<1>(GetParam()), server_.Port(), "sa", "pw"));
-        const DatabaseListing listing = ListDatabases(query_, DataLinkConnectionString(udl_));
-        ASSERT_EQ(listing.names.size(), instance_.Names().size());
+        const DatabaseList listing = ListDatabases(query_, DataLinkPath(udl_));
+        ASSERT_EQ(listing.size(), instance_.Names().size());
         instance_.ClearRecords();
         server_.ClearRecords();
     }
 
-    std::vector<CheckListItem> Checked() const
-    {
-        std::vector<CheckListItem> items;
-        for (const QString& name : std::get<0>(GetParam()).checked)
-            items.push_back({name, true});
-        return items;
-    }
+    DatabaseList Checked() const { return fixtures::AllChecked(std::get<0>(GetParam()).checked); }
 
     // The numbers of the errors the model raised in this database's turn.
     std::vector<int> ErrorsOf(const QString& database) const
