@@ -14,12 +14,25 @@ using namespace orvandel;
 
 namespace {
 
+const QString kFolder = QStringLiteral("D:\\Wexa");
+
 struct Command {
     std::vector<CheckListItem> items;
     QStringList names;
     std::vector<RecordRow> rows;
-    std::vector<DiagRecord> errors;
+    BatchTurns batch; // each database's turn, as the server's messages told it
 };
+
+DiagRecord Error(qint32 number, const QString& text)
+{
+    DiagRecord r;
+    r.sqlState = QStringLiteral("42000");
+    r.nativeError = number;
+    r.severity = 16;
+    r.message = text;
+    r.error = true;
+    return r;
+}
 
 // Every database checked; every tenth one failed with its two errors.
 Command MakeCommand(int n)
@@ -29,14 +42,17 @@ Command MakeCommand(int n)
         const QString name = QStringLiteral("db%1_销售").arg(i, 5, 10, QLatin1Char('0'));
         c.items.push_back({name, true});
         c.names << name;
+        DatabaseTurn turn;
+        turn.reached = turn.ended = true;
         if (i % 10 == 0) {
             c.rows.push_back({name, {}, {}, {}, QStringLiteral("0")});
-            c.errors.push_back({"42000", 3201, 16, QStringLiteral("Cannot open backup device '%1'.").arg(name)});
-            c.errors.push_back({"42000", 3013, 16, QStringLiteral("BACKUP DATABASE is terminating abnormally.")});
+            turn.errors.push_back(Error(3201, QStringLiteral("Cannot open backup device '%1'.").arg(name)));
+            turn.errors.push_back(Error(3013, QStringLiteral("BACKUP DATABASE is terminating abnormally.")));
         } else {
             c.rows.push_back({name, QStringLiteral("D:\\Wexa\\%1_20261216101500_FULL.bak").arg(name),
                               QStringLiteral("3450880"), QStringLiteral("2"), QStringLiteral("0")});
         }
+        c.batch.turns.push_back(std::move(turn));
     }
     return c;
 }
@@ -46,8 +62,12 @@ void BM_RecordsQueryAndDetails(benchmark::State& state)
     const Command c = MakeCommand(int(state.range(0)));
     qint64 bytes = 0;
     for (auto _ : state) {
-        const QString sql = BuildBackupRecordsQuery(BuildQuotedNameList(c.items), TBackupKind::bkFull, 62);
-        const QString details = BackupTable(MatchBackupRecords(c.names, c.rows, c.errors), TBackupKind::bkFull).TabSeparated();
+        const QString sql = BuildBackupRecordsQuery(BuildNameFilter(c.items), TBackupKind::bkFull, 62, kFolder);
+        const auto own = [](const QString& name, const QString& file) {
+            return IsThisRunsFile(file, kFolder, name, TBackupKind::bkFull);
+        };
+        const QString details =
+            BackupTable(MatchBackupRecords(c.names, &c.rows, c.batch, own), TBackupKind::bkFull).TabSeparated();
         bytes = (sql.size() + details.size()) * 2;
         benchmark::DoNotOptimize(details.data());
     }
