@@ -199,8 +199,7 @@ std::optional<QString> ReadPasswordFromStdin(const std::function<void(const QByt
     if (bytes.size() > kMaxPasswordFileBytes) {
         bytes.fill('\0');
         err((DataLinkCommand::tr("%1 holds more than %2 bytes; it should hold the password alone.")
-                 .arg(where)
-                 .arg(kMaxPasswordFileBytes)
+                 .arg(where, QString::number(kMaxPasswordFileBytes))
              + u'\n')
                 .toUtf8());
         return std::nullopt;

@@ -76,8 +76,7 @@ Secret ReadPasswordFile(const QString& path, bool refuseReadable)
                           .arg(where, Mode(st.st_mode)));
     if (st.st_size > kMaxPasswordFileBytes)
         return Failed(Secrets::tr("%1 is larger than %2 bytes; it should hold the password alone.")
-                          .arg(where)
-                          .arg(kMaxPasswordFileBytes));
+                          .arg(where, QString::number(kMaxPasswordFileBytes)));
     r.bytes.resize(kMaxPasswordFileBytes + 1);
     qsizetype got = 0;
     for (;;) {
@@ -92,8 +91,7 @@ Secret ReadPasswordFile(const QString& path, bool refuseReadable)
         got += n;
         if (got > kMaxPasswordFileBytes)
             return Failed(Secrets::tr("%1 is larger than %2 bytes; it should hold the password alone.")
-                              .arg(where)
-                              .arg(kMaxPasswordFileBytes));
+                              .arg(where, QString::number(kMaxPasswordFileBytes)));
     }
     Secret secret = PasswordFromBytes(r.bytes.left(got), where);
     if (secret.error.isEmpty() && secret.password.isEmpty())

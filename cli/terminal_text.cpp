@@ -27,7 +27,7 @@ QString Hex(char16_t c, int digits)
 
 } // namespace
 
-QString EscapeControls(QStringView text)
+QString EscapeControls(const QString& text)
 {
     // Most texts hold none, and a path among them reads as it is written:
     // give them back whole. Only a text with something escaped doubles the
@@ -36,7 +36,7 @@ QString EscapeControls(QStringView text)
     for (qsizetype i = 0; i < text.size() && !any; ++i)
         any = NeedsEscape(text.at(i).unicode());
     if (!any)
-        return text.toString();
+        return text; // shared, not copied: a report of 32,767 rows passes every cell through here
 
     QString out;
     out.reserve(text.size() + 16);

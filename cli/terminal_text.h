@@ -18,6 +18,6 @@ namespace orvandel::cli {
 // reads as one). In a text with one, a backslash that what follows would
 // make read as an escape is doubled, so the shown text can be read back to
 // the name exactly.
-QString EscapeControls(QStringView text);
+QString EscapeControls(const QString& text);
 
 } // namespace orvandel::cli

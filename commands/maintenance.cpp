@@ -147,17 +147,14 @@ QString BuildBackupRecordsQuery(NameFilter names, TBackupKind kind, qint64 windo
     // run's: only a file in this folder, of this kind, whose name is as long
     // as this run's naming makes it (a name made safe for a file keeps its
     // length) is taken; IsThisRunsFile then checks the name itself.
-    if (!folder.isEmpty()) {
-        const QString stem = UnicodeLiteral(BackupFileStem(folder, QString()));
-        const QString suffix = BackupSuffix(kind);
-        head += QStringLiteral(" and left(m.physical_device_name, len(%1)) = %1"
-                               " and datalength(m.physical_device_name) = datalength(%1) + datalength(d.name) + %2"
-                               " and right(m.physical_device_name, %3) = %4")
-                    .arg(stem)
-                    .arg(2 * (14 + suffix.size()))
-                    .arg(suffix.size())
-                    .arg(UnicodeLiteral(suffix));
-    }
+    const QString stem = UnicodeLiteral(BackupFileStem(folder, QString()));
+    const QString suffix = BackupSuffix(kind);
+    head += QStringLiteral(" and left(m.physical_device_name, len(%1)) = %1"
+                           " and datalength(m.physical_device_name) = datalength(%1) + datalength(d.name) + %2"
+                           " and right(m.physical_device_name, %3) = %4")
+                // In one pass: a folder may hold "%2" of its own.
+                .arg(stem, QString::number(2 * (14 + suffix.size())), QString::number(suffix.size()),
+                     UnicodeLiteral(suffix));
     head += QStringLiteral(" order by s.backup_finish_date desc) b where ");
     return std::move(names).Enclose(head, u"d.name", u" order by d.name");
 }

@@ -250,6 +250,9 @@ TEST(RecordsQueries, NameTheKindAndTheCheckedDatabases)
                                   " and datalength(m.physical_device_name) = datalength(N'D:\\O''Neil\\')"
                                   " + datalength(d.name) + 46 and right(m.physical_device_name, 9) = N'_FULL.bak'"))
         << inFolder.toStdString();
+    // A folder's own "%2" is the folder's, not a place for the query's figures.
+    EXPECT_TRUE(BuildBackupRecordsQuery(list, TBackupKind::bkFull, 7, "D:\\%2%3")
+                    .contains("left(m.physical_device_name, len(N'D:\\%2%3\\')) = N'D:\\%2%3\\'"));
     EXPECT_TRUE(BuildLogShrinkRecordsQuery(list).endsWith("where d.name in (N'a',N'b''s') order by d.name"));
 }
 
