@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -249,7 +250,12 @@ bool GlobMatches(const QString& pattern, const QString& name, NameComparison com
     return GlobPattern(pattern, comparison).Matches(name);
 }
 
-ChosenDatabases ChooseDatabases(DatabaseList listing, const Choice& choice, NameComparison comparison)
+namespace {
+
+// skip: for the names --all or --user-only take and no --database names,
+// why the server would refuse them; null: nothing is skipped.
+ChosenDatabases Choose(DatabaseList listing, const Choice& choice, NameComparison comparison,
+                       const std::function<SkipReason(qsizetype row, const QString& name)>& skip)
 {
     std::vector<GlobPattern> excludes;
     excludes.reserve(std::size_t(choice.excludes.size()));
@@ -283,18 +289,108 @@ ChosenDatabases ChooseDatabases(DatabaseList listing, const Choice& choice, Name
             if (everything && !excluded(name))
                 out.unreadable << name;
             listing.SetChecked(i, false);
-        } else {
-            const QString k = anyNamed ? key(name) : QString();
-            if (anyNamed)
-                listed.insert(k);
-            listing.SetChecked(i, (everything || (anyNamed && named.contains(k))) && !excluded(name));
+            continue;
         }
+        const QString k = anyNamed ? key(name) : QString();
+        if (anyNamed)
+            listed.insert(k);
+        const bool byName = anyNamed && named.contains(k);
+        bool chosen = (everything || byName) && !excluded(name);
+        if (chosen && !byName && skip) {
+            if (const SkipReason why = skip(i, name); why != SkipReason::None) {
+                out.skipped.push_back({name, why});
+                chosen = false;
+            }
+        }
+        listing.SetChecked(i, chosen);
     }
     out.databases = std::move(listing);
     for (const QString& name : choice.databases)
         if (!listed.contains(key(name)) && !excluded(name))
             out.notFound << name;
     return out;
+}
+
+SkipReason StateReason(DatabaseCondition::State state)
+{
+    switch (state) {
+    case DatabaseCondition::State::Online:
+        return SkipReason::None;
+    case DatabaseCondition::State::Restoring:
+        return SkipReason::Restoring;
+    case DatabaseCondition::State::Recovering:
+        return SkipReason::Recovering;
+    case DatabaseCondition::State::RecoveryPending:
+        return SkipReason::RecoveryPending;
+    case DatabaseCondition::State::Suspect:
+        return SkipReason::Suspect;
+    case DatabaseCondition::State::Emergency:
+        return SkipReason::Emergency;
+    case DatabaseCondition::State::Offline:
+        return SkipReason::Offline;
+    case DatabaseCondition::State::Other:
+        return SkipReason::NotOnline;
+    }
+    return SkipReason::NotOnline;
+}
+
+} // namespace
+
+SkipReason ServerRefuses(const QString& name, const DatabaseCondition& c, Command command, TBackupKind kind)
+{
+    using Role = DatabaseCondition::Role;
+    const bool tempdb = name.compare(QLatin1String("tempdb"), Qt::CaseInsensitive) == 0;
+    if (tempdb)
+        return command == Command::ShrinkLog ? SkipReason::TempdbRecovery : SkipReason::TempdbBackup;
+    if (c.snapshot)
+        return SkipReason::Snapshot;
+    if (const SkipReason state = StateReason(c.state); state != SkipReason::None)
+        return state;
+    if (c.standby)
+        return SkipReason::Standby;
+    if (c.role == Role::Resolving)
+        return SkipReason::Resolving;
+    if (command == Command::ShrinkLog) {
+        if (c.readOnly)
+            return SkipReason::ReadOnly;
+        // Every database of a group stays in FULL recovery, on any replica;
+        // one whose role the server would not tell is in a group all the same.
+        if (c.role != Role::None)
+            return SkipReason::AvailabilityGroup;
+        return SkipReason::None;
+    }
+    const bool master = name.compare(QLatin1String("master"), Qt::CaseInsensitive) == 0;
+    if (master && kind != TBackupKind::bkFull)
+        return SkipReason::MasterFullOnly;
+    if (kind == TBackupKind::bkLog && c.recovery == DatabaseCondition::Recovery::Simple)
+        return SkipReason::SimpleRecovery;
+    // The batches take no COPY_ONLY: a secondary refuses their full and
+    // differential backups. Its log backups it takes; the group's backup
+    // preference says which replica's job should, and only of the backups
+    // a secondary could take: full and differential ones run on the primary.
+    if (c.role == Role::Secondary && kind == TBackupKind::bkFull)
+        return SkipReason::SecondaryFull;
+    if (c.role == Role::Secondary && kind == TBackupKind::bkDifferential)
+        return SkipReason::SecondaryDifferential;
+    if (kind == TBackupKind::bkLog && !c.preferredForBackup)
+        return SkipReason::NotPreferredReplica;
+    return SkipReason::None;
+}
+
+ChosenDatabases ChooseDatabases(DatabaseList listing, const Choice& choice, NameComparison comparison)
+{
+    return Choose(std::move(listing), choice, comparison, {});
+}
+
+ChosenDatabases ChooseDatabases(ServerListing listing, const Choice& choice, Command command, TBackupKind kind)
+{
+    const std::vector<DatabaseCondition> conditions = std::move(listing.conditions);
+    return Choose(std::move(listing.databases), choice, ComparisonOfCollation(listing.collation),
+                  [&](qsizetype row, const QString& name) {
+                      return std::size_t(row) < conditions.size()
+                          ? ServerRefuses(name, conditions[std::size_t(row)], command, kind)
+                          : SkipReason::None;
+                  });
 }
 
 DatabaseList NamedDatabases(const Choice& choice)

@@ -247,6 +247,19 @@ TEST(Choice, NeverChecksANameTheLibraryCouldNotReadAndSaysSo)
 
 // ---- outcome ----
 
+DiagRecord ServerError(qint32 number, const QString& text)
+{
+    DiagRecord r;
+    r.sqlState = QStringLiteral("42000");
+    r.nativeError = number;
+    r.severity = 16;
+    r.state = 1;
+    r.line = 1;
+    r.message = text;
+    r.error = true;
+    return r;
+}
+
 RunSummary TwoServers()
 {
     RunSummary s;
@@ -264,7 +277,8 @@ RunSummary TwoServers()
     DatabaseOutcome failed;
     failed.name = "msdb";
     failed.outcome = Outcome::Failed;
-    failed.serverErrors = {"Cannot open backup device 'D:\\B\\msdb.bak'.", "BACKUP DATABASE is terminating abnormally."};
+    failed.serverErrors = {ServerError(3201, "Cannot open backup device 'D:\\B\\msdb.bak'."),
+                           ServerError(3013, "BACKUP DATABASE is terminating abnormally.")};
     a.databases = {done, failed};
     a.failure = "BACKUP DATABASE is terminating abnormally.";
     a.status = kExitFailed;
@@ -397,7 +411,7 @@ const WrittenCase kWrittenCases[] = {
                  d.sizeBytes = 1024LL * i;
                  d.seconds = i % 60;
              } else {
-                 d.serverErrors = {QStringLiteral("Cannot open backup device '%1'.").arg(d.name)};
+                 d.serverErrors = {ServerError(3201, QStringLiteral("Cannot open backup device '%1'.").arg(d.name))};
              }
              d.chainBroken = i % 11 == 0;
              a.databases.push_back(d);
