@@ -225,8 +225,9 @@ QJsonArray ServerErrors(const std::vector<DiagRecord>& errors)
         QJsonObject o;
         o.insert(QStringLiteral("number"), e.nativeError);
         o.insert(QStringLiteral("class"), e.severity);
-        o.insert(QStringLiteral("state"), e.state);
-        o.insert(QStringLiteral("line"), e.line);
+        // 0: the route did not carry it (FreeTDS's ODBC driver gives no message state).
+        o.insert(QStringLiteral("state"), e.state > 0 ? QJsonValue(e.state) : QJsonValue(QJsonValue::Null));
+        o.insert(QStringLiteral("line"), e.line > 0 ? QJsonValue(e.line) : QJsonValue(QJsonValue::Null));
         o.insert(QStringLiteral("text"), e.message);
         out.append(o);
     }
