@@ -145,6 +145,7 @@ ServerPlace PlaceOfDataLink(const QString& udl)
             if (link.odbcString.isEmpty()) {
                 place.dataSourceName = link.dataSource;
             } else {
+                int port = 0; // PORT= holds wherever it stands beside SERVER=
                 for (const OdbcPair& pair : ReadOdbcConnectionString(link.odbcString, udl)) {
                     const auto is = [&](const char* keyword) {
                         return pair.keyword.trimmed().compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
@@ -155,11 +156,13 @@ ServerPlace PlaceOfDataLink(const QString& udl)
                         place.instance = a.instance;
                         place.port = a.port;
                     } else if (is("PORT")) {
-                        place.port = pair.value.trimmed().toInt();
+                        port = pair.value.trimmed().toInt();
                     } else if (is("DSN")) {
                         place.dataSourceName = pair.value.trimmed();
                     }
                 }
+                if (port > 0)
+                    place.port = port;
             }
         }
     } catch (const std::exception&) {

@@ -251,6 +251,9 @@ const PlaceCase kPlaces[] = {
     {"OdbcServerAndPort",
      "Provider=MSDASQL.1;Extended Properties=\"DRIVER={FreeTDS};SERVER=10.0.0.5;PORT=1500;UID=sa;PWD={secret}\"",
      {"10.0.0.5", "", 1500, "", true}},
+    {"OdbcPortBeforeServer",
+     "Provider=MSDASQL.1;Extended Properties=\"DRIVER={FreeTDS};PORT=1500;SERVER=10.0.0.5;UID=sa;PWD={secret}\"",
+     {"10.0.0.5", "", 1500, "", true}},
     {"OdbcDataSource", "Provider=MSDASQL.1;Password=secret;Data Source=Payroll", {"", "", 0, "Payroll", true}},
     {"NoServer", "Provider=SQLOLEDB.1;User ID=sa", {}},
 };
