@@ -38,9 +38,31 @@ namespace {
 
 using Token = GlobPattern::Token;
 
-char32_t Fold(char32_t c, NameComparison comparison)
+char32_t Fold(char32_t c, const NameComparison& comparison)
 {
-    return comparison == NameComparison::CaseInsensitive ? QChar::toCaseFolded(c) : c;
+    if (c >= 0x80) {
+        if (comparison.widthInsensitive) {
+            if (c >= 0xFF01 && c <= 0xFF5E)
+                c -= 0xFEE0; // full-width ASCII
+            else if (c == 0x3000)
+                c = U' ';
+            else if (c >= 0xFF61 && c <= 0xFFEE) {
+                const QString wide = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KC);
+                if (wide.size() == 1)
+                    c = wide.at(0).unicode();
+            }
+        }
+        if (comparison.kanaInsensitive && c >= 0x3041 && c <= 0x3096)
+            c += 0x60; // hiragana as katakana
+        if (comparison.accentInsensitive) {
+            const QList<uint> parts = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_D).toUcs4();
+            if (parts.size() > 1
+                && std::all_of(parts.begin() + 1, parts.end(),
+                               [](uint m) { return QChar::category(char32_t(m)) == QChar::Mark_NonSpacing; }))
+                c = char32_t(parts.front());
+        }
+    }
+    return comparison.caseInsensitive ? QChar::toCaseFolded(c) : c;
 }
 
 unsigned ClassNamed(std::u32string_view name)
@@ -57,11 +79,11 @@ unsigned ClassNamed(std::u32string_view name)
     return Token::kNothing;
 }
 
-bool InClasses(char32_t c, unsigned classes, NameComparison comparison)
+bool InClasses(char32_t c, unsigned classes, const NameComparison& comparison)
 {
     const bool asciiDigit = c >= U'0' && c <= U'9';
     const bool letter = QChar::isLetter(c);
-    const bool folds = comparison == NameComparison::CaseInsensitive;
+    const bool folds = comparison.caseInsensitive;
     const bool cased = QChar::isUpper(c) || QChar::isLower(c) || QChar::toLower(c) != c || QChar::toUpper(c) != c;
     const auto cat = QChar::category(c);
     const bool control = cat == QChar::Other_Control;
@@ -78,7 +100,7 @@ bool InClasses(char32_t c, unsigned classes, NameComparison comparison)
         || ((classes & Token::kGraph) && QChar::isPrint(c) && !QChar::isSpace(c));
 }
 
-bool InSet(const Token& t, char32_t c, NameComparison comparison)
+bool InSet(const Token& t, char32_t c, const NameComparison& comparison)
 {
     bool in = InClasses(c, t.classes, comparison);
     const char32_t folded = Fold(c, comparison);
@@ -86,7 +108,7 @@ bool InSet(const Token& t, char32_t c, NameComparison comparison)
         if (in)
             break;
         in = (c >= low && c <= high) || (folded >= Fold(low, comparison) && folded <= Fold(high, comparison));
-        if (!in && comparison == NameComparison::CaseInsensitive) {
+        if (!in && comparison.caseInsensitive) {
             const char32_t upper = QChar::toUpper(c), lower = QChar::toLower(c);
             in = (upper >= low && upper <= high) || (lower >= low && lower <= high);
         }
@@ -230,12 +252,32 @@ bool GlobPattern::Matches(const QString& name) const
 
 NameComparison ComparisonOfCollation(const QString& collation)
 {
-    const QString upper = collation.toUpper();
-    if (upper.contains(QStringLiteral("_CS")) || upper.endsWith(QStringLiteral("_BIN"))
-        || upper.endsWith(QStringLiteral("_BIN2")) || upper.contains(QStringLiteral("_BIN_"))
-        || upper.contains(QStringLiteral("_BIN2_")))
+    const QStringList parts = collation.toUpper().split(u'_');
+    const auto has = [&](const char* part) { return parts.contains(QLatin1String(part)); };
+    if (has("BIN") || has("BIN2"))
         return NameComparison::CaseSensitive;
-    return NameComparison::CaseInsensitive;
+    NameComparison c;
+    c.caseInsensitive = !has("CS");
+    c.accentInsensitive = has("AI");
+    // Kana type and width count only where the name says so.
+    c.kanaInsensitive = !has("KS");
+    c.widthInsensitive = !has("WS");
+    return c;
+}
+
+QString NameKey(const QString& name, const NameComparison& comparison)
+{
+    if (comparison == NameComparison::CaseSensitive)
+        return name;
+    // Most names are ASCII: nothing but their case to fold.
+    if (std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return comparison.caseInsensitive ? name.toCaseFolded() : name;
+    const QList<uint> points = name.toUcs4();
+    std::u32string folded;
+    folded.reserve(std::size_t(points.size()));
+    for (uint p : points)
+        folded.push_back(Fold(char32_t(p), comparison));
+    return QString::fromUcs4(folded.data(), qsizetype(folded.size()));
 }
 
 bool IsSystemDatabase(const QString& name)
@@ -266,9 +308,7 @@ ChosenDatabases Choose(DatabaseList listing, const Choice& choice, NameCompariso
             return true;
         return std::any_of(excludes.begin(), excludes.end(), [&](const GlobPattern& g) { return g.Matches(name); });
     };
-    const auto key = [comparison](const QString& name) {
-        return comparison == NameComparison::CaseInsensitive ? name.toCaseFolded() : name;
-    };
+    const auto key = [comparison](const QString& name) { return NameKey(name, comparison); };
 
     QSet<QString> named;
     named.reserve(choice.databases.size());

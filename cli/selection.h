@@ -15,14 +15,31 @@
 namespace orvandel::cli {
 
 // How the server tells two names apart. Under its default collations
-// (…_CI_AS) "Sales" and "sales" are one database; a _CS_ or binary
-// collation keeps them apart.
-enum class NameComparison { CaseInsensitive, CaseSensitive };
+// (…_CI_AS) "Sales" and "sales" are one database, and so are "ｓａｌｅｓ"
+// (full width) and "sales", "あ" and "ア" (kana type), but not "café" and
+// "cafe"; a _CS_ collation keeps cases apart, _KS and _WS kana types and
+// widths, and _AI puts accents aside; a binary one compares code points.
+struct NameComparison {
+    bool caseInsensitive = true;
+    bool accentInsensitive = false;
+    bool kanaInsensitive = true;
+    bool widthInsensitive = true;
+
+    static const NameComparison CaseInsensitive; // the defaults: _CI_AS
+    static const NameComparison CaseSensitive;   // by code point, as binary collations
+    friend bool operator==(const NameComparison&, const NameComparison&) = default;
+};
+inline constexpr NameComparison NameComparison::CaseInsensitive{true, false, true, true};
+inline constexpr NameComparison NameComparison::CaseSensitive{false, false, false, false};
 
 // The comparison of a collation's name as SERVERPROPERTY('Collation') gives
-// it. An empty or unknown name is taken as case-insensitive, as the server's
-// defaults are.
+// it. An empty or unknown name is taken as the server's defaults are.
 NameComparison ComparisonOfCollation(const QString& collation);
+
+// A name as the comparison sees it: two names are one database when their
+// keys are equal. Each code point is folded on its own (a half-width
+// katakana with a separate voiced mark stays two characters).
+QString NameKey(const QString& name, const NameComparison& comparison);
 
 // master, model, msdb, tempdb, by the server's case-insensitive names.
 bool IsSystemDatabase(const QString& name);

@@ -175,34 +175,45 @@ TEST(ChoiceWithStates, ComparesAsTheListingsCollationDoes)
 
 // ---- collations ----
 
-struct CollationCase {
+// Two names are one database under a collation when the server says so.
+struct SameNameCase {
     const char* name;
     const char* collation;
-    NameComparison expected;
+    const char16_t* a;
+    const char16_t* b;
+    bool same;
 };
 
-const CollationCase kCollations[] = {
-    {"ChineseDefault", "Chinese_PRC_CI_AS", NameComparison::CaseInsensitive},
-    {"SqlDefault", "SQL_Latin1_General_CP1_CI_AS", NameComparison::CaseInsensitive},
-    {"KanaAndWidthSensitive", "Japanese_XJIS_140_CI_AS_KS_WS", NameComparison::CaseInsensitive},
-    {"AccentInsensitive", "Latin1_General_CI_AI", NameComparison::CaseInsensitive},
-    {"CaseSensitive", "Latin1_General_CS_AS", NameComparison::CaseSensitive},
-    {"CaseSensitiveUtf8", "Latin1_General_100_CS_AS_SC_UTF8", NameComparison::CaseSensitive},
-    {"Binary", "Latin1_General_BIN", NameComparison::CaseSensitive},
-    {"BinaryCodePoint", "Chinese_PRC_BIN2", NameComparison::CaseSensitive},
-    {"BinaryUtf8", "Latin1_General_100_BIN2_UTF8", NameComparison::CaseSensitive},
-    {"NotSaid", "", NameComparison::CaseInsensitive},
+const SameNameCase kSameNames[] = {
+    {"CaseUnderCi", "Chinese_PRC_CI_AS", u"Sales", u"sALES", true},
+    {"CaseUnderCs", "Latin1_General_CS_AS", u"Sales", u"sales", false},
+    {"CaseUnderBinary", "Latin1_General_BIN2", u"Sales", u"sales", false},
+    {"AccentUnderAs", "Chinese_PRC_CI_AS", u"Café", u"Cafe", false},
+    {"AccentUnderAi", "Latin1_General_CI_AI", u"Café", u"cafe", true},
+    {"FullWidthUnderDefault", "Chinese_PRC_CI_AS", u"ｓａｌｅｓ", u"Sales", true},
+    {"FullWidthUnderWs", "Japanese_CI_AS_WS", u"ｓａｌｅｓ", u"Sales", false},
+    {"HalfWidthKatakanaUnderDefault", "Japanese_CI_AS", u"ｶﾅ", u"カナ", true},
+    {"KanaTypeUnderDefault", "Japanese_CI_AS", u"かな", u"カナ", true},
+    {"KanaTypeUnderKs", "Japanese_CI_AS_KS", u"かな", u"カナ", false},
+    {"FullWidthUnderBinary", "Chinese_PRC_BIN2", u"ｓａｌｅｓ", u"sales", false},
+    {"EmojiUnderCi", "Chinese_PRC_CI_AS", u"😀db", u"😀DB", true},
+    {"ChineseAsItIs", "Chinese_PRC_CI_AS", u"销售库", u"销售库", true},
 };
 
-class Collations : public testing::TestWithParam<CollationCase> {};
+class SameNames : public testing::TestWithParam<SameNameCase> {};
 
-TEST_P(Collations, NameTheirComparison)
+TEST_P(SameNames, AreOneDatabaseWhereTheCollationSaysSo)
 {
-    EXPECT_EQ(int(ComparisonOfCollation(GetParam().collation)), int(GetParam().expected));
+    const SameNameCase& c = GetParam();
+    const NameComparison comparison = ComparisonOfCollation(c.collation);
+    const QString a = QString::fromUtf16(c.a), b = QString::fromUtf16(c.b);
+    EXPECT_EQ(NameKey(a, comparison) == NameKey(b, comparison), c.same);
+    // A glob of the one name matches the other alike.
+    EXPECT_EQ(GlobMatches(a, b, comparison), c.same);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, Collations, testing::ValuesIn(kCollations),
-                         [](const testing::TestParamInfo<CollationCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Collations, SameNames, testing::ValuesIn(kSameNames),
+                         [](const testing::TestParamInfo<SameNameCase>& info) { return info.param.name; });
 
 // ---- the listing's text ----
 
