@@ -109,9 +109,11 @@ QString CliListingQuery()
     const QString common = QString::fromLatin1(kCommonColumns);
     const QString collation = QString::fromLatin1(kCollationColumn);
     // Availability groups came with version 11; their views need VIEW
-    // SERVER STATE. Without either, an unknown role is said as such.
+    // SERVER STATE. A database in a group whose role cannot be read is
+    // said to be in one, its role UNKNOWN.
     const QString withRoles =
-        QStringLiteral("select %1, r.role_desc as ag_role, case when d.replica_id is null then null else "
+        QStringLiteral("select %1, case when d.replica_id is null then null else isnull(r.role_desc, N'UNKNOWN') "
+                       "end as ag_role, case when d.replica_id is null then null else "
                        "convert(int, sys.fn_hadr_backup_is_preferred_replica(d.name)) end as backup_preferred, %2 "
                        "from master.sys.databases d left join master.sys.dm_hadr_availability_replica_states r "
                        "on r.replica_id = d.replica_id and r.is_local = 1 order by d.name")
