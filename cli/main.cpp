@@ -9,7 +9,6 @@
 #include "cli/report_format.h"
 #include "cli/secrets.h"
 #include "cli/selection.h"
-#include "cli/server_collation.h"
 #include "cli/server_run.h"
 #include "cli/signal_watch.h"
 #include "commands/listing.h"
@@ -114,16 +113,18 @@ int PrintBatch(const Options& options, const QStringList& udls, CancelSwitch& ca
                 AdoQuery* query;
                 ~Detach() { cancel.Detach(query); }
             } detach{cancel, &query};
-            DatabaseList listing = ReadDatabaseList(query, DataLinkPath(udl));
-            const bool compares = !options.choice.databases.isEmpty() || !options.choice.excludes.isEmpty();
-            const NameComparison comparison = compares ? ServerNameComparison(query) : NameComparison::CaseInsensitive;
+            ServerListing listing = ReadServerListing(query, DataLinkPath(udl));
             if (cancel.Cancelled())
                 return Finished(kExitCancelled);
-            const ChosenDatabases chosen = ChooseDatabases(std::move(listing), options.choice, comparison);
+            const ChosenDatabases chosen = ChooseDatabases(std::move(listing), options.choice, options.command, options.kind);
             for (const QString& name : chosen.notFound)
                 failed(Main::tr("The server has no database '%1'.").arg(name), kExitFailed);
+            for (const SkippedDatabase& skipped : chosen.skipped)
+                Say(Main::tr("%1: skipped '%2': %3").arg(udl, skipped.name, SkipText(skipped.reason)));
             if (chosen.databases.CheckedCount() == 0) {
-                failed(Main::tr("None of the chosen databases is on this server."), kExitFailed);
+                // Only what the server would refuse: nothing to print, nothing failed.
+                if (chosen.skipped.empty() || !chosen.notFound.isEmpty())
+                    failed(Main::tr("None of the chosen databases is on this server."), kExitFailed);
                 continue;
             }
             QString text = BatchFor(options, chosen.databases) + u'\n';

@@ -113,7 +113,7 @@ QString ChainText(const DatabaseOutcome& d)
 
 // The words for each outcome, looked up once for a report of thousands of rows.
 struct OutcomeTexts {
-    std::array<QString, 7> text;
+    std::array<QString, 8> text;
     OutcomeTexts()
     {
         for (std::size_t i = 0; i < text.size(); ++i)
@@ -121,6 +121,14 @@ struct OutcomeTexts {
     }
     const QString& operator()(Outcome o) const { return text[std::size_t(o)]; }
 };
+
+// A skipped database says why in its own row.
+QString ResultCell(const DatabaseOutcome& d, const OutcomeTexts& outcomeText)
+{
+    if (d.outcome == Outcome::Skipped)
+        return Report::tr("%1 (%2)").arg(outcomeText(d.outcome), SkipText(d.skipReason));
+    return outcomeText(d.outcome);
+}
 
 void WriteServer(TextOut& out, const ServerOutcome& s, Command command, const OutcomeTexts& outcomeText)
 {
@@ -135,14 +143,14 @@ void WriteServer(TextOut& out, const ServerOutcome& s, Command command, const Ou
                     return;
                 }
                 const DatabaseOutcome& d = s.databases[std::size_t(r - 1)];
-                cells = {d.name, outcomeText(d.outcome), d.file,
+                cells = {d.name, ResultCell(d, outcomeText), d.file,
                          d.sizeBytes >= 0 ? HumanSize(d.sizeBytes) : QString(),
                          d.seconds >= 0 ? Seconds(d.seconds) : QString(), ChainText(d)};
             });
         // Under the table: the server's words per database.
         for (const DatabaseOutcome& d : s.databases)
-            for (const QString& e : d.serverErrors)
-                out.Add(Indented(Report::tr("%1: server: %2").arg(d.name, e), QStringLiteral("  ")));
+            for (const DiagRecord& e : d.serverErrors)
+                out.Add(Indented(Report::tr("%1: server: %2").arg(d.name, e.message), QStringLiteral("  ")));
     } else {
         const std::array<QString, 5> header{Report::tr("Database"), Report::tr("Result"), Report::tr("Recovery model"),
                                             Report::tr("Log size"), Report::tr("Log chain")};
@@ -153,7 +161,7 @@ void WriteServer(TextOut& out, const ServerOutcome& s, Command command, const Ou
                     return;
                 }
                 const DatabaseOutcome& d = s.databases[std::size_t(r - 1)];
-                cells = {d.name, outcomeText(d.outcome), d.recoveryModel,
+                cells = {d.name, ResultCell(d, outcomeText), d.recoveryModel,
                          d.logSizeKb >= 0 ? HumanSize(d.logSizeKb * 1024) : QString(), ChainText(d)};
             });
     }
@@ -168,12 +176,12 @@ QString SummaryLine(const ServerOutcome& s)
 {
     if (!s.started)
         return Report::tr("%1: not started, cancelled").arg(s.server);
-    int counts[7] = {};
+    int counts[8] = {};
     for (const DatabaseOutcome& d : s.databases)
         ++counts[int(d.outcome)];
     QStringList parts;
     for (Outcome o : {Outcome::Listed, Outcome::Done, Outcome::Failed, Outcome::NotFound, Outcome::Cancelled,
-                      Outcome::Unreadable, Outcome::Unknown})
+                      Outcome::Unreadable, Outcome::Unknown, Outcome::Skipped})
         if (counts[int(o)])
             parts << QStringLiteral("%1 %2").arg(counts[int(o)]).arg(OutcomeText(o));
     if (!s.failure.isEmpty())
@@ -191,6 +199,39 @@ QJsonValue Text(const QString& s)
 QJsonValue Number(qint64 n)
 {
     return n < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(double(n));
+}
+
+QJsonValue Time(const QDateTime& t)
+{
+    return t.isValid() ? QJsonValue(t.toUTC().toString(Qt::ISODateWithMs)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue Place(const ServerPlace& p)
+{
+    if (!p.known)
+        return QJsonValue(QJsonValue::Null);
+    QJsonObject o;
+    o.insert(QStringLiteral("host"), Text(p.host));
+    o.insert(QStringLiteral("port"), p.port > 0 ? QJsonValue(p.port) : QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("instance"), Text(p.instance));
+    o.insert(QStringLiteral("dataSourceName"), Text(p.dataSourceName));
+    return o;
+}
+
+QJsonArray ServerErrors(const std::vector<DiagRecord>& errors)
+{
+    QJsonArray out;
+    for (const DiagRecord& e : errors) {
+        QJsonObject o;
+        o.insert(QStringLiteral("number"), e.nativeError);
+        o.insert(QStringLiteral("class"), e.severity);
+        // 0: the route did not carry it (FreeTDS's ODBC driver gives no message state).
+        o.insert(QStringLiteral("state"), e.state > 0 ? QJsonValue(e.state) : QJsonValue(QJsonValue::Null));
+        o.insert(QStringLiteral("line"), e.line > 0 ? QJsonValue(e.line) : QJsonValue(QJsonValue::Null));
+        o.insert(QStringLiteral("text"), e.message);
+        out.append(o);
+    }
+    return out;
 }
 
 } // namespace
@@ -212,6 +253,101 @@ QString OutcomeText(Outcome outcome)
         return Report::tr("name unreadable");
     case Outcome::Unknown:
         return Report::tr("unknown");
+    case Outcome::Skipped:
+        return Report::tr("skipped");
+    }
+    return {};
+}
+
+QString SkipText(SkipReason reason)
+{
+    switch (reason) {
+    case SkipReason::None:
+        return {};
+    case SkipReason::TempdbBackup:
+        return Report::tr("tempdb cannot be backed up");
+    case SkipReason::TempdbRecovery:
+        return Report::tr("tempdb's recovery model cannot be changed");
+    case SkipReason::Snapshot:
+        return Report::tr("a database snapshot");
+    case SkipReason::Offline:
+        return Report::tr("offline");
+    case SkipReason::Restoring:
+        return Report::tr("restoring");
+    case SkipReason::Recovering:
+        return Report::tr("recovering");
+    case SkipReason::RecoveryPending:
+        return Report::tr("recovery pending");
+    case SkipReason::Suspect:
+        return Report::tr("suspect");
+    case SkipReason::Emergency:
+        return Report::tr("in emergency mode");
+    case SkipReason::NotOnline:
+        return Report::tr("not online");
+    case SkipReason::Standby:
+        return Report::tr("in standby between restores");
+    case SkipReason::ReadOnly:
+        return Report::tr("read-only");
+    case SkipReason::SecondaryFull:
+        return Report::tr("a secondary replica takes only copy-only full backups");
+    case SkipReason::SecondaryDifferential:
+        return Report::tr("a secondary replica takes no differential backups");
+    case SkipReason::NotPreferredReplica:
+        return Report::tr("not the preferred backup replica");
+    case SkipReason::Resolving:
+        return Report::tr("its availability replica is resolving its role");
+    case SkipReason::AvailabilityGroup:
+        return Report::tr("in an availability group, which keeps it in FULL recovery");
+    case SkipReason::MasterFullOnly:
+        return Report::tr("master takes only full backups");
+    case SkipReason::SimpleRecovery:
+        return Report::tr("SIMPLE recovery keeps no log to back up");
+    }
+    return {};
+}
+
+QString SkipKey(SkipReason reason)
+{
+    switch (reason) {
+    case SkipReason::None:
+        return {};
+    case SkipReason::TempdbBackup:
+    case SkipReason::TempdbRecovery:
+        return QStringLiteral("tempdb");
+    case SkipReason::Snapshot:
+        return QStringLiteral("snapshot");
+    case SkipReason::Offline:
+        return QStringLiteral("offline");
+    case SkipReason::Restoring:
+        return QStringLiteral("restoring");
+    case SkipReason::Recovering:
+        return QStringLiteral("recovering");
+    case SkipReason::RecoveryPending:
+        return QStringLiteral("recovery-pending");
+    case SkipReason::Suspect:
+        return QStringLiteral("suspect");
+    case SkipReason::Emergency:
+        return QStringLiteral("emergency");
+    case SkipReason::NotOnline:
+        return QStringLiteral("not-online");
+    case SkipReason::Standby:
+        return QStringLiteral("standby");
+    case SkipReason::ReadOnly:
+        return QStringLiteral("read-only");
+    case SkipReason::SecondaryFull:
+        return QStringLiteral("secondary-full");
+    case SkipReason::SecondaryDifferential:
+        return QStringLiteral("secondary-differential");
+    case SkipReason::NotPreferredReplica:
+        return QStringLiteral("not-preferred-replica");
+    case SkipReason::Resolving:
+        return QStringLiteral("resolving");
+    case SkipReason::AvailabilityGroup:
+        return QStringLiteral("availability-group");
+    case SkipReason::MasterFullOnly:
+        return QStringLiteral("master-full-only");
+    case SkipReason::SimpleRecovery:
+        return QStringLiteral("simple-recovery");
     }
     return {};
 }
@@ -233,6 +369,8 @@ QString OutcomeKey(Outcome outcome)
         return QStringLiteral("name-unreadable");
     case Outcome::Unknown:
         return QStringLiteral("unknown");
+    case Outcome::Skipped:
+        return QStringLiteral("skipped");
     }
     return {};
 }
@@ -371,6 +509,7 @@ QByteArray FormatJson(const RunSummary& summary)
 {
     const Options& o = summary.options;
     QJsonObject root;
+    root.insert(QStringLiteral("schemaVersion"), kJsonSchemaVersion);
     root.insert(QStringLiteral("command"), CommandName(o.command));
     if (o.command == Command::Backup) {
         root.insert(QStringLiteral("kind"), KindName(o.kind));
@@ -381,6 +520,9 @@ QByteArray FormatJson(const RunSummary& summary)
     for (const ServerOutcome& s : summary.servers) {
         QJsonObject server;
         server.insert(QStringLiteral("server"), s.server);
+        server.insert(QStringLiteral("address"), Place(s.place));
+        server.insert(QStringLiteral("startTime"), Time(s.startTime));
+        server.insert(QStringLiteral("endTime"), Time(s.endTime));
         server.insert(QStringLiteral("exitStatus"), s.status);
         server.insert(QStringLiteral("started"), s.started);
         server.insert(QStringLiteral("error"), Text(s.failure));
@@ -412,7 +554,9 @@ QByteArray FormatJson(const RunSummary& summary)
             }
             if (o.command != Command::List) {
                 db.insert(QStringLiteral("logChainBroken"), d.chainBroken);
-                db.insert(QStringLiteral("serverErrors"), QJsonArray::fromStringList(d.serverErrors));
+                db.insert(QStringLiteral("serverErrors"), ServerErrors(d.serverErrors));
+                db.insert(QStringLiteral("skipReason"), Text(SkipKey(d.skipReason)));
+                db.insert(QStringLiteral("skipText"), Text(SkipText(d.skipReason)));
             }
             databases.append(db);
         }

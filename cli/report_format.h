@@ -24,6 +24,14 @@ QString OutcomeText(Outcome outcome);
 // The JSON document's words for it, always the same.
 QString OutcomeKey(Outcome outcome);
 
+// Why a database was skipped, in the user's language ("offline", "a
+// database snapshot"), and the JSON document's word for it ("offline", "snapshot").
+QString SkipText(SkipReason reason);
+QString SkipKey(SkipReason reason);
+
+// The version of the JSON document's keys, its "schemaVersion".
+inline constexpr int kJsonSchemaVersion = 1;
+
 // Columns a terminal gives the text: East Asian wide characters take two.
 int DisplayWidth(QStringView text);
 

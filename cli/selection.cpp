@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +38,31 @@ namespace {
 
 using Token = GlobPattern::Token;
 
-char32_t Fold(char32_t c, NameComparison comparison)
+char32_t Fold(char32_t c, const NameComparison& comparison)
 {
-    return comparison == NameComparison::CaseInsensitive ? QChar::toCaseFolded(c) : c;
+    if (c >= 0x80) {
+        if (comparison.widthInsensitive) {
+            if (c >= 0xFF01 && c <= 0xFF5E)
+                c -= 0xFEE0; // full-width ASCII
+            else if (c == 0x3000)
+                c = U' ';
+            else if (c >= 0xFF61 && c <= 0xFFEE) {
+                const QString wide = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KC);
+                if (wide.size() == 1)
+                    c = wide.at(0).unicode();
+            }
+        }
+        if (comparison.kanaInsensitive && c >= 0x3041 && c <= 0x3096)
+            c += 0x60; // hiragana as katakana
+        if (comparison.accentInsensitive) {
+            const QList<uint> parts = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_D).toUcs4();
+            if (parts.size() > 1
+                && std::all_of(parts.begin() + 1, parts.end(),
+                               [](uint m) { return QChar::category(char32_t(m)) == QChar::Mark_NonSpacing; }))
+                c = char32_t(parts.front());
+        }
+    }
+    return comparison.caseInsensitive ? QChar::toCaseFolded(c) : c;
 }
 
 unsigned ClassNamed(std::u32string_view name)
@@ -56,11 +79,11 @@ unsigned ClassNamed(std::u32string_view name)
     return Token::kNothing;
 }
 
-bool InClasses(char32_t c, unsigned classes, NameComparison comparison)
+bool InClasses(char32_t c, unsigned classes, const NameComparison& comparison)
 {
     const bool asciiDigit = c >= U'0' && c <= U'9';
     const bool letter = QChar::isLetter(c);
-    const bool folds = comparison == NameComparison::CaseInsensitive;
+    const bool folds = comparison.caseInsensitive;
     const bool cased = QChar::isUpper(c) || QChar::isLower(c) || QChar::toLower(c) != c || QChar::toUpper(c) != c;
     const auto cat = QChar::category(c);
     const bool control = cat == QChar::Other_Control;
@@ -77,7 +100,7 @@ bool InClasses(char32_t c, unsigned classes, NameComparison comparison)
         || ((classes & Token::kGraph) && QChar::isPrint(c) && !QChar::isSpace(c));
 }
 
-bool InSet(const Token& t, char32_t c, NameComparison comparison)
+bool InSet(const Token& t, char32_t c, const NameComparison& comparison)
 {
     bool in = InClasses(c, t.classes, comparison);
     const char32_t folded = Fold(c, comparison);
@@ -85,7 +108,7 @@ bool InSet(const Token& t, char32_t c, NameComparison comparison)
         if (in)
             break;
         in = (c >= low && c <= high) || (folded >= Fold(low, comparison) && folded <= Fold(high, comparison));
-        if (!in && comparison == NameComparison::CaseInsensitive) {
+        if (!in && comparison.caseInsensitive) {
             const char32_t upper = QChar::toUpper(c), lower = QChar::toLower(c);
             in = (upper >= low && upper <= high) || (lower >= low && lower <= high);
         }
@@ -229,12 +252,32 @@ bool GlobPattern::Matches(const QString& name) const
 
 NameComparison ComparisonOfCollation(const QString& collation)
 {
-    const QString upper = collation.toUpper();
-    if (upper.contains(QStringLiteral("_CS")) || upper.endsWith(QStringLiteral("_BIN"))
-        || upper.endsWith(QStringLiteral("_BIN2")) || upper.contains(QStringLiteral("_BIN_"))
-        || upper.contains(QStringLiteral("_BIN2_")))
+    const QStringList parts = collation.toUpper().split(u'_');
+    const auto has = [&](const char* part) { return parts.contains(QLatin1String(part)); };
+    if (has("BIN") || has("BIN2"))
         return NameComparison::CaseSensitive;
-    return NameComparison::CaseInsensitive;
+    NameComparison c;
+    c.caseInsensitive = !has("CS");
+    c.accentInsensitive = has("AI");
+    // Kana type and width count only where the name says so.
+    c.kanaInsensitive = !has("KS");
+    c.widthInsensitive = !has("WS");
+    return c;
+}
+
+QString NameKey(const QString& name, const NameComparison& comparison)
+{
+    if (comparison == NameComparison::CaseSensitive)
+        return name;
+    // Most names are ASCII: nothing but their case to fold.
+    if (std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return comparison.caseInsensitive ? name.toCaseFolded() : name;
+    const QList<uint> points = name.toUcs4();
+    std::u32string folded;
+    folded.reserve(std::size_t(points.size()));
+    for (uint p : points)
+        folded.push_back(Fold(char32_t(p), comparison));
+    return QString::fromUcs4(folded.data(), qsizetype(folded.size()));
 }
 
 bool IsSystemDatabase(const QString& name)
@@ -249,7 +292,12 @@ bool GlobMatches(const QString& pattern, const QString& name, NameComparison com
     return GlobPattern(pattern, comparison).Matches(name);
 }
 
-ChosenDatabases ChooseDatabases(DatabaseList listing, const Choice& choice, NameComparison comparison)
+namespace {
+
+// skip: for the names --all or --user-only take and no --database names,
+// why the server would refuse them; null: nothing is skipped.
+ChosenDatabases Choose(DatabaseList listing, const Choice& choice, NameComparison comparison,
+                       const std::function<SkipReason(qsizetype row, const QString& name)>& skip)
 {
     std::vector<GlobPattern> excludes;
     excludes.reserve(std::size_t(choice.excludes.size()));
@@ -260,9 +308,7 @@ ChosenDatabases ChooseDatabases(DatabaseList listing, const Choice& choice, Name
             return true;
         return std::any_of(excludes.begin(), excludes.end(), [&](const GlobPattern& g) { return g.Matches(name); });
     };
-    const auto key = [comparison](const QString& name) {
-        return comparison == NameComparison::CaseInsensitive ? name.toCaseFolded() : name;
-    };
+    const auto key = [comparison](const QString& name) { return NameKey(name, comparison); };
 
     QSet<QString> named;
     named.reserve(choice.databases.size());
@@ -283,18 +329,108 @@ ChosenDatabases ChooseDatabases(DatabaseList listing, const Choice& choice, Name
             if (everything && !excluded(name))
                 out.unreadable << name;
             listing.SetChecked(i, false);
-        } else {
-            const QString k = anyNamed ? key(name) : QString();
-            if (anyNamed)
-                listed.insert(k);
-            listing.SetChecked(i, (everything || (anyNamed && named.contains(k))) && !excluded(name));
+            continue;
         }
+        const QString k = anyNamed ? key(name) : QString();
+        if (anyNamed)
+            listed.insert(k);
+        const bool byName = anyNamed && named.contains(k);
+        bool chosen = (everything || byName) && !excluded(name);
+        if (chosen && !byName && skip) {
+            if (const SkipReason why = skip(i, name); why != SkipReason::None) {
+                out.skipped.push_back({name, why});
+                chosen = false;
+            }
+        }
+        listing.SetChecked(i, chosen);
     }
     out.databases = std::move(listing);
     for (const QString& name : choice.databases)
         if (!listed.contains(key(name)) && !excluded(name))
             out.notFound << name;
     return out;
+}
+
+SkipReason StateReason(DatabaseCondition::State state)
+{
+    switch (state) {
+    case DatabaseCondition::State::Online:
+        return SkipReason::None;
+    case DatabaseCondition::State::Restoring:
+        return SkipReason::Restoring;
+    case DatabaseCondition::State::Recovering:
+        return SkipReason::Recovering;
+    case DatabaseCondition::State::RecoveryPending:
+        return SkipReason::RecoveryPending;
+    case DatabaseCondition::State::Suspect:
+        return SkipReason::Suspect;
+    case DatabaseCondition::State::Emergency:
+        return SkipReason::Emergency;
+    case DatabaseCondition::State::Offline:
+        return SkipReason::Offline;
+    case DatabaseCondition::State::Other:
+        return SkipReason::NotOnline;
+    }
+    return SkipReason::NotOnline;
+}
+
+} // namespace
+
+SkipReason ServerRefuses(const QString& name, const DatabaseCondition& c, Command command, TBackupKind kind)
+{
+    using Role = DatabaseCondition::Role;
+    const bool tempdb = name.compare(QLatin1String("tempdb"), Qt::CaseInsensitive) == 0;
+    if (tempdb)
+        return command == Command::ShrinkLog ? SkipReason::TempdbRecovery : SkipReason::TempdbBackup;
+    if (c.snapshot)
+        return SkipReason::Snapshot;
+    if (const SkipReason state = StateReason(c.state); state != SkipReason::None)
+        return state;
+    if (c.standby)
+        return SkipReason::Standby;
+    if (c.role == Role::Resolving)
+        return SkipReason::Resolving;
+    if (command == Command::ShrinkLog) {
+        if (c.readOnly)
+            return SkipReason::ReadOnly;
+        // Every database of a group stays in FULL recovery, on any replica;
+        // one whose role the server would not tell is in a group all the same.
+        if (c.role != Role::None)
+            return SkipReason::AvailabilityGroup;
+        return SkipReason::None;
+    }
+    const bool master = name.compare(QLatin1String("master"), Qt::CaseInsensitive) == 0;
+    if (master && kind != TBackupKind::bkFull)
+        return SkipReason::MasterFullOnly;
+    if (kind == TBackupKind::bkLog && c.recovery == DatabaseCondition::Recovery::Simple)
+        return SkipReason::SimpleRecovery;
+    // The batches take no COPY_ONLY: a secondary refuses their full and
+    // differential backups. Its log backups it takes; the group's backup
+    // preference says which replica's job should, and only of the backups
+    // a secondary could take: full and differential ones run on the primary.
+    if (c.role == Role::Secondary && kind == TBackupKind::bkFull)
+        return SkipReason::SecondaryFull;
+    if (c.role == Role::Secondary && kind == TBackupKind::bkDifferential)
+        return SkipReason::SecondaryDifferential;
+    if (kind == TBackupKind::bkLog && !c.preferredForBackup)
+        return SkipReason::NotPreferredReplica;
+    return SkipReason::None;
+}
+
+ChosenDatabases ChooseDatabases(DatabaseList listing, const Choice& choice, NameComparison comparison)
+{
+    return Choose(std::move(listing), choice, comparison, {});
+}
+
+ChosenDatabases ChooseDatabases(ServerListing listing, const Choice& choice, Command command, TBackupKind kind)
+{
+    const std::vector<DatabaseCondition> conditions = std::move(listing.conditions);
+    return Choose(std::move(listing.databases), choice, ComparisonOfCollation(listing.collation),
+                  [&](qsizetype row, const QString& name) {
+                      return std::size_t(row) < conditions.size()
+                          ? ServerRefuses(name, conditions[std::size_t(row)], command, kind)
+                          : SkipReason::None;
+                  });
 }
 
 DatabaseList NamedDatabases(const Choice& choice)

@@ -5,6 +5,8 @@
 #include "commands/listing.h"
 #include "commands/outcome.h"
 #include "connection/datalink.h"
+#include "dataaccess/datalink_file.h"
+#include "dataaccess/datalink_model.h"
 #include "dataaccess/query.h"
 
 #include <QCoreApplication>
@@ -59,7 +61,7 @@ void From(ServerOutcome& out, const BackupReport& report)
             d.seconds = r.seconds;
         }
         d.chainBroken = r.chainBroken;
-        d.serverErrors = r.serverErrors;
+        d.serverErrors = r.serverDiagnostics;
         out.databases.push_back(std::move(d));
     }
 }
@@ -73,7 +75,7 @@ void From(ServerOutcome& out, const ShrinkReport& report)
         if (r.found)
             d.logSizeKb = r.logSizeKb;
         d.chainBroken = r.chainBroken;
-        d.serverErrors = r.serverErrors;
+        d.serverErrors = r.serverDiagnostics;
         out.databases.push_back(std::move(d));
     }
 }
@@ -87,7 +89,7 @@ int StatusOf(const CommandOutcome& o, const std::vector<DatabaseOutcome>& databa
     bool unknown = false, failed = o.Failed();
     for (const DatabaseOutcome& d : databases) {
         unknown = unknown || d.outcome == Outcome::Unknown;
-        failed = failed || (d.outcome != Outcome::Done && d.outcome != Outcome::Unknown);
+        failed = failed || (d.outcome != Outcome::Done && d.outcome != Outcome::Unknown && d.outcome != Outcome::Skipped);
     }
     return failed ? kExitFailed : unknown ? kExitUnknown : kExitSuccess;
 }
@@ -98,6 +100,13 @@ void Take(ServerOutcome& out, const CommandOutcome& o)
     out.failure = o.failure;
     From(out, o.report);
 }
+
+QDateTime NowUtc()
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+ServerOutcome RunListed(const Options& options, const QString& udl, CommandListener& listener, CancelSwitch& cancel);
 
 } // namespace
 
@@ -118,6 +127,49 @@ Outcome FromResult(DatabaseResult result)
         return Outcome::Unknown;
     }
     return Outcome::Unknown;
+}
+
+ServerPlace PlaceOfDataLink(const QString& udl)
+{
+    ServerPlace place;
+    try {
+        const DataLink link = ReadDataLink(ConnectionProperties::Parse(ReadDataLinkFile(udl)));
+        if (link.Kind() == ProviderKind::SqlServer) {
+            const ServerAddress a = link.Server();
+            if (a.problem != ServerAddress::Problem::None)
+                return place;
+            place.host = a.host;
+            place.instance = a.instance;
+            place.port = a.port;
+        } else if (link.Kind() == ProviderKind::Odbc) {
+            if (link.odbcString.isEmpty()) {
+                place.dataSourceName = link.dataSource;
+            } else {
+                int port = 0; // PORT= holds wherever it stands beside SERVER=
+                for (const OdbcPair& pair : ReadOdbcConnectionString(link.odbcString, udl)) {
+                    const auto is = [&](const char* keyword) {
+                        return pair.keyword.trimmed().compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
+                    };
+                    if (is("SERVER") || is("ADDRESS") || is("SERVERNAME")) {
+                        const ServerAddress a = ParseServerAddress(pair.value);
+                        place.host = a.host.isEmpty() ? pair.value.trimmed() : a.host;
+                        place.instance = a.instance;
+                        place.port = a.port;
+                    } else if (is("PORT")) {
+                        port = pair.value.trimmed().toInt();
+                    } else if (is("DSN")) {
+                        place.dataSourceName = pair.value.trimmed();
+                    }
+                }
+                if (port > 0)
+                    place.port = port;
+            }
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    place.known = !place.host.isEmpty() || !place.dataSourceName.isEmpty();
+    return place;
 }
 
 int WorstStatus(int a, int b)
@@ -152,6 +204,20 @@ void CancelSwitch::Cancel()
 ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandListener& listener,
                           CancelSwitch& cancel)
 {
+    const QDateTime startTime = NowUtc();
+    ServerOutcome out = RunListed(options, udl, listener, cancel);
+    out.place = PlaceOfDataLink(udl);
+    if (out.started) {
+        out.startTime = startTime;
+        out.endTime = NowUtc();
+    }
+    return out;
+}
+
+namespace {
+
+ServerOutcome RunListed(const Options& options, const QString& udl, CommandListener& listener, CancelSwitch& cancel)
+{
     ServerOutcome out;
     out.server = udl;
     std::unique_ptr<AdoQuery> query;
@@ -173,9 +239,15 @@ ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandLis
         ~Detach() { cancel.Detach(query); }
     } detach{cancel, query.get()};
 
-    DatabaseList listing;
+    // list shows the names as the window has them; the commands also need
+    // each database's state and the server's collation, in the same round trip.
+    DatabaseList names;
+    ServerListing listing;
     try {
-        listing = ReadDatabaseList(*query, DataLinkPath(udl));
+        if (options.command == Command::List)
+            names = ReadDatabaseList(*query, DataLinkPath(udl));
+        else
+            listing = ReadServerListing(*query, DataLinkPath(udl));
     } catch (const DataAccessError& e) {
         out.failure = FailureText(e);
         out.status = e.ending() == Ending::Cancelled ? kExitCancelled
@@ -189,23 +261,34 @@ ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandLis
     }
 
     if (options.command == Command::List) {
-        out.listing = std::move(listing);
+        out.listing = std::move(names);
         out.status = kExitSuccess;
         return out;
     }
 
-    const ChosenDatabases chosen = ChooseDatabases(std::move(listing), options.choice);
+    const ChosenDatabases chosen = ChooseDatabases(std::move(listing), options.choice, options.command, options.kind);
     const QStringList checked = CheckedNames(chosen.databases);
-    out.databases.reserve(std::size_t(checked.size() + chosen.notFound.size() + chosen.unreadable.size()));
+    out.databases.reserve(std::size_t(checked.size() + chosen.notFound.size() + chosen.unreadable.size()
+                                      + chosen.skipped.size()));
     const auto rest = [&] {
         for (const QString& name : chosen.notFound)
             out.databases.push_back(Named(name, Outcome::NotFound));
         for (const QString& name : chosen.unreadable)
             out.databases.push_back(Named(name, Outcome::Unreadable));
+        for (const SkippedDatabase& s : chosen.skipped) {
+            DatabaseOutcome d = Named(s.name, Outcome::Skipped);
+            d.skipReason = s.reason;
+            out.databases.push_back(std::move(d));
+        }
     };
     if (checked.isEmpty()) {
-        out.failure = Run::tr("None of the chosen databases is on this server.");
         rest();
+        // Everything it would take the server would refuse: nothing failed.
+        if (chosen.notFound.isEmpty() && chosen.unreadable.isEmpty() && !chosen.skipped.empty()) {
+            out.status = kExitSuccess;
+            return out;
+        }
+        out.failure = Run::tr("None of the chosen databases is on this server.");
         out.status = kExitFailed;
         return out;
     }
@@ -233,5 +316,7 @@ ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandLis
     }
     return out;
 }
+
+} // namespace
 
 } // namespace orvandel::cli

@@ -3,10 +3,12 @@
 // choice of databases, the command, and each database's outcome.
 
 #include "cli/options.h"
+#include "cli/selection.h"
 #include "commands/listing.h"
 #include "commands/maintenance.h"
 #include "commands/progress.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -41,6 +43,7 @@ enum class Outcome {
     Cancelled,  // the cancel came before it was done
     Unreadable, // the client library could not read its name whole: never sent
     Unknown,    // no error in its turn, but the server's records could not be read
+    Skipped,    // --all or --user-only left it out: the server would refuse it (skipReason)
 };
 Outcome FromResult(DatabaseResult result);
 
@@ -50,17 +53,31 @@ struct DatabaseOutcome {
     QString name;
     QString file;          // backup
     QString recoveryModel; // log shrink
-    QStringList serverErrors;
+    std::vector<DiagRecord> serverErrors; // the errors of its turn, in the order they came
     qint64 sizeBytes = -1; // backup
     qint64 seconds = -1;   // backup
     qint64 logSizeKb = -1; // log shrink
     Outcome outcome = Outcome::NotFound;
     bool chainBroken = false;
+    SkipReason skipReason = SkipReason::None; // Skipped
 };
 static_assert(sizeof(DatabaseOutcome) <= 4 * sizeof(QString) + 4 * sizeof(qint64));
 
+// Where a data link file says the server is: never its log-on.
+struct ServerPlace {
+    QString host;
+    QString instance; // empty: none
+    int port = 0;     // 0: not given (the browser service names an instance's port)
+    QString dataSourceName; // an ODBC data source that names the server in odbc.ini
+    bool known = false;     // the file could be read and names a server or a data source
+};
+// Reads the file as the data layer does; a file it cannot read is not known.
+ServerPlace PlaceOfDataLink(const QString& udl);
+
 struct ServerOutcome {
     QString server;               // the data link file, as named
+    ServerPlace place;
+    QDateTime startTime, endTime; // UTC; null for a server a cancel kept from starting
     int status = kExitSuccess;
     QString failure;              // the command's failure in the user's words; empty: none
     QString recordsUnreadable;    // why the server's records could not be read

@@ -199,6 +199,7 @@ std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, co
         const bool hasTurn = std::size_t(i) < batch.turns.size();
         const std::vector<DiagRecord> none;
         const std::vector<DiagRecord>& errors = hasTurn ? batch.turns[std::size_t(i)].errors : none;
+        r.serverDiagnostics = errors;
         for (const DiagRecord& e : errors) {
             r.serverErrors << e.message;
             r.noCurrentBackup = r.noCurrentBackup || IsMessage(e.nativeError, ServerMessageNumber::NoCurrentDatabaseBackup);
@@ -237,6 +238,7 @@ std::vector<ShrinkRecord> MatchShrinkRecords(const QStringList& checkedNames, co
         const DatabaseTurn turn = std::size_t(i) < batch.turns.size() ? batch.turns[std::size_t(i)] : DatabaseTurn{};
         for (const DiagRecord& e : turn.errors)
             r.serverErrors << e.message;
+        r.serverDiagnostics = turn.errors;
         const ShrinkRow* row = rows ? found[std::size_t(i)] : nullptr;
         if (row) {
             r.found = true;

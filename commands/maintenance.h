@@ -49,6 +49,7 @@ struct BackupRecord {
     bool chainBroken = false;   // FULL recovery with no base for a log backup
     QStringList serverErrors;   // the errors that came in this database's turn
     bool noCurrentBackup = false; // one of them is 4214 (no base for a log backup)
+    std::vector<DiagRecord> serverDiagnostics; // the same errors whole: number, class, state, line
 };
 
 struct ShrinkRecord {
@@ -59,6 +60,7 @@ struct ShrinkRecord {
     QString recoveryModel;      // as the server names it: FULL, SIMPLE, BULK_LOGGED
     qint64 logSizeKb = 0;
     bool chainBroken = false;
+    std::vector<DiagRecord> serverDiagnostics; // the errors of serverErrors whole: number, class, state, line
 };
 
 struct BackupRequest {

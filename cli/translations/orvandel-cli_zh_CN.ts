@@ -62,6 +62,10 @@
         <source>--jobs %1: the system allows no more threads (%2); running %3 servers at a time.</source>
         <translation>--jobs %1：系统不允许创建更多线程（%2）；同时运行 %3 个服务器。</translation>
     </message>
+    <message>
+        <source>%1: skipped &apos;%2&apos;: %3</source>
+        <translation>%1：已跳过“%2”：%3</translation>
+    </message>
 </context>
 <context>
     <name>Output</name>
@@ -174,6 +178,90 @@
     <message>
         <source>Server %1</source>
         <translation>服务器 %1</translation>
+    </message>
+    <message>
+        <source>skipped</source>
+        <translation>已跳过</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>tempdb cannot be backed up</source>
+        <translation>tempdb 不能备份</translation>
+    </message>
+    <message>
+        <source>tempdb&apos;s recovery model cannot be changed</source>
+        <translation>tempdb 的恢复模式不能更改</translation>
+    </message>
+    <message>
+        <source>a database snapshot</source>
+        <translation>数据库快照</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>脱机</translation>
+    </message>
+    <message>
+        <source>restoring</source>
+        <translation>正在还原</translation>
+    </message>
+    <message>
+        <source>recovering</source>
+        <translation>正在恢复</translation>
+    </message>
+    <message>
+        <source>recovery pending</source>
+        <translation>恢复挂起</translation>
+    </message>
+    <message>
+        <source>suspect</source>
+        <translation>可疑</translation>
+    </message>
+    <message>
+        <source>in emergency mode</source>
+        <translation>处于紧急模式</translation>
+    </message>
+    <message>
+        <source>not online</source>
+        <translation>未联机</translation>
+    </message>
+    <message>
+        <source>in standby between restores</source>
+        <translation>处于还原之间的备用状态</translation>
+    </message>
+    <message>
+        <source>read-only</source>
+        <translation>只读</translation>
+    </message>
+    <message>
+        <source>a secondary replica takes only copy-only full backups</source>
+        <translation>辅助副本只接受仅复制的完整备份</translation>
+    </message>
+    <message>
+        <source>a secondary replica takes no differential backups</source>
+        <translation>辅助副本不接受差异备份</translation>
+    </message>
+    <message>
+        <source>not the preferred backup replica</source>
+        <translation>不是首选备份副本</translation>
+    </message>
+    <message>
+        <source>its availability replica is resolving its role</source>
+        <translation>其可用性副本正在解析角色</translation>
+    </message>
+    <message>
+        <source>in an availability group, which keeps it in FULL recovery</source>
+        <translation>属于可用性组，恢复模式须保持 FULL</translation>
+    </message>
+    <message>
+        <source>master takes only full backups</source>
+        <translation>master 只能做完整备份</translation>
+    </message>
+    <message>
+        <source>SIMPLE recovery keeps no log to back up</source>
+        <translation>SIMPLE 恢复模式没有可备份的日志</translation>
     </message>
 </context>
 <context>

@@ -6,6 +6,7 @@
 #include "commands/maintenance.h"
 #include "tests/support/datalink_fixture.h"
 #include "tests/support/database_lists.h"
+#include "tests/support/cli_listing.h"
 #include "tests/support/records_replies.h"
 #include "tests/support/tds_test_server.h"
 
@@ -35,24 +36,15 @@ namespace {
 
 const QStringList kDatabases = {"master", "model", "msdb", "Sales", "销售库"};
 
+// The window's listing, or the CLI's own with each database's state.
 bool IsCatalogue(const QString& sql)
 {
-    return SqlMatches(sql, QString::fromLatin1(kCatalogueQuery));
-}
-
-bool IsCollation(const QString& sql)
-{
-    return sql.contains(QStringLiteral("serverproperty('Collation')"), Qt::CaseInsensitive);
+    return SqlMatches(sql, QString::fromLatin1(kCatalogueQuery)) || IsCliListing(sql);
 }
 
 const Script kSalesBacked = BackupRows({{u"Sales", u"D:\\Wexa\\Sales20261216101500_FULL.bak", u"1536", u"0", u"0"}});
 const Script kBackupDone{Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds."),
                          Done(DoneFlags::More), Done(DoneFlags::Final)};
-
-Script CollationRow(const QString& collation)
-{
-    return Script{ColMetadata({NVarChar("collation", 128)}), Row({collation}), Done(DoneFlags::Count, 1)};
-}
 
 struct Finished {
     int status = -1; // -1: ended by a signal
@@ -95,24 +87,26 @@ protected:
             process_->waitForFinished(10'000);
         }
     }
-    // The maintenance batch gets `batch`, the records query `records`, the
-    // collation query `collation` (or nothing: the server will not say).
+    // The maintenance batch gets `batch`, the records query `records`; the
+    // listing says the server's collation is `collation` (or NULL: the server
+    // will not say).
     void Answer(Script batch, Script records, std::optional<QString> collation = std::nullopt)
     {
         server_.SetBatchHandler([=](const QString& sql) -> std::optional<Script> {
+            if (IsCliListing(sql))
+                return CliListingReply(PlainListingRows(kDatabases), collation.value_or(QString()),
+                                       ListingBranch::Dynamic);
             if (IsCatalogue(sql))
                 return std::nullopt;
-            if (IsCollation(sql))
-                return collation ? CollationRow(*collation) : Script{Done(DoneFlags::Final)};
             return IsRecordsQuery(sql) ? records : batch;
         });
     }
-    // What was sent but the listing and the collation question.
+    // What was sent but the listing.
     QStringList Sent() const
     {
         QStringList sent;
         for (const QString& t : server_.BatchTexts())
-            if (!IsCatalogue(t) && !IsCollation(t))
+            if (!IsCatalogue(t))
                 sent << t;
         return sent;
     }

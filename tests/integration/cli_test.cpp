@@ -10,6 +10,7 @@
 #include "tests/support/database_lists.h"
 #include "tests/support/datalink_fixture.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/cli_listing.h"
 #include "tests/support/records_replies.h"
 #include "tests/support/tds_test_server.h"
 
@@ -35,9 +36,10 @@ namespace {
 
 const QStringList kDatabases = {"master", "model", "msdb", "tempdb", "销售库"};
 
+// The window's listing, or the CLI's own with each database's state.
 bool IsCatalogue(const QString& sql)
 {
-    return SqlMatches(sql, QString::fromLatin1(kCatalogueQuery));
+    return SqlMatches(sql, QString::fromLatin1(kCatalogueQuery)) || IsCliListing(sql);
 }
 
 const Script kBackupDone{Info(3014, 1, 0, "BACKUP DATABASE successfully processed 329 pages in 0.020 seconds."),
@@ -249,7 +251,10 @@ TEST_P(FailedDatabase, ExitsOneAndNamesItWithTheServersWordsAndTheNameNotFound)
         EXPECT_EQ(dbs[0]["result"].toString(), "done");
         EXPECT_EQ(dbs[1]["name"].toString(), "msdb");
         EXPECT_EQ(dbs[1]["result"].toString(), "failed");
-        EXPECT_EQ(dbs[1]["serverErrors"][0].toString(), "Cannot open backup device 'D:\\Wexa\\msdb20261216101500_FULL.bak'.");
+        EXPECT_EQ(dbs[1]["serverErrors"][0]["number"].toInt(), 3201);
+        EXPECT_EQ(dbs[1]["serverErrors"][0]["text"].toString(),
+                  "Cannot open backup device 'D:\\Wexa\\msdb20261216101500_FULL.bak'.");
+        EXPECT_EQ(dbs[1]["serverErrors"][1]["number"].toInt(), 3013);
         EXPECT_EQ(dbs[2]["name"].toString(), "gone");
         EXPECT_EQ(dbs[2]["result"].toString(), "not-found");
     } else {

@@ -14,6 +14,7 @@
 #include "tests/support/check_list.h"
 #include "tests/support/datalink_fixture.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/cli_listing.h"
 #include "tests/support/records_replies.h"
 #include "tests/support/tds_test_server.h"
 
@@ -123,7 +124,7 @@ protected:
     {
         QStringList sent;
         for (const QString& t : server_.BatchTexts())
-            if (!SqlMatches(t, kCatalogue) && !IsRecordsQuery(t))
+            if (!SqlMatches(t, kCatalogue) && !IsCliListing(t) && !IsRecordsQuery(t))
                 sent << t;
         return sent;
     }

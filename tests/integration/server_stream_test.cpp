@@ -15,6 +15,7 @@
 #include "tests/support/datalink_fixture.h"
 #include "tests/support/database_lists.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/cli_listing.h"
 #include "tests/support/records_replies.h"
 #include "tests/support/tds_test_server.h"
 
@@ -185,7 +186,8 @@ public:
     {
         server.SetBatchHandler([batch = std::move(batch), records = std::move(records)](
                                    const QString& sql) -> std::optional<Script> {
-            if (SqlMatches(sql, QString::fromLatin1(kCatalogueQuery)))
+            // The window's listing or the CLI's own, answered from the databases.
+            if (SqlMatches(sql, QString::fromLatin1(kCatalogueQuery)) || IsCliListing(sql))
                 return std::nullopt;
             return IsRecordsQuery(sql) ? records : batch;
         });
@@ -317,7 +319,7 @@ TEST_P(WholeCommand, ACancelBetweenTheListingAndTheBatchSendsNoBatch)
     const cli::ServerOutcome out = cli::RunOnServer(options, on.udl, heard, cancel);
 
     EXPECT_EQ(out.status, cli::kExitCancelled);
-    EXPECT_EQ(on.server.BatchTexts(), QStringList({QString::fromLatin1(kCatalogueQuery) + "\r\n"}))
+    EXPECT_EQ(on.server.BatchTexts(), QStringList({CliListingQuery() + "\r\n"}))
         << "the listing only: " << on.server.BatchTexts().join("\n---\n").toStdString();
     EXPECT_EQ(on.server.AttentionCount(), 0);
     EXPECT_TRUE(out.failure.startsWith(QString::fromUtf8(kCancelledText))) << out.failure.toStdString();

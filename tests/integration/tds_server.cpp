@@ -570,6 +570,50 @@ TEST_P(TdsModelClients, SeeTheBackupRecordsFromTheHistory)
     EXPECT_EQ(own.rows, QStringList{QStringLiteral("Sales|NULL")}) << own.raw.toStdString();
 }
 
+// A listing of each database's state and the server's collation, as
+// orvandel-cli sends one: through sp_executesql on a server of version 11
+// and later, directly on an older one. Both clients read every row.
+TEST_P(TdsModelClients, SeeTheListingOfStatesThroughEitherBranch)
+{
+    const QString listing = QStringLiteral(
+        "declare @version int set @version = convert(int, parsename(convert(nvarchar(128), "
+        "serverproperty('ProductVersion')), 4)) "
+        "if @version >= 11 exec sp_executesql N'select d.name as name, d.state_desc as state, "
+        "convert(int, d.is_in_standby) as standby, r.role_desc as ag_role, "
+        "convert(nvarchar(128), serverproperty(''Collation'')) as collation from master.sys.databases d "
+        "left join master.sys.dm_hadr_availability_replica_states r on r.replica_id = d.replica_id order by d.name' "
+        "else select d.name as name, d.state_desc as state, convert(int, d.is_in_standby) as standby, "
+        "convert(nvarchar(60), null) as ag_role, convert(nvarchar(128), serverproperty('Collation')) as collation "
+        "from master.sys.databases d order by d.name");
+    for (const int version : {16, 10}) {
+        SCOPED_TRACE(version);
+        instance_.SetMajorVersion(version);
+        instance_.SetCollation(QStringLiteral("Chinese_PRC_CI_AS"));
+        const Seen seen = Run(listing);
+        ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+        EXPECT_TRUE(seen.errors.empty()) << seen.raw.toStdString();
+        ASSERT_EQ(seen.rows.size(), 6) << seen.raw.toStdString();
+        EXPECT_TRUE(seen.rows[0].startsWith(QStringLiteral("master|ONLINE|"))) << seen.raw.toStdString();
+        EXPECT_TRUE(seen.rows[5].startsWith(QStringLiteral("Vault|OFFLINE|"))) << seen.raw.toStdString();
+        EXPECT_TRUE(seen.rows[5].endsWith(QStringLiteral("|Chinese_PRC_CI_AS"))) << seen.raw.toStdString();
+    }
+}
+
+// An older server compiles the batch whole: the group views named outside
+// dynamic text do not exist there.
+TEST_P(TdsModelClients, SeeAnOlderServerRefuseTheGroupViewsOutsideDynamicText)
+{
+    instance_.SetMajorVersion(10);
+    const Seen seen = Run(QStringLiteral(
+        "select d.name as name, d.is_in_standby as standby, convert(nvarchar(128), serverproperty('Collation')) "
+        "as collation from master.sys.databases d left join master.sys.dm_hadr_availability_replica_states r "
+        "on r.replica_id = d.replica_id"));
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasError(208, QStringLiteral("Invalid object name 'sys.dm_hadr_availability_replica_states'.")))
+        << seen.raw.toStdString();
+    EXPECT_TRUE(seen.rows.isEmpty()) << seen.raw.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, TdsModelClients, testing::Values(ClientKind::Tsql, ClientKind::Pytds), ClientName);
 
 class TdsServerAttention : public testing::Test, protected WithServer {};

@@ -1,5 +1,6 @@
 #include "tests/support/instance_model.h"
 
+#include "tests/support/cli_listing.h"
 #include "tests/support/tds_test_server.h"
 
 #include <QRegularExpression>
@@ -113,6 +114,18 @@ QString MayNotAlter(const QString& database)
 {
     return QStringLiteral("User does not have permission to alter database '%1', the database does not exist, or the "
                           "database is not in a state that allows access checks.")
+        .arg(database);
+}
+QString MarkedSuspect(const QString& database)
+{
+    return QStringLiteral("Database '%1' cannot be opened. It has been marked SUSPECT by recovery. See the SQL Server "
+                          "errorlog for more information.")
+        .arg(database);
+}
+QString RecoveryPending(const QString& database)
+{
+    return QStringLiteral("Database '%1' cannot be opened due to inaccessible files or insufficient memory or disk "
+                          "space.  See the SQL Server errorlog for details.")
         .arg(database);
 }
 QString DbccCompleted()
@@ -310,6 +323,9 @@ struct InstanceModel::Impl {
     std::vector<std::pair<QString, int>> refusedFolders;
     int inListLimit = 5000;
     QString serverName = QStringLiteral("TESTSRV");
+    QString collation = QStringLiteral("SQL_Latin1_General_CP1_CI_AS");
+    int majorVersion = 16;
+    bool viewServerState = true;
     std::vector<ModelMessage> messages;
     std::vector<ShrinkAttempt> shrinks;
 
@@ -1472,6 +1488,10 @@ private:
             return fail(942, 4, 14, text::Offline(d->name));
         if (d->state == DatabaseState::Restoring)
             return fail(927, 2, 14, text::InRestore(d->name));
+        if (d->state == DatabaseState::Suspect)
+            return fail(926, 1, 14, text::MarkedSuspect(d->name));
+        if (d->state == DatabaseState::RecoveryPending)
+            return fail(945, 2, 14, text::RecoveryPending(d->name));
         if (d->state == DatabaseState::Snapshot)
             return fail(3002, 1, 16, text::NotOnSnapshot());
         if (d->state == DatabaseState::Standby)
@@ -1666,6 +1686,91 @@ private:
     int level_ = 0;
 };
 
+// orvandel-cli's listing: one row per database from its state, through the
+// branch the batch takes on this version with this permission.
+Script AnswerCliListing(InstanceModel::Impl& m, const QString& sql)
+{
+    const auto refuse = [&](Script errors) {
+        for (const Step& e : errors)
+            if (e.kind == Step::Kind::Message)
+                m.messages.push_back({QString(), e.number, e.severity, e.text});
+        errors.push_back(Done(DoneFlags::Error));
+        return errors;
+    };
+    if (m.majorVersion < 11) {
+        // Compiled whole before it runs: names of later versions count
+        // outside literals only, as dynamic text is compiled when it runs.
+        for (const Token& t : Tokenize(sql)) {
+            if (t.kind != Token::Word && t.kind != Token::Ident)
+                continue;
+            if (t.text.compare(QLatin1String("replica_id"), Qt::CaseInsensitive) == 0)
+                return refuse({Error(207, 1, 16, QStringLiteral("Invalid column name 'replica_id'."), m.serverName)});
+            if (t.text.contains(QLatin1String("dm_hadr_availability_replica_states"), Qt::CaseInsensitive))
+                return refuse({Error(208, 1, 16,
+                                     QStringLiteral("Invalid object name 'sys.dm_hadr_availability_replica_states'."),
+                                     m.serverName)});
+            if (t.text.contains(QLatin1String("fn_hadr_backup_is_preferred_replica"), Qt::CaseInsensitive))
+                return refuse({Error(4121, 1, 16,
+                                     QStringLiteral("Cannot find either column \"sys\" or the user-defined function "
+                                                    "or aggregate \"sys.fn_hadr_backup_is_preferred_replica\", or "
+                                                    "the name is ambiguous."),
+                                     m.serverName)});
+        }
+    } else if (!m.viewServerState && !sql.contains(QLatin1String("has_perms_by_name"), Qt::CaseInsensitive)) {
+        // A text that reads the views without asking first is refused when it runs.
+        return refuse({Error(300, 1, 14,
+                             QStringLiteral("VIEW SERVER STATE permission was denied on object 'server', database "
+                                            "'master'."),
+                             m.serverName),
+                       Error(297, 1, 16, QStringLiteral("The user does not have permission to perform this action."),
+                             m.serverName)});
+    }
+    const bool roles = m.majorVersion >= 11 && m.viewServerState;
+    std::vector<ListingRow> rows;
+    for (const ModelDatabase& d : m.databases) {
+        ListingRow r;
+        r.name = d.name;
+        r.recovery = RecoveryModelName(d.recovery);
+        switch (d.state) {
+        case DatabaseState::Online:
+            break;
+        case DatabaseState::Offline:
+            r.state = QStringLiteral("OFFLINE");
+            break;
+        case DatabaseState::Restoring:
+            r.state = QStringLiteral("RESTORING");
+            break;
+        case DatabaseState::RecoveryPending:
+            r.state = QStringLiteral("RECOVERY_PENDING");
+            break;
+        case DatabaseState::Suspect:
+            r.state = QStringLiteral("SUSPECT");
+            break;
+        case DatabaseState::Standby:
+            r.standby = true;
+            r.readOnly = true;
+            break;
+        case DatabaseState::Snapshot:
+            r.snapshot = true;
+            r.readOnly = true;
+            break;
+        case DatabaseState::ReadOnly:
+            r.readOnly = true;
+            break;
+        }
+        if (d.ag != AgRole::None && m.majorVersion >= 11) {
+            if (!roles)
+                r.role = QStringLiteral("UNKNOWN");
+            else {
+                r.role = d.ag == AgRole::Primary ? QStringLiteral("PRIMARY") : QStringLiteral("SECONDARY");
+                r.preferred = d.preferredBackupReplica;
+            }
+        }
+        rows.push_back(std::move(r));
+    }
+    return CliListingReply(rows, m.collation, m.majorVersion >= 11 ? ListingBranch::Dynamic : ListingBranch::Direct);
+}
+
 } // namespace
 
 InstanceModel::InstanceModel() : d_(std::make_unique<Impl>())
@@ -1792,6 +1897,24 @@ void InstanceModel::SetServerName(const QString& name)
     d_->serverName = name;
 }
 
+void InstanceModel::SetCollation(const QString& collation)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->collation = collation;
+}
+
+void InstanceModel::SetMajorVersion(int major)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->majorVersion = major;
+}
+
+void InstanceModel::SetViewServerState(bool held)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->viewServerState = held;
+}
+
 std::vector<ModelMessage> InstanceModel::Messages() const
 {
     std::lock_guard lock(d_->mutex);
@@ -1824,6 +1947,8 @@ void InstanceModel::ClearRecords()
 std::optional<Script> InstanceModel::Answer(const QString& sql)
 {
     std::lock_guard lock(d_->mutex);
+    if (IsCliListing(sql))
+        return AnswerCliListing(*d_, sql);
     Engine engine(*d_);
     try {
         Scope scope;

@@ -38,6 +38,9 @@
 //    [WITH NO_WAIT], USE <db>, DBCC SHRINKFILE (<file>, <size> [,
 //    TRUNCATEONLY]), and `select @v = name from <db>.sys.database_files where
 //    file_id = 2`;
+//  - orvandel-cli's listing (cli_listing.h), recognised by what it reads and
+//    answered from the databases' states, the version, the permission and
+//    the collation above;
 //  - the catalogue query and the records queries, recognised by what they
 //    read (master..sysdatabases alone; msdb's backupset; master_files): their
 //    columns are their aliases, in their order; conditions on the backup
@@ -75,7 +78,7 @@ namespace orvandel::tds {
 class TdsTestServer;
 
 enum class RecoveryModel { Full, BulkLogged, Simple };
-enum class DatabaseState { Online, Offline, Restoring, Standby, Snapshot, ReadOnly };
+enum class DatabaseState { Online, Offline, Restoring, Standby, Snapshot, ReadOnly, RecoveryPending, Suspect };
 enum class AgRole { None, Primary, Secondary, ReadableSecondary };
 
 // How the server names a recovery model: FULL, BULK_LOGGED, SIMPLE.
@@ -98,6 +101,9 @@ struct ModelDatabase {
     qint64 logPages = 1024;    // the log file's size, in 8 KB pages
     qint64 logUsedPages = 1000; // in use until a SIMPLE checkpoint truncates the log
     qint64 logMinimumPages = 128; // the least a shrink leaves
+    // sys.fn_hadr_backup_is_preferred_replica on this replica (a database in
+    // a group; any other is always preferred).
+    bool preferredBackupReplica = true;
 };
 
 // One row of msdb.dbo.backupset with its media family's device.
@@ -159,6 +165,18 @@ public:
     void SetInListLimit(int literals);
     int InListLimit() const;
     void SetServerName(const QString& name);
+    // SERVERPROPERTY('Collation'); SQL_Latin1_General_CP1_CI_AS unless set.
+    // The model's own name lookups stay case-insensitive: the program under
+    // test compares the names it sends.
+    void SetCollation(const QString& collation);
+    // The major version of SERVERPROPERTY('ProductVersion'), 16 unless set:
+    // below 11 the availability-group views and sys.databases.replica_id do
+    // not exist, and a batch that names them outside dynamic text does not
+    // compile (207, 208, 4121).
+    void SetMajorVersion(int major);
+    // Whether the login holds VIEW SERVER STATE (the availability-group
+    // views' permission; 300 and 297 without it). Held unless set.
+    void SetViewServerState(bool held);
 
     // What the batches did, in order; forgets nothing until ClearRecords.
     std::vector<ModelMessage> Messages() const;
@@ -196,6 +214,8 @@ QString QueryPlanResources();                             // 8623
 QString AlterFailed();                                    // 5069
 QString MayNotAlter(const QString& database);             // 5011
 QString DbccCompleted();                                  // 2528
+QString MarkedSuspect(const QString& database);           // 926
+QString RecoveryPending(const QString& database);         // 945
 } // namespace server_text
 
 } // namespace orvandel::tds

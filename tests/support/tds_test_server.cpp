@@ -1,5 +1,7 @@
 #include "tests/support/tds_test_server.h"
 
+#include "tests/support/cli_listing.h"
+
 #include <QDebug>
 
 #include <openssl/bio.h>
@@ -485,6 +487,9 @@ Script Session::ChooseReply(const QString& sql)
                     Done(DoneFlags::Error)};
         }
     }
+    if (IsCliListing(sql))
+        return CliListingReply(PlainListingRows(databases), QStringLiteral("SQL_Latin1_General_CP1_CI_AS"),
+                               ListingBranch::Dynamic);
     if (SqlMatches(sql, kCatalogueQuery)) {
         Script s{ColMetadata({NVarChar(QStringLiteral("name"), 128, false)})};
         for (const QString& name : databases)

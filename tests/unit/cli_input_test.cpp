@@ -100,10 +100,15 @@ struct CollationCase {
     NameComparison comparison;
 };
 
+// caseInsensitive, accentInsensitive, kanaInsensitive, widthInsensitive.
 const CollationCase kCollations[] = {
     {"ChineseDefault", "Chinese_PRC_CI_AS", CI},
     {"LatinDefault", "SQL_Latin1_General_CP1_CI_AS", CI},
-    {"CaseSensitive", "Latin1_General_CS_AS", CS},
+    {"CaseSensitive", "Latin1_General_CS_AS", {false, false, true, true}},
+    {"CaseSensitiveUtf8", "Latin1_General_100_CS_AS_SC_UTF8", {false, false, true, true}},
+    {"AccentInsensitive", "Latin1_General_CI_AI", {true, true, true, true}},
+    {"KanaAndWidthSensitive", "Japanese_XJIS_140_CI_AS_KS_WS", {true, false, false, false}},
+    {"WidthSensitive", "Japanese_CI_AS_WS", {true, false, true, false}},
     {"Binary", "Latin1_General_BIN", CS},
     {"BinaryCodePoint", "Latin1_General_100_BIN2", CS},
     {"BinaryUtf8", "Latin1_General_100_BIN2_UTF8", CS},

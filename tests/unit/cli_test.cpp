@@ -247,6 +247,19 @@ TEST(Choice, NeverChecksANameTheLibraryCouldNotReadAndSaysSo)
 
 // ---- outcome ----
 
+DiagRecord ServerError(qint32 number, const QString& text)
+{
+    DiagRecord r;
+    r.sqlState = QStringLiteral("42000");
+    r.nativeError = number;
+    r.severity = 16;
+    r.state = 1;
+    r.line = 1;
+    r.message = text;
+    r.error = true;
+    return r;
+}
+
 RunSummary TwoServers()
 {
     RunSummary s;
@@ -264,7 +277,8 @@ RunSummary TwoServers()
     DatabaseOutcome failed;
     failed.name = "msdb";
     failed.outcome = Outcome::Failed;
-    failed.serverErrors = {"Cannot open backup device 'D:\\B\\msdb.bak'.", "BACKUP DATABASE is terminating abnormally."};
+    failed.serverErrors = {ServerError(3201, "Cannot open backup device 'D:\\B\\msdb.bak'."),
+                           ServerError(3013, "BACKUP DATABASE is terminating abnormally.")};
     a.databases = {done, failed};
     a.failure = "BACKUP DATABASE is terminating abnormally.";
     a.status = kExitFailed;
@@ -397,7 +411,7 @@ const WrittenCase kWrittenCases[] = {
                  d.sizeBytes = 1024LL * i;
                  d.seconds = i % 60;
              } else {
-                 d.serverErrors = {QStringLiteral("Cannot open backup device '%1'.").arg(d.name)};
+                 d.serverErrors = {ServerError(3201, QStringLiteral("Cannot open backup device '%1'.").arg(d.name))};
              }
              d.chainBroken = i % 11 == 0;
              a.databases.push_back(d);
@@ -498,22 +512,22 @@ const QStringList kOddListing = kOddNames + QStringList{QStringLiteral("caf?")};
 
 const ListingCase kListingCases[] = {
     {"OneServer", [] { return std::vector<ListedServer>{Names("a.udl", {"master", "model", "msdb", "tempdb"})}; },
-     "master\nmodel\nmsdb\ntempdb\n", 25, "4958bc619232c3241986a45b64ea62fb3b7448f2a1bcf4d3ec985f3c257ea9a4", 739,
-     "9724f44742716f0c7e1234cfa485e37bb1f15278593f5d916bcc6bb8cc87584b"},
+     "master\nmodel\nmsdb\ntempdb\n", 25, "4958bc619232c3241986a45b64ea62fb3b7448f2a1bcf4d3ec985f3c257ea9a4", 852,
+     "85180e0515348fda973267a0ee6bc27570ae76efe91bd9adcb298a50c45561cd"},
     {"OneServerUnreadableNames", [] { return std::vector<ListedServer>{Names("a.udl", kOddListing, {1, 5})}; },
      "销售库\na?b\n😀 emoji\nends high?\ntrailing  \ncaf?\n", 52,
-     "4509a4ae5a10393d17dfa4971cfedd019e5fcc4aea52b4ba9503e98a19898dcf", 1008,
-     "51abcf63d14b6ee92dac0bf81c8a00b5745386183cf0224d44275e10e515037a"},
+     "4509a4ae5a10393d17dfa4971cfedd019e5fcc4aea52b4ba9503e98a19898dcf", 1121,
+     "0ff0831fff4a464853e627ce37d5d837371497d8069a3093c7787c61bcd876d3"},
     {"OneServerEmpty", [] { return std::vector<ListedServer>{Names("a.udl", {})}; }, "", 0,
-     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 287,
-     "b4c01011e660546206014daf59e5b81df38d4246c22df05800b9bb0ab74bd8e5"},
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 400,
+     "a7f692266928c0001992b3f81cef2b143e4a49b7f6583fd09b3f9eec7fa66e68"},
     {"OneServerFailed",
      [] {
          return std::vector<ListedServer>{Failed("a.udl", {}, "Login failed for user 'sa'.\nThe server said more.")};
      },
      "Failed:\n  Login failed for user 'sa'.\n  The server said more.\n", 62,
-     "b4406caa840644c40c03e7796602735130319379dda31d7e47abf68be2f45356", 335,
-     "9259dbe9eb771c5f0730e1c02ecc557b2fb1cdf7240a89d740950f3866b7d96e"},
+     "b4406caa840644c40c03e7796602735130319379dda31d7e47abf68be2f45356", 448,
+     "09b4dd7815c590c45b40bbe86dc5ca0142d37857645e149ccd1e10fd6d575dd1"},
     {"TwoServersOneFailed",
      [] {
          return std::vector<ListedServer>{Names("a.udl", kOddListing, {5}),
@@ -521,25 +535,25 @@ const ListingCase kListingCases[] = {
      },
      "Server  Database\na.udl   销售库\na.udl   a?b\na.udl   😀 emoji\na.udl   ends high?\na.udl   trailing\n"
      "a.udl   caf?\nb.udl   master\nb.udl: Failed:\n  Login failed for user 'sa'.\n",
-     175, "98aa7634d24f89d40c2e2ebb1ce29b77bf8a1e4397697ca2d993111045948941", 1354,
-     "2ff38e115b10128fe1849d305ac45ebf5031bfda0a3c9b315988f659d38b3c85"},
+     175, "98aa7634d24f89d40c2e2ebb1ce29b77bf8a1e4397697ca2d993111045948941", 1556,
+     "74639e0f1c5191cfcee965b4c9f97297e84fa355535cf5e54489116968550679"},
     {"ThreeServersOneNotStarted",
      [] {
          return std::vector<ListedServer>{Names("a.udl", {"x"}), NotStarted("b.udl"),
                                           Names("c.udl", {"销售库", "y"}, {0})};
      },
      "Server  Database\na.udl   x\nc.udl   销售库\nc.udl   y\n", 55,
-     "794305de77cee29f58d6abcdcac9bac860a60d97035e58c1514c8ba72a1d8d08", 1068,
-     "fa33c4c4a258ebedcc21b10ccf4675c75a2ea643fcd86dfb2f368cbd977c7409"},
+     "794305de77cee29f58d6abcdcac9bac860a60d97035e58c1514c8ba72a1d8d08", 1359,
+     "3807a1042578e564b1a9f39faa7fa3ca447a3103698129d01c91c393607aac8a"},
     {"WholeInstance", [] { return std::vector<ListedServer>{Names("a.udl", WholeInstance(), Every(1000))}; }, nullptr,
-     2367814, "7f5946059b93004ed6dbd6661621c1a9a13443b5a29e87b546191451a2aec701", 5874466,
-     "8bbddd6f5783b705aba51cfdc01ec5622cc34e5f17b4c29ab18904eca2a4eddc"},
+     2367814, "7f5946059b93004ed6dbd6661621c1a9a13443b5a29e87b546191451a2aec701", 5874579,
+     "11344e556a4818fde551f1358148ed0bb0a1db78ecb14fa4a1ad5c45ea49343c"},
     {"WholeInstanceOnTwoServers",
      [] {
          return std::vector<ListedServer>{Names("a.udl", WholeInstance()), Names("b.udl", WholeInstance(), Every(999))};
      },
-     nullptr, 5259917, "7eae459cded52a178355c0f604541a706ba4ec3de675fe240fc8f04bc031e5f8", 11748565,
-     "b1a19e56f709aec0c397066c7685090d7a57147f773ab118ced185c59766cbdb"},
+     nullptr, 5259917, "7eae459cded52a178355c0f604541a706ba4ec3de675fe240fc8f04bc031e5f8", 11748767,
+     "497d79b6eb2cd428475b628be591fc69386b3eaeb253d82f690d463174ff6e7f"},
 };
 
 RunSummary ListingSummary(const std::vector<ListedServer>& servers, bool quiet)
