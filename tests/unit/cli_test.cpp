@@ -630,7 +630,7 @@ protected:
     qint64 now = 1000;
 };
 
-TEST_F(ProgressTest, ToALogIsOnePlainLinePerEvent)
+TEST_F(ProgressTest, ToALogIsPlainLinesOfTheTurnAndTheServersErrors)
 {
     auto out = Output(false);
     auto listener = out->ForServer("a.udl");
@@ -639,7 +639,7 @@ TEST_F(ProgressTest, ToALogIsOnePlainLinePerEvent)
     listener->Line(Info("40 percent processed."));
     listener->Line(Error(3201, "Cannot open backup device 'D:\\x.bak'."));
     out.reset();
-    EXPECT_EQ(written, "a.udl: model 2/3 40% (1:05)\na.udl: 40 percent processed. (1:05)\n"
+    EXPECT_EQ(written, "a.udl: model 2/3 40% (1:05)\n"
                        "a.udl: 错误 3201：Cannot open backup device 'D:\\x.bak'. (1:05)\n");
 }
 
