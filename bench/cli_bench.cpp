@@ -272,8 +272,8 @@ void Register(int round)
 {
     using Run = std::pair<std::string, std::function<Usage()>>;
     std::vector<Run> runs = {
-        {"List/OrvandelCli", CliList},
-        {"List/Tsql", TsqlList},
+        {"List/OrvandelCli", [] { return CliList(); }},
+        {"List/Tsql", [] { return TsqlList(); }},
         {"List/BareDbLib", [] { return BareList(ORVANDEL_BARE_LIST_PROGRAM); }},
         {"List/BareDbLibQtCore", [] { return BareList(ORVANDEL_BARE_LIST_QTCORE_PROGRAM); }},
         {"Backup/OrvandelCli", [] { return CliBackup(g_messages); }},
@@ -413,6 +413,8 @@ int main(int argc, char** argv)
                                                      "Data Source=127.0.0.1,%3;Connect Timeout=10")
                                           .arg(QLatin1String(kPassword), QLatin1String(kUser))
                                           .arg(s->port)));
+        // A file that holds a password is used only when its owner alone may read it.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     const std::string conf = QFile::encodeName(dir.filePath(QStringLiteral("freetds.conf"))).toStdString();
     if (!bench::WriteFreeTdsConf(conf))

@@ -1,6 +1,7 @@
 #include "cli/run_logs.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 namespace orvandel::cli {
 
@@ -53,7 +54,9 @@ std::unique_ptr<CommandListener> RunLogs::For(qsizetype server, std::unique_ptr<
 {
     if (command_ == Command::List || server < 0 || std::size_t(server) >= logs_.size())
         return std::make_unique<ShownOnly>(std::move(shown));
-    auto log = std::make_unique<RunLog>(CommandName(command_), folder_);
+    // Every server's log of this run stays, however many servers there are.
+    auto log = std::make_unique<RunLog>(CommandName(command_), folder_,
+                                        std::max(RunLog::kKept, int(std::min<std::size_t>(logs_.size(), 1 << 20))));
     RunLog& kept = *log;
     {
         const std::lock_guard lock(mutex_);

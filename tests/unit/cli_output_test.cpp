@@ -377,6 +377,27 @@ TEST_F(RunLogsTest, HoldEachServersWordsItsOutcomeAndTheOutputsFailure)
     EXPECT_EQ(Files().size(), 2);
 }
 
+TEST_F(RunLogsTest, OfAFleetLargerThanTheKeptLogsAreAllKept)
+{
+    const int servers = RunLog::kKept + 5;
+    RunLogs logs(Command::Backup, servers, dir_.path());
+    QStringList paths;
+    std::vector<std::unique_ptr<CommandListener>> listeners;
+    for (int i = 0; i < servers; ++i) {
+        listeners.push_back(logs.For(i, nullptr));
+        paths << listeners.back()->LogFile();
+    }
+    for (const QString& path : paths)
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    EXPECT_EQ(Files().size(), servers);
+    listeners.clear();
+    logs.Close();
+    // The next run keeps the window's number again.
+    RunLogs next(Command::Backup, 1, dir_.path());
+    next.For(0, nullptr);
+    EXPECT_EQ(Files().size(), RunLog::kKept);
+}
+
 TEST_F(RunLogsTest, AListingWritesNone)
 {
     RunLogs logs(Command::List, 1, dir_.path());
