@@ -196,7 +196,7 @@ Usage BareList(const char* program)
     return Spawn({program, std::to_string(g_messages.port), kUser, kPassword, kCatalogueQuery}, {}, {0});
 }
 
-// Every database "not found" in the records: exit status 1, the same work.
+// No database in the records: each unknown (exit status 4), the same work every run.
 // quiet: -q; else the default output, standard error not a terminal.
 Usage CliBackup(const bench::ServerProcess& server, bool quiet = true)
 {
@@ -204,7 +204,7 @@ Usage CliBackup(const bench::ServerProcess& server, bool quiet = true)
                                      "--udl", Udl(server)};
     if (quiet)
         args.insert(args.begin() + 2, "--quiet");
-    return Spawn(args, {}, {0, 1});
+    return Spawn(args, {}, {0, 1, 4});
 }
 
 Usage BareBackup()
