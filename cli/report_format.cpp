@@ -335,19 +335,37 @@ void WriteText(TextOut& out, const RunSummary& summary)
                 out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
             return;
         }
-        std::vector<std::pair<const ServerOutcome*, qsizetype>> rows;
-        for (const ServerOutcome& s : summary.servers)
+        // The columns Columns<2> makes, without measuring every name: the
+        // last column is not padded, so only the servers' width counts. A
+        // fleet's listing is half a million rows, written after the last
+        // server ends.
+        const QString database = Report::tr("Database");
+        std::vector<QString> servers;
+        servers.reserve(summary.servers.size());
+        QString header = EscapeControls(Report::tr("Server"));
+        int width = DisplayWidth(header);
+        for (const ServerOutcome& s : summary.servers) {
+            servers.push_back(EscapeControls(s.server));
+            width = std::max(width, DisplayWidth(servers.back()));
+        }
+        QString line;
+        const auto writeRow = [&](const QString& first, QStringView last) {
+            line.truncate(0);
+            line += first;
+            line.resize(line.size() + width - DisplayWidth(first) + 2, u' ');
+            line += last;
+            qsizetype end = line.size();
+            while (end > 0 && line.at(end - 1) == u' ')
+                --end;
+            line.truncate(end);
+            out.AddLine(line);
+        };
+        writeRow(header, EscapeControls(database));
+        for (std::size_t k = 0; k < summary.servers.size(); ++k) {
+            const ServerOutcome& s = summary.servers[k];
             for (qsizetype i = 0; i < s.listing.size(); ++i)
-                rows.emplace_back(&s, i);
-        const QString server = Report::tr("Server"), database = Report::tr("Database");
-        Columns<2>(out, qsizetype(rows.size()) + 1, [&](qsizetype r, std::array<QString, 2>& cells) {
-            if (r == 0) {
-                cells = {server, database};
-            } else {
-                const auto& [outcome, i] = rows[std::size_t(r - 1)];
-                cells = {outcome->server, outcome->listing.Name(i)};
-            }
-        });
+                writeRow(servers[k], EscapeControls(s.listing.Name(i)));
+        }
         for (const ServerOutcome& s : summary.servers)
             if (!s.failure.isEmpty()) {
                 out.SetPriority(PriorityOf(s));
