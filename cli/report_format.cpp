@@ -349,10 +349,13 @@ void WriteText(TextOut& out, const RunSummary& summary)
             width = std::max(width, DisplayWidth(servers.back()));
         }
         QString line;
+        const auto padded = [&](QString first) {
+            first.resize(first.size() + width - DisplayWidth(first) + 2, u' ');
+            return first;
+        };
         const auto writeRow = [&](const QString& first, QStringView last) {
             line.truncate(0);
             line += first;
-            line.resize(line.size() + width - DisplayWidth(first) + 2, u' ');
             line += last;
             qsizetype end = line.size();
             while (end > 0 && line.at(end - 1) == u' ')
@@ -360,11 +363,12 @@ void WriteText(TextOut& out, const RunSummary& summary)
             line.truncate(end);
             out.AddLine(line);
         };
-        writeRow(header, EscapeControls(database));
+        writeRow(padded(header), EscapeControls(database));
         for (std::size_t k = 0; k < summary.servers.size(); ++k) {
             const ServerOutcome& s = summary.servers[k];
+            const QString first = padded(servers[k]);
             for (qsizetype i = 0; i < s.listing.size(); ++i)
-                writeRow(servers[k], EscapeControls(s.listing.Name(i)));
+                writeRow(first, EscapeControls(s.listing.Name(i)));
         }
         for (const ServerOutcome& s : summary.servers)
             if (!s.failure.isEmpty()) {
