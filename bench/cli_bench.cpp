@@ -4,8 +4,12 @@
 // TDS test server runs in a child process of its own, so its work is in no
 // figure.
 //
-// - "list" of 32,767 names beside tsql running the same catalogue query,
-//   each a whole process. Target: orvandel-cli <= 1.3 x tsql.
+// - "list" of 32,767 names beside the bare db-lib loop in a process that
+//   loads Qt Core, as orvandel-cli does. Target: orvandel-cli <= 1.2 x that
+//   loop. And its cost per name beside tsql's, each the time for 32,767
+//   names less the time for a small listing, over the names between:
+//   target <= 1.3 x tsql's. (The ratio of the whole runs against tsql is
+//   printed, held against nothing: loading Qt Core alone costs more.)
 // - A full backup of 32,767 databases whose batch brings twelve messages per
 //   database, as STATS = 10 gives (393,204 in all), beside a bare db-lib loop,
 //   also a process of its own, that sends the same three statements (the
@@ -15,9 +19,17 @@
 //   them: what the messages themselves cost, printed per message, held
 //   against what the outcome keeps of them (nothing, for databases that
 //   succeed).
+// - The same backup with the default output and standard error not a
+//   terminal (/dev/null), as cron runs it, beside the same run with -q:
+//   target <= 1.2 x, what the progress lines cost.
+// - A fleet of 16 servers, each a process of its own with a whole instance,
+//   listed with --jobs 16 beside --jobs 1, by the time one waits for the
+//   run (wall clock, spawn to exit): target >= 6 x as fast.
 //
-// The variants alternate round after round; each target is checked on the
-// median of the rounds' ratios.
+// The variants alternate round after round. The first round is a first run
+// (nothing of orvandel-cli in the page cache's recent use, no warm server)
+// and is printed apart; each target is checked on the steady state, the
+// median of the later rounds' ratios.
 
 #include "batches/backup_batch.h"
 #include "batches/name_list.h"
@@ -44,6 +56,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -57,6 +70,9 @@ using namespace orvandel;
 namespace {
 
 constexpr int kRounds = 7;
+constexpr int kFleet = 16;
+// A small listing: what any listing costs beside its names.
+const QStringList kSmallInstance = {"master", "model", "msdb", "tempdb"};
 constexpr int kMessagesPerDatabase = 12;
 const char* const kUser = "sa";
 const char* const kPassword = "bench-pass";
@@ -125,6 +141,8 @@ void ServeInstance(tds::TdsTestServer& server, bool withMessages)
 
 bench::ServerProcess g_messages;   // the backup batch with its messages
 bench::ServerProcess g_quiet;      // ... without them
+bench::ServerProcess g_small;      // four databases
+std::vector<bench::ServerProcess> g_fleet(kFleet); // a whole instance each
 QString g_dir;
 
 using bench::Usage;
@@ -141,16 +159,33 @@ std::string Udl(const bench::ServerProcess& server)
     return (g_dir + QStringLiteral("/%1.udl").arg(server.port)).toStdString();
 }
 
-Usage CliList()
+Usage CliList(const bench::ServerProcess& server = g_messages)
 {
-    return Spawn({ORVANDEL_CLI_PROGRAM, "list", "--quiet", "--udl", Udl(g_messages)}, {}, {0});
+    return Spawn({ORVANDEL_CLI_PROGRAM, "list", "--quiet", "--udl", Udl(server)}, {}, {0});
 }
 
-Usage TsqlList()
+Usage TsqlList(const bench::ServerProcess& server = g_messages)
 {
-    return Spawn({"tsql", "-H", "127.0.0.1", "-p", std::to_string(g_messages.port), "-U", kUser, "-P", kPassword,
+    return Spawn({"tsql", "-H", "127.0.0.1", "-p", std::to_string(server.port), "-U", kUser, "-P", kPassword,
                   "-o", "fhq"},
                  std::string(kCatalogueQuery) + "\ngo\nexit\n", {0});
+}
+
+// Wall-clock seconds of each fleet run, by variant: what the operator waits for.
+std::map<std::string, std::vector<double>> g_wall;
+
+Usage FleetList(int jobs)
+{
+    std::vector<std::string> args = {ORVANDEL_CLI_PROGRAM, "list", "--quiet", "--jobs", std::to_string(jobs)};
+    for (const bench::ServerProcess& s : g_fleet) {
+        args.push_back("--udl");
+        args.push_back(Udl(s));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const Usage u = Spawn(args, {}, {0});
+    g_wall["Fleet/Jobs" + std::to_string(jobs)].push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return u;
 }
 
 // What the library costs at least: db-lib's loop printing the names in a
@@ -161,12 +196,15 @@ Usage BareList(const char* program)
     return Spawn({program, std::to_string(g_messages.port), kUser, kPassword, kCatalogueQuery}, {}, {0});
 }
 
-// Every database "not found" in the records: exit status 1, the same work.
-Usage CliBackup(const bench::ServerProcess& server)
+// No database in the records: each unknown (exit status 4), the same work every run.
+// quiet: -q; else the default output, standard error not a terminal.
+Usage CliBackup(const bench::ServerProcess& server, bool quiet = true)
 {
-    return Spawn({ORVANDEL_CLI_PROGRAM, "backup", "--quiet", "--kind", "full", "--folder", kFolder, "--all", "--udl",
-                  Udl(server)},
-                 {}, {0, 1});
+    std::vector<std::string> args = {ORVANDEL_CLI_PROGRAM, "backup", "--kind", "full", "--folder", kFolder, "--all",
+                                     "--udl", Udl(server)};
+    if (quiet)
+        args.insert(args.begin() + 2, "--quiet");
+    return Spawn(args, {}, {0, 1, 4});
 }
 
 Usage BareBackup()
@@ -234,13 +272,18 @@ void Register(int round)
 {
     using Run = std::pair<std::string, std::function<Usage()>>;
     std::vector<Run> runs = {
-        {"List/OrvandelCli", CliList},
-        {"List/Tsql", TsqlList},
+        {"List/OrvandelCli", [] { return CliList(); }},
+        {"List/Tsql", [] { return TsqlList(); }},
         {"List/BareDbLib", [] { return BareList(ORVANDEL_BARE_LIST_PROGRAM); }},
         {"List/BareDbLibQtCore", [] { return BareList(ORVANDEL_BARE_LIST_QTCORE_PROGRAM); }},
         {"Backup/OrvandelCli", [] { return CliBackup(g_messages); }},
         {"Backup/BareDbLib", BareBackup},
         {"Backup/OrvandelCliNoMessages", [] { return CliBackup(g_quiet); }},
+        {"Backup/OrvandelCliProgress", [] { return CliBackup(g_messages, false); }},
+        {"ListSmall/OrvandelCli", [] { return CliList(g_small); }},
+        {"ListSmall/Tsql", [] { return TsqlList(g_small); }},
+        {"Fleet/Jobs1", [] { return FleetList(1); }},
+        {"Fleet/Jobs16", [] { return FleetList(16); }},
     };
     std::rotate(runs.begin(), runs.begin() + round % int(runs.size()), runs.end());
     for (const Run& run : runs) {
@@ -249,7 +292,9 @@ void Register(int round)
                                      [key = run.first, measure = run.second](benchmark::State& state) {
                                          for (auto _ : state) {
                                              const Usage u = measure();
-                                             state.SetIterationTime(u.cpuSeconds);
+                                             const auto wall = g_wall.find(key);
+                                             state.SetIterationTime(wall != g_wall.end() ? wall->second.back()
+                                                                                         : u.cpuSeconds);
                                              state.counters["peak_MB"] = u.peakKb / 1024;
                                              g_samples[key].push_back(u);
                                          }
@@ -297,6 +342,46 @@ void Ratio(const std::string& what, const std::string& a, const std::string& b, 
         bench::Figure("orvandel-cli, " + what, Median(ratios));
 }
 
+// A figure per round: first run, then the steady state (the median of the
+// later rounds), printed; the steady state held against the target where
+// there is one.
+void Rounds(const std::string& what, const std::vector<double>& perRound, const char* unit,
+            std::optional<double> limit)
+{
+    if (perRound.empty())
+        return;
+    const double steady = bench::SteadyMedian(perRound);
+    std::printf("%-52s first run %7.2f%s   steady %7.2f%s", what.c_str(), perRound.front(), unit, steady, unit);
+    if (limit)
+        std::printf("   target <= %.2f%s", *limit, unit);
+    std::printf("\n");
+    bench::Figure("orvandel-cli, " + what + ", first run", perRound.front(), unit);
+    if (!limit) {
+        bench::Figure("orvandel-cli, " + what + ", steady", steady, unit);
+        return;
+    }
+    bench::Target("orvandel-cli, " + what, steady, *limit, unit);
+}
+
+std::vector<double> RatioPerRound(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> out;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (b[i] > 0)
+            out.push_back(a[i] / b[i]);
+    return out;
+}
+
+// Seconds per name beyond a small listing's, round by round.
+std::vector<double> PerName(const std::string& big, const std::string& small)
+{
+    const std::vector<double> b = Samples(big, &Usage::cpuSeconds), s = Samples(small, &Usage::cpuSeconds);
+    std::vector<double> out;
+    for (std::size_t i = 0; i < std::min(b.size(), s.size()); ++i)
+        out.push_back((b[i] - s[i]) / double(bench::kInstanceDatabases - kSmallInstance.size()));
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -305,10 +390,22 @@ int main(int argc, char** argv)
         return BareBackupChild(argv[2]);
     g_messages.Start([](tds::TdsTestServer& server) { ServeInstance(server, true); });
     g_quiet.Start([](tds::TdsTestServer& server) { ServeInstance(server, false); });
+    g_small.Start([](tds::TdsTestServer& server) {
+        server.AddAccount(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+        server.SetDatabases(kSmallInstance);
+    });
+    for (bench::ServerProcess& s : g_fleet)
+        s.Start([](tds::TdsTestServer& server) {
+            server.AddAccount(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+            server.SetDatabases(bench::InstanceNames());
+        });
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     g_dir = dir.path();
-    for (const bench::ServerProcess* s : {&g_messages, &g_quiet}) {
+    std::vector<const bench::ServerProcess*> servers = {&g_messages, &g_quiet, &g_small};
+    for (const bench::ServerProcess& s : g_fleet)
+        servers.push_back(&s);
+    for (const bench::ServerProcess* s : servers) {
         QFile file(QString::fromStdString(Udl(*s)));
         if (!file.open(QIODevice::WriteOnly))
             return 1;
@@ -316,6 +413,8 @@ int main(int argc, char** argv)
                                                      "Data Source=127.0.0.1,%3;Connect Timeout=10")
                                           .arg(QLatin1String(kPassword), QLatin1String(kUser))
                                           .arg(s->port)));
+        // A file that holds a password is used only when its owner alone may read it.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     const std::string conf = QFile::encodeName(dir.filePath(QStringLiteral("freetds.conf"))).toStdString();
     if (!bench::WriteFreeTdsConf(conf))
@@ -334,6 +433,9 @@ int main(int argc, char** argv)
         char byte;
         while (read(0, &byte, 1) > 0) {
         }
+        for (auto s = g_fleet.rbegin(); s != g_fleet.rend(); ++s)
+            s->Stop();
+        g_small.Stop();
         g_quiet.Stop();
         g_messages.Stop();
         return 0;
@@ -347,13 +449,47 @@ int main(int argc, char** argv)
     std::printf("\nMedians over %d rounds, whole-process CPU (user + system), start to exit; the ratio is the "
                 "median of each round's ratio:\n",
                 kRounds);
-    Ratio("list of 32,767 names / tsql", "List/OrvandelCli", "List/Tsql", 1.3);
+    Ratio("list of 32,767 names / tsql", "List/OrvandelCli", "List/Tsql", std::nullopt);
     Ratio("backup, 393,204 messages / bare db-lib loop", "Backup/OrvandelCli", "Backup/BareDbLib", 1.5);
     // Where the listing's target stands against its dependencies.
     Ratio("list, bare db-lib loop without Qt / tsql", "List/BareDbLib", "List/Tsql", std::nullopt);
     Ratio("list, bare db-lib loop loading Qt Core / tsql", "List/BareDbLibQtCore", "List/Tsql", std::nullopt);
-    Ratio("list, orvandel-cli / bare loop loading Qt Core", "List/OrvandelCli", "List/BareDbLibQtCore",
-          std::nullopt);
+
+    std::printf("\nFirst run and steady state (the median of rounds 2 to %d):\n", kRounds);
+    Rounds("list of 32,767 names / bare db-lib loop loading Qt Core",
+           RatioPerRound(Samples("List/OrvandelCli", &Usage::cpuSeconds),
+                         Samples("List/BareDbLibQtCore", &Usage::cpuSeconds)),
+           "x", 1.2);
+    const std::vector<double> cliPerName = PerName("List/OrvandelCli", "ListSmall/OrvandelCli");
+    const std::vector<double> tsqlPerName = PerName("List/Tsql", "ListSmall/Tsql");
+    std::vector<double> microseconds;
+    for (double v : cliPerName)
+        microseconds.push_back(v * 1e6);
+    Rounds("list, CPU per name", microseconds, " us", std::nullopt);
+    microseconds.clear();
+    for (double v : tsqlPerName)
+        microseconds.push_back(v * 1e6);
+    Rounds("list, tsql's CPU per name", microseconds, " us", std::nullopt);
+    Rounds("list, CPU per name / tsql's", RatioPerRound(cliPerName, tsqlPerName), "x", 1.3);
+    Rounds("backup, default output off a terminal / -q",
+           RatioPerRound(Samples("Backup/OrvandelCliProgress", &Usage::cpuSeconds),
+                         Samples("Backup/OrvandelCli", &Usage::cpuSeconds)),
+           "x", 1.2);
+    // At least 6 x as fast: the time at most a sixth.
+    Rounds("list of 16 servers, wall time --jobs 16 / --jobs 1", RatioPerRound(g_wall["Fleet/Jobs16"], g_wall["Fleet/Jobs1"]),
+           "x", 1.0 / 6);
+    Rounds("list of 16 servers, speed-up of --jobs 16 over --jobs 1",
+           RatioPerRound(g_wall["Fleet/Jobs1"], g_wall["Fleet/Jobs16"]), "x", std::nullopt);
+    if (!g_wall["Fleet/Jobs1"].empty())
+        std::printf("Fleet of %d, wall clock, median: --jobs 1 %.0f ms, --jobs 16 %.0f ms; peak memory (the child's own "
+                    "VmHWM) %.1f MB and %.1f MB\n",
+                    kFleet, Median(g_wall["Fleet/Jobs1"]) * 1e3, Median(g_wall["Fleet/Jobs16"]) * 1e3,
+                    Median(Samples("Fleet/Jobs1", &Usage::peakKb)) / 1024,
+                    Median(Samples("Fleet/Jobs16", &Usage::peakKb)) / 1024);
+    if (!g_samples["Backup/OrvandelCliProgress"].empty())
+        std::printf("Backup peak memory (the child's own VmHWM), median: default output %.1f MB, -q %.1f MB\n",
+                    Median(Samples("Backup/OrvandelCliProgress", &Usage::peakKb)) / 1024,
+                    Median(Samples("Backup/OrvandelCli", &Usage::peakKb)) / 1024);
 
     if (!g_samples["List/OrvandelCli"].empty())
         std::printf("Peak memory of a list (each process's own VmHWM), median: orvandel-cli %.1f MB, bare loop loading Qt Core %.1f MB, "
@@ -379,7 +515,10 @@ int main(int argc, char** argv)
         bench::Target("orvandel-cli, backup, peak memory growth per server message", perMessage, 8.0, " B");
 
     bench::PrintTargets();
-    // The later child holds the earlier one's end of its pipe: it goes first.
+    // A later child holds the earlier ones' ends of their pipes: the latest goes first.
+    for (auto s = g_fleet.rbegin(); s != g_fleet.rend(); ++s)
+        s->Stop();
+    g_small.Stop();
     g_quiet.Stop();
     g_messages.Stop();
     return 0;

@@ -3,10 +3,12 @@
 #include "cli/bounded_file.h"
 #include "cli/connection_failure.h"
 #include "cli/job_file.h"
+#include "cli/journal_stream.h"
 #include "cli/options.h"
 #include "cli/output_stream.h"
 #include "cli/progress_output.h"
 #include "cli/report_format.h"
+#include "cli/run_logs.h"
 #include "cli/secrets.h"
 #include "cli/selection.h"
 #include "cli/server_run.h"
@@ -53,14 +55,39 @@ OutputStream& Err()
     return err;
 }
 
-void Say(const QString& text)
+// Whether standard error and standard output are journald's streams: their
+// lines then carry their priority. Set once, before any thread starts.
+struct JournalStreams {
+    bool err = false;
+    bool out = false;
+};
+JournalStreams& Journal()
 {
-    Err().Write((QStringLiteral("orvandel-cli: ") + text + u'\n').toUtf8());
+    static JournalStreams streams;
+    return streams;
+}
+
+// The run's logs, once the servers have started; Finished() closes them.
+RunLogs*& Logs()
+{
+    static RunLogs* logs = nullptr;
+    return logs;
+}
+
+void WriteErr(const QString& text, Priority priority)
+{
+    const QByteArray bytes = text.toUtf8();
+    Err().Write(Journal().err ? WithPriority(priority, bytes) : bytes);
+}
+
+void Say(const QString& text, Priority priority = Priority::Error)
+{
+    WriteErr(QStringLiteral("orvandel-cli: ") + text + u'\n', priority);
 }
 
 int UsageError(const QString& reason)
 {
-    Err().Write((QStringLiteral("orvandel-cli: ") + reason + u'\n' + UsageText()).toUtf8());
+    WriteErr(QStringLiteral("orvandel-cli: ") + reason + u'\n' + UsageText(), Priority::Error);
     return kExitUsage;
 }
 
@@ -74,6 +101,15 @@ int Finished(int status)
     }
     if (!Err().Finish())
         status = WorstStatus(status, kExitFailed);
+    // The run log is where a failed output's reason is still read.
+    if (RunLogs* logs = Logs()) {
+        for (const OutputStream* stream : {&Out(), &Err()})
+            if (stream->Failed())
+                logs->ToEvery(stream->Reason());
+        if (status != kExitSuccess && (Out().Failed() || Err().Failed()))
+            logs->ToEvery(Main::tr("Exit status %1.").arg(status));
+        logs->Close();
+    }
     return status;
 }
 
@@ -174,6 +210,10 @@ int main(int argc, char** argv)
 {
     // Before any thread starts, so that every thread inherits the mask.
     BlockWatchedSignals();
+    {
+        const QByteArray stream = qgetenv("JOURNAL_STREAM");
+        Journal() = {IsJournalStream(STDERR_FILENO, stream), IsJournalStream(STDOUT_FILENO, stream)};
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvandel-cli"));
     QTranslator own, core, qt;
@@ -208,7 +248,7 @@ int main(int argc, char** argv)
         });
     if (!expanded.error.isEmpty()) {
         if (jobFailure == BoundedRead::Failure::Cancelled) {
-            Say(Main::tr("Cancelled while reading the job file; nothing was sent."));
+            Say(Main::tr("Cancelled while reading the job file; nothing was sent."), Priority::Warning);
             return Finished(kExitCancelled);
         }
         QString why = expanded.error;
@@ -253,8 +293,11 @@ int main(int argc, char** argv)
 
     const bool terminal = isatty(STDERR_FILENO) == 1;
     auto progress = options.quiet ? nullptr
-                                  : std::make_unique<ProgressOutput>(
-                                        [](const QByteArray& b) { Err().Write(b); }, terminal, SteadyMilliseconds);
+                                  : std::make_unique<ProgressOutput>([](const QByteArray& b) { Err().Write(b); },
+                                                                     terminal, SteadyMilliseconds, Journal().err);
+    // Never destroyed: Finished() closes its files, after the last word of the run.
+    static RunLogs& logs = *new RunLogs(options.command, udls.size());
+    Logs() = &logs;
 
     // Kept to the process's end and never destroyed: a whole instance's
     // listing is 32,767 strings, and freeing them one by one on the way out
@@ -274,9 +317,10 @@ int main(int argc, char** argv)
                 s.status = kExitNoConnection;
                 continue;
             }
-            SilentListener silent;
-            std::unique_ptr<CommandListener> listener = progress ? progress->ForServer(udls.at(i)) : nullptr;
-            summary.servers[std::size_t(i)] = RunOnServer(options, udls.at(i), listener ? *listener : silent, cancel);
+            const std::unique_ptr<CommandListener> listener =
+                logs.For(i, progress ? progress->ForServer(udls.at(i)) : nullptr);
+            summary.servers[std::size_t(i)] = RunOnServer(options, udls.at(i), *listener, cancel);
+            logs.Ended(i, summary.servers[std::size_t(i)]);
         }
     };
     const qsizetype wanted = std::min<qsizetype>(options.jobs, udls.size());
@@ -296,7 +340,8 @@ int main(int argc, char** argv)
             Say(Main::tr("--jobs %1: the system allows no more threads (%2); running %3 servers at a time.")
                     .arg(options.jobs)
                     .arg(QString::fromLocal8Bit(e.what()))
-                    .arg(running));
+                    .arg(running),
+                Priority::Warning);
             break;
         }
     }
@@ -316,7 +361,7 @@ int main(int argc, char** argv)
     if (options.format == OutputFormat::Json) {
         Out().Write(FormatJson(summary));
     } else {
-        WriteText(summary, [](QByteArrayView b) { Out().Write(b, OutputStream::Flush::Later); });
+        WriteText(summary, [](QByteArrayView b) { Out().Write(b, OutputStream::Flush::Later); }, Journal().out);
     }
     return Finished(summary.status);
 }

@@ -1,5 +1,6 @@
 #include "cli/report_format.h"
 
+#include "cli/journal_stream.h"
 #include "cli/terminal_text.h"
 #include "commands/maintenance.h"
 
@@ -42,6 +43,8 @@ public:
     virtual void Add(QStringView piece) = 0;
     // The piece and a line's end: a listing is 32,767 of them.
     virtual void AddLine(QStringView piece) = 0;
+    // The priority of the lines that begin from here on, for the journal.
+    virtual void SetPriority(Priority) {}
 };
 
 class StringOut final : public TextOut {
@@ -60,7 +63,7 @@ public:
 // which there are cells.size(); the rows are asked for twice, once for the
 // widths and once for the lines, rather than kept.
 template <std::size_t N, typename Row>
-void Columns(TextOut& out, qsizetype rows, Row row)
+void Columns(TextOut& out, qsizetype rows, Row row, const std::function<Priority(qsizetype)>& priority = {})
 {
     std::array<QString, N> cells;
     std::array<int, N> widths{};
@@ -89,6 +92,8 @@ void Columns(TextOut& out, qsizetype rows, Row row)
         while (end > 0 && line.at(end - 1) == u' ')
             --end;
         line.truncate(end);
+        if (priority)
+            out.SetPriority(priority(r));
         out.AddLine(line);
     }
 }
@@ -130,8 +135,64 @@ QString ResultCell(const DatabaseOutcome& d, const OutcomeTexts& outcomeText)
     return outcomeText(d.outcome);
 }
 
+Priority PriorityOf(Outcome o)
+{
+    switch (o) {
+    case Outcome::Failed:
+    case Outcome::NotFound:
+    case Outcome::Unreadable:
+        return Priority::Error;
+    case Outcome::Cancelled:
+    case Outcome::Unknown:
+    case Outcome::Skipped:
+        return Priority::Warning;
+    default:
+        return Priority::Info;
+    }
+}
+
+Priority PriorityOf(const ServerOutcome& s)
+{
+    if (!s.started)
+        return Priority::Warning;
+    switch (s.status) {
+    case kExitSuccess:
+        return s.failure.isEmpty() ? Priority::Info : Priority::Error;
+    case kExitUnknown:
+    case kExitCancelled:
+        return Priority::Warning;
+    default:
+        return Priority::Error;
+    }
+}
+
+// Every database done, nothing to say: what --quiet leaves out.
+bool Succeeded(const ServerOutcome& s)
+{
+    return s.started && s.status == kExitSuccess && s.failure.isEmpty() && s.recordsUnreadable.isEmpty();
+}
+
+// The server with only the databases that were not done, for --quiet.
+ServerOutcome WhatFailed(const ServerOutcome& s)
+{
+    ServerOutcome failed;
+    failed.server = s.server;
+    failed.status = s.status;
+    failed.failure = s.failure;
+    failed.recordsUnreadable = s.recordsUnreadable;
+    failed.logFile = s.logFile;
+    failed.started = s.started;
+    for (const DatabaseOutcome& d : s.databases)
+        if (d.outcome != Outcome::Done && d.outcome != Outcome::Skipped)
+            failed.databases.push_back(d);
+    return failed;
+}
+
 void WriteServer(TextOut& out, const ServerOutcome& s, Command command, const OutcomeTexts& outcomeText)
 {
+    const auto rowPriority = [&s](qsizetype r) {
+        return r == 0 ? Priority::Info : PriorityOf(s.databases[std::size_t(r - 1)].outcome);
+    };
     const qsizetype rows = qsizetype(s.databases.size()) + 1; // and the header
     if (command == Command::Backup) {
         const std::array<QString, 6> header{Report::tr("Database"), Report::tr("Result"), Report::tr("File"),
@@ -146,8 +207,9 @@ void WriteServer(TextOut& out, const ServerOutcome& s, Command command, const Ou
                 cells = {d.name, ResultCell(d, outcomeText), d.file,
                          d.sizeBytes >= 0 ? HumanSize(d.sizeBytes) : QString(),
                          d.seconds >= 0 ? Seconds(d.seconds) : QString(), ChainText(d)};
-            });
+            }, rowPriority);
         // Under the table: the server's words per database.
+        out.SetPriority(Priority::Error);
         for (const DatabaseOutcome& d : s.databases)
             for (const DiagRecord& e : d.serverErrors)
                 out.Add(Indented(Report::tr("%1: server: %2").arg(d.name, e.message), QStringLiteral("  ")));
@@ -163,10 +225,12 @@ void WriteServer(TextOut& out, const ServerOutcome& s, Command command, const Ou
                 const DatabaseOutcome& d = s.databases[std::size_t(r - 1)];
                 cells = {d.name, ResultCell(d, outcomeText), d.recoveryModel,
                          d.logSizeKb >= 0 ? HumanSize(d.logSizeKb * 1024) : QString(), ChainText(d)};
-            });
+            }, rowPriority);
     }
+    out.SetPriority(PriorityOf(s));
     if (!s.failure.isEmpty())
         out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
+    out.SetPriority(Priority::Warning);
     if (!s.recordsUnreadable.isEmpty())
         out.Add(Report::tr("The server's records could not be read:") + u'\n'
                 + Indented(s.recordsUnreadable, QStringLiteral("  ")));
@@ -405,38 +469,74 @@ void WriteText(TextOut& out, const RunSummary& summary)
             for (const QString& name : s.listing.Names()) {
                 out.AddLine(EscapeControls(name));
             }
+            out.SetPriority(PriorityOf(s));
             if (!s.failure.isEmpty())
                 out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
             return;
         }
-        std::vector<std::pair<const ServerOutcome*, qsizetype>> rows;
-        for (const ServerOutcome& s : summary.servers)
+        // The columns Columns<2> makes, without measuring every name: the
+        // last column is not padded, so only the servers' width counts. A
+        // fleet's listing is half a million rows, written after the last
+        // server ends.
+        const QString database = Report::tr("Database");
+        std::vector<QString> servers;
+        servers.reserve(summary.servers.size());
+        QString header = EscapeControls(Report::tr("Server"));
+        int width = DisplayWidth(header);
+        for (const ServerOutcome& s : summary.servers) {
+            servers.push_back(EscapeControls(s.server));
+            width = std::max(width, DisplayWidth(servers.back()));
+        }
+        QString line;
+        const auto padded = [&](QString first) {
+            first.resize(first.size() + width - DisplayWidth(first) + 2, u' ');
+            return first;
+        };
+        const auto writeRow = [&](const QString& first, QStringView last) {
+            line.truncate(0);
+            line += first;
+            line += last;
+            qsizetype end = line.size();
+            while (end > 0 && line.at(end - 1) == u' ')
+                --end;
+            line.truncate(end);
+            out.AddLine(line);
+        };
+        writeRow(padded(header), EscapeControls(database));
+        for (std::size_t k = 0; k < summary.servers.size(); ++k) {
+            const ServerOutcome& s = summary.servers[k];
+            const QString first = padded(servers[k]);
             for (qsizetype i = 0; i < s.listing.size(); ++i)
-                rows.emplace_back(&s, i);
-        const QString server = Report::tr("Server"), database = Report::tr("Database");
-        Columns<2>(out, qsizetype(rows.size()) + 1, [&](qsizetype r, std::array<QString, 2>& cells) {
-            if (r == 0) {
-                cells = {server, database};
-            } else {
-                const auto& [outcome, i] = rows[std::size_t(r - 1)];
-                cells = {outcome->server, outcome->listing.Name(i)};
-            }
-        });
+                writeRow(first, EscapeControls(s.listing.Name(i)));
+        }
         for (const ServerOutcome& s : summary.servers)
-            if (!s.failure.isEmpty())
+            if (!s.failure.isEmpty()) {
+                out.SetPriority(PriorityOf(s));
                 out.Add(s.server + QStringLiteral(": ") + Report::tr("Failed:") + u'\n'
                         + Indented(s.failure, QStringLiteral("  ")));
+            }
         return;
     }
+    // --quiet: a night when every database was done says nothing; otherwise
+    // only the servers and databases that were not.
+    const bool quiet = summary.options.quiet;
     for (const ServerOutcome& s : summary.servers) {
-        if (!s.started)
+        if (!s.started || (quiet && Succeeded(s)))
             continue;
+        out.SetPriority(Priority::Info);
         out.Add(Report::tr("Server %1").arg(s.server) + u'\n');
-        WriteServer(out, s, command, outcomeText);
+        if (!s.logFile.isEmpty())
+            out.Add(Report::tr("Run log: %1").arg(EscapeControls(s.logFile)) + u'\n');
+        WriteServer(out, quiet ? WhatFailed(s) : s, command, outcomeText);
+        out.SetPriority(Priority::Info);
         out.Add(u"\n");
     }
-    for (const ServerOutcome& s : summary.servers)
+    for (const ServerOutcome& s : summary.servers) {
+        if (quiet && Succeeded(s))
+            continue;
+        out.SetPriority(PriorityOf(s));
         out.Add(SummaryLine(s) + u'\n');
+    }
 }
 
 // Encodes each piece as QString::toUtf8 would, into a buffer that goes out
@@ -446,11 +546,13 @@ void WriteText(TextOut& out, const RunSummary& summary)
 // output has always had.
 class Utf8Out final : public TextOut {
 public:
-    explicit Utf8Out(const std::function<void(QByteArrayView)>& write)
-        : write_(write), buffer_(std::make_unique<char[]>(kSize)) {}
+    // journal: each line begins with its priority.
+    Utf8Out(const std::function<void(QByteArrayView)>& write, bool journal)
+        : write_(write), buffer_(std::make_unique<char[]>(kSize)), journal_(journal) {}
     ~Utf8Out() override { Flush(); }
-    void Add(QStringView piece) override { Encode(piece, false); }
-    void AddLine(QStringView piece) override { Encode(piece, true); }
+    void Add(QStringView piece) override { Lines(piece, false); }
+    void AddLine(QStringView piece) override { Lines(piece, true); }
+    void SetPriority(Priority priority) override { priority_ = priority; }
     void Flush()
     {
         if (used_ > 0)
@@ -459,6 +561,36 @@ public:
     }
 
 private:
+    void Lines(QStringView piece, bool lineEnd)
+    {
+        if (!journal_) {
+            Encode(piece, lineEnd);
+            return;
+        }
+        const char16_t prefix[] = {u'<', char16_t(u'0' + int(priority_)), u'>'};
+        const auto start = [&] {
+            if (atLineStart_)
+                Encode(QStringView(prefix, 3), false);
+            atLineStart_ = false;
+        };
+        while (!piece.isEmpty()) {
+            const qsizetype end = piece.indexOf(u'\n');
+            start();
+            if (end < 0) {
+                Encode(piece, false);
+                break;
+            }
+            Encode(piece.first(end), true);
+            atLineStart_ = true;
+            piece = piece.sliced(end + 1);
+        }
+        if (lineEnd) {
+            start();
+            Encode({}, true);
+            atLineStart_ = true;
+        }
+    }
+
     void Encode(QStringView piece, bool lineEnd)
     {
         const qsizetype room = encoder_.requiredSpace(piece.size()) + (lineEnd ? 1 : 0);
@@ -488,6 +620,9 @@ private:
     QStringEncoder encoder_{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
     std::unique_ptr<char[]> buffer_;
     qsizetype used_ = 0;
+    bool journal_;
+    bool atLineStart_ = true;
+    Priority priority_ = Priority::Info;
 };
 
 } // namespace
@@ -499,9 +634,9 @@ QString FormatText(const RunSummary& summary)
     return std::move(out.text);
 }
 
-void WriteText(const RunSummary& summary, const std::function<void(QByteArrayView)>& write)
+void WriteText(const RunSummary& summary, const std::function<void(QByteArrayView)>& write, bool journal)
 {
-    Utf8Out out(write);
+    Utf8Out out(write, journal);
     WriteText(out, summary);
 }
 
@@ -527,6 +662,7 @@ QByteArray FormatJson(const RunSummary& summary)
         server.insert(QStringLiteral("started"), s.started);
         server.insert(QStringLiteral("error"), Text(s.failure));
         server.insert(QStringLiteral("recordsUnreadable"), Text(s.recordsUnreadable));
+        server.insert(QStringLiteral("logFile"), Text(s.logFile));
         QJsonArray databases;
         if (o.command == Command::List) {
             const QString listed = OutcomeKey(Outcome::Listed), unreadable = OutcomeKey(Outcome::Unreadable);

@@ -37,8 +37,9 @@ int DisplayWidth(QStringView text);
 
 QString FormatText(const RunSummary& summary);
 // The same text as UTF-8 (FormatText(summary).toUtf8()), handed to write a
-// buffer at a time rather than built whole.
-void WriteText(const RunSummary& summary, const std::function<void(QByteArrayView)>& write);
+// buffer at a time rather than built whole. journal: each line begins with
+// its syslog priority, as journald reads it ("<3>" a failed database's row).
+void WriteText(const RunSummary& summary, const std::function<void(QByteArrayView)>& write, bool journal = false);
 QByteArray FormatJson(const RunSummary& summary);
 
 } // namespace orvandel::cli

@@ -98,6 +98,7 @@ template <typename CommandOutcome>
 void Take(ServerOutcome& out, const CommandOutcome& o)
 {
     out.failure = o.failure;
+    out.logFile = o.logFile;
     From(out, o.report);
 }
 

@@ -81,6 +81,7 @@ struct ServerOutcome {
     int status = kExitSuccess;
     QString failure;              // the command's failure in the user's words; empty: none
     QString recordsUnreadable;    // why the server's records could not be read
+    QString logFile;              // the run log of its command; empty: none
     bool started = true;          // false: a cancel came before its turn
     std::vector<DatabaseOutcome> databases; // backup, log shrink
     // list: the names as read, each listed or, where unconvertible, unreadable.

@@ -89,7 +89,7 @@ void DropOldLogs(const QDir& dir, const QString& keep, int kept)
 
 } // namespace
 
-RunLog::RunLog(const QString& command, const QString& folder)
+RunLog::RunLog(const QString& command, const QString& folder, int kept)
 {
     QDir dir(folder);
     if (!dir.exists() && !dir.mkpath(QStringLiteral(".")))
@@ -109,7 +109,7 @@ RunLog::RunLog(const QString& command, const QString& folder)
     }
     file_.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // The newest kKept stay, this one among them.
-    DropOldLogs(dir, QFileInfo(file_.fileName()).fileName(), kKept);
+    DropOldLogs(dir, QFileInfo(file_.fileName()).fileName(), std::max(kept, 1));
 }
 
 void RunLog::Line(const QString& text)

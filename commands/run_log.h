@@ -16,9 +16,9 @@ public:
     static constexpr int kKept = 20;
 
     // Opens a new file for the command ("backup", "shrink-log"), and drops the
-    // oldest beyond kKept. A log that cannot be written fails no command:
-    // File() is then empty.
-    explicit RunLog(const QString& command, const QString& folder = DefaultFolder());
+    // oldest beyond kept (a run of many servers keeps each of its own). A log
+    // that cannot be written fails no command: File() is then empty.
+    explicit RunLog(const QString& command, const QString& folder = DefaultFolder(), int kept = kKept);
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;
 

@@ -66,6 +66,10 @@
         <source>%1: skipped &apos;%2&apos;: %3</source>
         <translation>%1：已跳过“%2”：%3</translation>
     </message>
+    <message>
+        <source>Exit status %1.</source>
+        <translation>退出状态 %1。</translation>
+    </message>
 </context>
 <context>
     <name>Output</name>
@@ -79,6 +83,14 @@
     <message>
         <source>%1 done</source>
         <translation>已完成 %1 个</translation>
+    </message>
+    <message>
+        <source>still working on %1, %2%</source>
+        <translation>仍在处理 %1，%2%</translation>
+    </message>
+    <message>
+        <source>still working on %1</source>
+        <translation>仍在处理 %1</translation>
     </message>
 </context>
 <context>
@@ -262,6 +274,29 @@
     <message>
         <source>SIMPLE recovery keeps no log to back up</source>
         <translation>SIMPLE 恢复模式没有可备份的日志</translation>
+    </message>
+    <message>
+        <source>Run log: %1</source>
+        <translation>运行日志：%1</translation>
+    </message>
+</context>
+<context>
+    <name>Logs</name>
+    <message>
+        <source>%1: %2 done, %3 failed, %4 unknown, %5 cancelled; exit status %6.</source>
+        <translation>%1：%2 个完成，%3 个失败，%4 个未知，%5 个已取消；退出状态 %6。</translation>
+    </message>
+    <message>
+        <source>%1: server: %2</source>
+        <translation>%1：服务器消息：%2</translation>
+    </message>
+    <message>
+        <source>Failed: %1</source>
+        <translation>失败：%1</translation>
+    </message>
+    <message>
+        <source>The server&apos;s records could not be read: %1</source>
+        <translation>无法读取服务器的记录：%1</translation>
     </message>
 </context>
 <context>

@@ -286,7 +286,7 @@ struct FullCase {
 const FullCase kFull[] = {
     {"ListAsText", {"list"}},
     {"ListAsJson", {"list", "--format", "json"}},
-    {"BackupAsText", {"backup", "--folder", "D:\\Wexa", "--database", "Sales", "-q"}},
+    {"BackupAsText", {"backup", "--folder", "D:\\Wexa", "--database", "Sales"}},
     {"Version", {"--version"}},
 };
 

@@ -208,11 +208,10 @@ TEST_F(CliTest, ABackupThatSucceedsPrintsEachDatabasesFileAndExitsZero)
 {
     a_.Answer(kBackupDone, kModelAndSalesBacked);
     const Finished f = Run({"backup", "--udl", a_.udl, "--folder", "D:\\Wexa", "--database", "model", "--database",
-                            "销售库", "--quiet"});
+                            "销售库"});
     EXPECT_EQ(f.status, 0) << Shown(f);
     EXPECT_TRUE(f.out.contains(QRegularExpression("model +done +D:\\\\Wexa\\\\model20261216101500_FULL.bak +3.3 MB +2 s")))
         << Shown(f);
-    EXPECT_TRUE(f.err.isEmpty()) << "--quiet: the outcome only. " << Shown(f);
 }
 
 class FailedDatabase : public CliTest, public testing::WithParamInterface<const char*> {

@@ -512,22 +512,22 @@ const QStringList kOddListing = kOddNames + QStringList{QStringLiteral("caf?")};
 
 const ListingCase kListingCases[] = {
     {"OneServer", [] { return std::vector<ListedServer>{Names("a.udl", {"master", "model", "msdb", "tempdb"})}; },
-     "master\nmodel\nmsdb\ntempdb\n", 25, "4958bc619232c3241986a45b64ea62fb3b7448f2a1bcf4d3ec985f3c257ea9a4", 852,
-     "85180e0515348fda973267a0ee6bc27570ae76efe91bd9adcb298a50c45561cd"},
+     "master\nmodel\nmsdb\ntempdb\n", 25, "4958bc619232c3241986a45b64ea62fb3b7448f2a1bcf4d3ec985f3c257ea9a4", 881,
+     "e86c774ab6661ef64740a7440c4de8236362f10ab7e1dde3e41cd189d9e5c495"},
     {"OneServerUnreadableNames", [] { return std::vector<ListedServer>{Names("a.udl", kOddListing, {1, 5})}; },
      "销售库\na?b\n😀 emoji\nends high?\ntrailing  \ncaf?\n", 52,
-     "4509a4ae5a10393d17dfa4971cfedd019e5fcc4aea52b4ba9503e98a19898dcf", 1121,
-     "0ff0831fff4a464853e627ce37d5d837371497d8069a3093c7787c61bcd876d3"},
+     "4509a4ae5a10393d17dfa4971cfedd019e5fcc4aea52b4ba9503e98a19898dcf", 1150,
+     "3df4739a7cc32e6c58c8e7107c6eac2d0aa5ac796be30dfd243e9ca6531de774"},
     {"OneServerEmpty", [] { return std::vector<ListedServer>{Names("a.udl", {})}; }, "", 0,
-     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 400,
-     "a7f692266928c0001992b3f81cef2b143e4a49b7f6583fd09b3f9eec7fa66e68"},
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 429,
+     "671787040986a8b685dc4a65a530e014a995118a05110ac531439b88b251ded2"},
     {"OneServerFailed",
      [] {
          return std::vector<ListedServer>{Failed("a.udl", {}, "Login failed for user 'sa'.\nThe server said more.")};
      },
      "Failed:\n  Login failed for user 'sa'.\n  The server said more.\n", 62,
-     "b4406caa840644c40c03e7796602735130319379dda31d7e47abf68be2f45356", 448,
-     "09b4dd7815c590c45b40bbe86dc5ca0142d37857645e149ccd1e10fd6d575dd1"},
+     "b4406caa840644c40c03e7796602735130319379dda31d7e47abf68be2f45356", 477,
+     "5543c932c7dd961e4cdc774af0542db2db1e29601b6a5c5d90bd63da9f0f2800"},
     {"TwoServersOneFailed",
      [] {
          return std::vector<ListedServer>{Names("a.udl", kOddListing, {5}),
@@ -535,25 +535,25 @@ const ListingCase kListingCases[] = {
      },
      "Server  Database\na.udl   销售库\na.udl   a?b\na.udl   😀 emoji\na.udl   ends high?\na.udl   trailing\n"
      "a.udl   caf?\nb.udl   master\nb.udl: Failed:\n  Login failed for user 'sa'.\n",
-     175, "98aa7634d24f89d40c2e2ebb1ce29b77bf8a1e4397697ca2d993111045948941", 1556,
-     "74639e0f1c5191cfcee965b4c9f97297e84fa355535cf5e54489116968550679"},
+     175, "98aa7634d24f89d40c2e2ebb1ce29b77bf8a1e4397697ca2d993111045948941", 1614,
+     "fc43159a51509169457de2eb4b3d43327e686756e7962f23c80f3e961fa81b2b"},
     {"ThreeServersOneNotStarted",
      [] {
          return std::vector<ListedServer>{Names("a.udl", {"x"}), NotStarted("b.udl"),
                                           Names("c.udl", {"销售库", "y"}, {0})};
      },
      "Server  Database\na.udl   x\nc.udl   销售库\nc.udl   y\n", 55,
-     "794305de77cee29f58d6abcdcac9bac860a60d97035e58c1514c8ba72a1d8d08", 1359,
-     "3807a1042578e564b1a9f39faa7fa3ca447a3103698129d01c91c393607aac8a"},
+     "794305de77cee29f58d6abcdcac9bac860a60d97035e58c1514c8ba72a1d8d08", 1446,
+     "4f399990b66117a3e713144b38342c3dc690794cf5ec65fe28b6c358ca91dfbd"},
     {"WholeInstance", [] { return std::vector<ListedServer>{Names("a.udl", WholeInstance(), Every(1000))}; }, nullptr,
-     2367814, "7f5946059b93004ed6dbd6661621c1a9a13443b5a29e87b546191451a2aec701", 5874579,
-     "11344e556a4818fde551f1358148ed0bb0a1db78ecb14fa4a1ad5c45ea49343c"},
+     2367814, "7f5946059b93004ed6dbd6661621c1a9a13443b5a29e87b546191451a2aec701", 5874608,
+     "0a7e1877a7482b8df4e81e55ab3811739b422c51f030b8d1f51b44cd4516261e"},
     {"WholeInstanceOnTwoServers",
      [] {
          return std::vector<ListedServer>{Names("a.udl", WholeInstance()), Names("b.udl", WholeInstance(), Every(999))};
      },
-     nullptr, 5259917, "7eae459cded52a178355c0f604541a706ba4ec3de675fe240fc8f04bc031e5f8", 11748767,
-     "497d79b6eb2cd428475b628be591fc69386b3eaeb253d82f690d463174ff6e7f"},
+     nullptr, 5259917, "7eae459cded52a178355c0f604541a706ba4ec3de675fe240fc8f04bc031e5f8", 11748825,
+     "17f1fa0f82dff119553e7b2118ae63e96cca499eeed5201cf3b37fd9bc4d6d3a"},
 };
 
 RunSummary ListingSummary(const std::vector<ListedServer>& servers, bool quiet)
@@ -644,7 +644,7 @@ protected:
     qint64 now = 1000;
 };
 
-TEST_F(ProgressTest, ToALogIsOnePlainLinePerEvent)
+TEST_F(ProgressTest, ToALogIsPlainLinesOfTheTurnAndTheServersErrors)
 {
     auto out = Output(false);
     auto listener = out->ForServer("a.udl");
@@ -653,7 +653,7 @@ TEST_F(ProgressTest, ToALogIsOnePlainLinePerEvent)
     listener->Line(Info("40 percent processed."));
     listener->Line(Error(3201, "Cannot open backup device 'D:\\x.bak'."));
     out.reset();
-    EXPECT_EQ(written, "a.udl: model 2/3 40% (1:05)\na.udl: 40 percent processed. (1:05)\n"
+    EXPECT_EQ(written, "a.udl: model 2/3 40% (1:05)\n"
                        "a.udl: 错误 3201：Cannot open backup device 'D:\\x.bak'. (1:05)\n");
 }
 
