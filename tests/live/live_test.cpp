@@ -99,6 +99,11 @@ struct LiveRoute {
 };
 const LiveRoute kRoutes[] = {{"Udl", "ORVANDEL_TEST_UDL"}, {"UdlOdbc", "ORVANDEL_TEST_UDL_ODBC"}};
 
+void PrintTo(const LiveRoute& route, std::ostream* os)
+{
+    *os << route.variable;
+}
+
 std::string RouteName(const testing::TestParamInfo<LiveRoute>& info)
 {
     return info.param.name;
@@ -320,7 +325,12 @@ protected:
             std::cerr << "  these backup files stay on the server (xp_delete_file needs sysadmin):\n    "
                       << kept.join(QLatin1String("\n    ")).toStdString() << "\n";
         for (const DatabaseRow& d : ScratchDatabases(pattern)) {
-            Exec("exec msdb.dbo.sp_delete_database_backuphistory @database_name = " + UnicodeLiteral(d.name));
+            try {
+                Exec("exec msdb.dbo.sp_delete_database_backuphistory @database_name = " + UnicodeLiteral(d.name));
+            } catch (const std::exception& e) {
+                std::cerr << "  the backup history of " << d.name.toStdString()
+                          << " stays in msdb (sp_delete_database_backuphistory needs sysadmin): " << e.what() << "\n";
+            }
             if (d.state == u"ONLINE")
                 Exec("ALTER DATABASE " + Bracketed(d.name) + " SET SINGLE_USER WITH ROLLBACK IMMEDIATE");
             Exec("DROP DATABASE " + Bracketed(d.name));
@@ -588,6 +598,11 @@ struct RefusalCase {
     qint32 number;            // 0: the backup succeeds
     QString (*words)(const QString& database);
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 QString SimpleWords(const QString&)
 {
