@@ -185,11 +185,23 @@ protected:
     {
         if (!query_ || prefix_.isEmpty())
             return;
-        try {
-            DropScratch(Containing(prefix_));
-            EXPECT_TRUE(ScratchDatabases(Containing(prefix_)).empty()) << "scratch databases remain";
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "could not drop the scratch databases of " << prefix_.toStdString() << ": " << e.what();
+        // A case may have ended with its connection gone: a second try on a new one.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                if (attempt > 1) {
+                    query_ = std::make_unique<AdoQuery>();
+                    ListDatabases(*query_, DataLinkPath(udl_));
+                }
+                DropScratch(Containing(prefix_));
+                EXPECT_TRUE(ScratchDatabases(Containing(prefix_)).empty()) << "scratch databases remain";
+                return;
+            } catch (const std::exception& e) {
+                if (attempt == 2) {
+                    ADD_FAILURE() << "could not drop the scratch databases of " << prefix_.toStdString() << ": "
+                                  << e.what();
+                    return;
+                }
+            }
         }
     }
 
