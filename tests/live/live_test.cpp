@@ -168,6 +168,7 @@ protected:
         query_ = std::make_unique<AdoQuery>();
         // The listing makes the connection, as the window's first click does.
         ListDatabases(*query_, DataLinkPath(udl_));
+        Connect();
         static std::set<QString> cleaned;
         if (cleaned.insert(udl_).second)
             DropLeftovers();
@@ -183,15 +184,13 @@ protected:
 
     void TearDown() override
     {
-        if (!query_ || prefix_.isEmpty())
+        if (!admin_ || prefix_.isEmpty())
             return;
         // A case may have ended with its connection gone: a second try on a new one.
         for (int attempt = 1;; ++attempt) {
             try {
-                if (attempt > 1) {
-                    query_ = std::make_unique<AdoQuery>();
-                    ListDatabases(*query_, DataLinkPath(udl_));
-                }
+                if (attempt > 1)
+                    Connect();
                 DropScratch(Containing(prefix_));
                 EXPECT_TRUE(ScratchDatabases(Containing(prefix_)).empty()) << "scratch databases remain";
                 return;
@@ -206,28 +205,35 @@ protected:
     }
 
     // ------------------------------------------------ talking to the server
+    // The suite's own statements go on a connection of their own, so that
+    // the commands' connection is the window's alone.
+    void Connect()
+    {
+        admin_ = std::make_unique<AdoQuery>();
+        // Clearing msdb's history of a database takes long on a busy server.
+        admin_->SetCommandTimeout(600);
+        ListDatabases(*admin_, DataLinkPath(udl_));
+    }
     void Exec(const QString& sql)
     {
-        query_->StartCommand();
-        query_->SqlClear();
-        query_->SqlAdd(sql);
-        query_->ExecSQL();
+        admin_->SqlClear();
+        admin_->SqlAdd(sql);
+        admin_->ExecSQL();
     }
     std::vector<QStringList> Rows(const QString& sql, const QStringList& columns)
     {
-        query_->StartCommand();
-        query_->SqlClear();
-        query_->SqlAdd(sql);
-        query_->Open();
+        admin_->SqlClear();
+        admin_->SqlAdd(sql);
+        admin_->Open();
         std::vector<QStringList> rows;
-        for (query_->First(); !query_->Eof(); query_->Next()) {
+        for (admin_->First(); !admin_->Eof(); admin_->Next()) {
             QStringList row;
             for (const QString& c : columns)
-                row << query_->FieldByName(c).AsString();
+                row << admin_->FieldByName(c).AsString();
             rows.push_back(row);
         }
-        query_->Close();
-        query_->SqlClear();
+        admin_->Close();
+        admin_->SqlClear();
         return rows;
     }
 
@@ -418,7 +424,8 @@ protected:
 
     QString udl_;
     ProviderKind route_ = ProviderKind::Unknown;
-    std::unique_ptr<AdoQuery> query_;
+    std::unique_ptr<AdoQuery> query_; // the commands', as the window's
+    std::unique_ptr<AdoQuery> admin_; // the suite's own statements
     QString prefix_;
     QString folder_;
 };
