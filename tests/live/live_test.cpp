@@ -292,6 +292,9 @@ protected:
         qsizetype made = 0;
         for (const QString& name : names) {
             Exec("CREATE DATABASE " + Bracketed(name));
+            // A copy of model at first; each file then gives back what it does not use.
+            Exec("exec (" + UnicodeLiteral("USE " + Bracketed(name) + " DBCC SHRINKFILE (1, 1) DBCC SHRINKFILE (2, 1)")
+                 + ")");
             if (++made % 100 == 0)
                 std::cerr << "  created " << made << " of " << names.size() << " scratch databases\n";
         }
