@@ -469,10 +469,27 @@ TEST_P(Live, CancelMidBackupLeavesDoneExactlyWhatTheServerRecorded)
     Create(names);
     const BackupSets before = History();
 
+    // Hears the batch on this thread; another thread cancels once the
+    // first database's backup has ended, and is joined whatever happens.
     struct CancelAfterFirstTurn : Heard {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool firstEnded = false;
+        explicit CancelAfterFirstTurn(AdoQuery& query)
+            : canceller([this, &query] {
+                  std::unique_lock lock(mutex);
+                  wake.wait(lock, [this] { return firstEnded || stop; });
+                  if (firstEnded)
+                      query.Cancel();
+              })
+        {
+        }
+        ~CancelAfterFirstTurn() override
+        {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            wake.notify_all();
+            canceller.join();
+        }
         void Line(const DiagRecord& record) override
         {
             Heard::Line(record);
@@ -482,35 +499,19 @@ TEST_P(Live, CancelMidBackupLeavesDoneExactlyWhatTheServerRecorded)
                 wake.notify_all();
             }
         }
-    } listener;
-    bool stop = false;
-    std::thread canceller([&] {
-        std::unique_lock lock(listener.mutex);
-        listener.wake.wait(lock, [&] { return listener.firstEnded || stop; });
-        if (listener.firstEnded)
-            query_->Cancel();
-    });
-    BackupOutcome out;
-    try {
-        out = Backup(names, TBackupKind::bkFull, listener);
-    } catch (...) {
-        {
-            std::lock_guard lock(listener.mutex);
-            stop = true;
-        }
-        listener.wake.notify_all();
-        canceller.join();
-        throw;
-    }
-    {
-        std::lock_guard lock(listener.mutex);
-        stop = true;
-    }
-    listener.wake.notify_all();
-    canceller.join();
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool firstEnded = false;
+        bool stop = false;
+        std::thread canceller;
+    };
+    CancelAfterFirstTurn listener(*query_);
+    const BackupOutcome out = Backup(names, TBackupKind::bkFull, listener);
 
     ASSERT_TRUE(listener.firstEnded) << "no database's backup ended: " << out.failure.toStdString();
-    ASSERT_TRUE(out.Cancelled()) << "the batch ended before the cancel reached the server";
+    ASSERT_TRUE(out.Cancelled()) << "the batch ended before the cancel reached the server (ending "
+                                 << int(out.ending) << "): " << out.failure.toStdString() << "\n"
+                                 << Details(out.report).toStdString();
     const std::set<BackupRow> added = Added(before, History());
     ExpectDoneIsRecorded(out, added, TBackupKind::bkFull);
     ASSERT_EQ(out.report.records.size(), std::size_t(names.size()));
