@@ -64,6 +64,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             running_ = stmt.get();
+            cancelSent_ = false;
         }
         struct Clear {
             OdbcServer& s;
@@ -77,10 +78,23 @@ public:
         {
             const Clear clear{*this};
             // A cancel that came between the check and the statement's start.
-            if (cancel.load())
+            if (cancel.load()) {
+                std::lock_guard lock(mutex_);
                 api.Cancel(stmt.get());
+                cancelSent_ = true;
+            }
             outcome = odbc::RunBatch(api, connection_.handle(), stmt.get(), text, keepFirstRowSet, onMessage);
         }
+        // FreeTDS's driver finishes a cancel that lands between two of its
+        // calls there and then: the next call says no more results, with no
+        // HY008 to tell it from the batch's end.
+        bool sent = false;
+        {
+            std::lock_guard lock(mutex_);
+            sent = cancelSent_;
+        }
+        if (outcome.ending == BatchOutcome::Ending::Completed && sent && cancel.load())
+            outcome.ending = BatchOutcome::Ending::Cancelled;
         stmt.reset();
         // The driver reports its own query time-out as a cancel (HY008): it
         // is one only when the user asked for it.
@@ -98,14 +112,17 @@ public:
     {
         // The statement is freed only after running_ is cleared under the lock.
         std::lock_guard lock(mutex_);
-        if (running_ != SQL_NULL_HANDLE)
+        if (running_ != SQL_NULL_HANDLE) {
             connection_.api().Cancel(running_);
+            cancelSent_ = true;
+        }
     }
 
 private:
     OdbcConnection connection_;
     std::mutex mutex_;
     SQLHSTMT running_ = SQL_NULL_HANDLE;
+    bool cancelSent_ = false; // to the statement under way, under mutex_
 };
 
 [[noreturn]] void ThrowCancelledBeforeSending()

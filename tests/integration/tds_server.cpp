@@ -614,6 +614,39 @@ TEST_P(TdsModelClients, SeeAnOlderServerRefuseTheGroupViewsOutsideDynamicText)
     EXPECT_TRUE(seen.rows.isEmpty()) << seen.raw.toStdString();
 }
 
+// What a suite sends to make its own databases and take them away, as both
+// clients read the replies.
+TEST_P(TdsModelClients, SeeScratchDatabasesMadeQueriedAndDropped)
+{
+    const Seen made = Run(QStringLiteral(
+        "CREATE DATABASE [o'k]]表] ALTER DATABASE [o'k]]表] SET RECOVERY SIMPLE "
+        "select d.name as name, convert(nvarchar(60), d.recovery_model_desc) as recovery_model,"
+        " case when rs.last_log_backup_lsn is null then N'0' else N'1' end as log_chain"
+        " from master.sys.databases d left join master.sys.database_recovery_status rs on rs.database_id = d.database_id"
+        " where d.name like N'%o''k]%' order by d.name"));
+    ASSERT_TRUE(made.finished) << made.raw.toStdString();
+    EXPECT_TRUE(made.errors.empty()) << made.raw.toStdString();
+    EXPECT_EQ(made.rows, QStringList{QStringLiteral("o'k]表|SIMPLE|0")}) << made.raw.toStdString();
+    ASSERT_TRUE(instance_.Database(QStringLiteral("o'k]表")));
+
+    const Seen again = Run(QStringLiteral("CREATE DATABASE [O'K]]表]"));
+    ASSERT_TRUE(again.finished) << again.raw.toStdString();
+    EXPECT_TRUE(again.HasError(1801, QStringLiteral("Database 'O'K]表' already exists. Choose a different database name.")))
+        << again.raw.toStdString();
+
+    const Seen renamed = Run(QStringLiteral("ALTER DATABASE [o'k]]表] MODIFY FILE (NAME = N'o''k]表_log', NEWNAME = N'日志')"));
+    ASSERT_TRUE(renamed.finished) << renamed.raw.toStdString();
+    EXPECT_TRUE(renamed.errors.empty()) << renamed.raw.toStdString();
+    EXPECT_TRUE(renamed.HasInfo(5021, QStringLiteral("The file name '日志' has been set."))) << renamed.raw.toStdString();
+
+    const Seen dropped = Run(QStringLiteral("DROP DATABASE [o'k]]表] DROP DATABASE [o'k]]表]"));
+    ASSERT_TRUE(dropped.finished) << dropped.raw.toStdString();
+    EXPECT_TRUE(dropped.HasError(3701, QStringLiteral("Cannot drop the database 'o'k]表', because it does not exist or "
+                                                      "you do not have permission.")))
+        << dropped.raw.toStdString();
+    EXPECT_FALSE(instance_.Database(QStringLiteral("o'k]表")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, TdsModelClients, testing::Values(ClientKind::Tsql, ClientKind::Pytds), ClientName);
 
 class TdsServerAttention : public testing::Test, protected WithServer {};

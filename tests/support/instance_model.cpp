@@ -156,6 +156,10 @@ public:
     explicit NotUnderstood(const QString& what) : std::runtime_error(what.toStdString()) {}
 };
 
+// A backup that waits for the client's attention: the rest of the batch
+// never runs.
+struct HeldBatch {};
+
 bool WordChar(QChar c)
 {
     return c.isLetterOrNumber() || c == u'_' || c == u'#' || c == u'$' || c == u'@';
@@ -286,6 +290,8 @@ bool Like(const QString& value, const QString& pattern)
                     set = u'^' + QRegularExpression::escape(set.mid(1));
                 else
                     set = QRegularExpression::escape(set);
+                // A range stays a range: [0-9].
+                set.replace(QLatin1String("\\-"), QLatin1String("-"));
                 re += u'[' + set + u']';
                 i = end;
             }
@@ -328,6 +334,9 @@ struct InstanceModel::Impl {
     bool viewServerState = true;
     std::vector<ModelMessage> messages;
     std::vector<ShrinkAttempt> shrinks;
+    QStringList holdPatterns;
+    QStringList filesOnDisk;
+    qint64 nextSetId = 1;
 
     ModelDatabase* Find(const QString& name)
     {
@@ -366,7 +375,7 @@ QString LogFileOf(const ModelDatabase& d)
 
 const QStringList kStatementWords = {
     "declare", "set", "select", "insert", "open", "close", "deallocate", "fetch", "while", "if", "else", "exec",
-    "execute", "backup", "alter", "use", "dbcc", "print", "begin", "end", "raiserror", "return"};
+    "execute", "backup", "alter", "use", "dbcc", "print", "begin", "end", "raiserror", "return", "create", "drop"};
 
 // One run of a batch against the model: its reply, and where it stands.
 class Engine {
@@ -554,6 +563,10 @@ private:
                 Use(name);
         } else if (k.Is("dbcc")) {
             Dbcc(run);
+        } else if (k.Is("create")) {
+            CreateDatabase(run);
+        } else if (k.Is("drop")) {
+            DropDatabase(run);
         } else if (k.Is("print")) {
             Next();
             const Val v = Expr(run);
@@ -1082,6 +1095,10 @@ private:
             files |= t_[i].Is("master_files");
             where |= t_[i].Is("where");
         }
+        if (ScratchQuery(from, end, run)) {
+            p_ = end;
+            return;
+        }
         if (!catalogue)
             Fail(QStringLiteral("a query the model knows"));
         if (run)
@@ -1298,6 +1315,8 @@ private:
         QString proc = Name();
         while (Accept("."))
             proc = Peek().Is(".") ? proc : Name();
+        if (ScratchProcedure(proc, run))
+            return;
         if (proc.compare(QLatin1String("sp_executesql"), Qt::CaseInsensitive) != 0) {
             if (run) {
                 e_.Raise(e_.context, 2812, 62, 16, QStringLiteral("Could not find stored procedure '%1'.").arg(proc));
@@ -1511,6 +1530,7 @@ private:
         for (const QString& f : files)
             if (const int error = DeviceError(f))
                 return fail(3201, 1, 16, text::CannotOpenDevice(f, error));
+        HoldIfSlow(*d, stats);
 
         for (int percent = stats; stats > 0 && percent <= 100; percent += stats)
             e_.Raise(d->name, 3211, 1, 0, QStringLiteral("%1 percent processed.").arg(percent));
@@ -1535,6 +1555,8 @@ private:
         const QDateTime now = QDateTime::currentDateTime();
         m_.history.push_back({d->name, log ? 'L' : differential ? 'I' : 'D', files.value(0), pages * 8192 + 4096, now,
                               now, copyOnly, true});
+        m_.history.back().setId = m_.nextSetId++;
+        m_.filesOnDisk += files;
         if (!log && !differential && !copyOnly) {
             d->hasFullBackup = true;
             if (d->recovery != RecoveryModel::Simple)
@@ -1548,7 +1570,15 @@ private:
         Expect("alter");
         Expect("database");
         const QString name = DatabaseRef(run);
+        if (Peek().Is("modify")) {
+            ModifyFile(name, run);
+            return;
+        }
         Expect("set");
+        if (Peek().Is("single_user") || Peek().Is("multi_user")) {
+            UserAccess(name, run);
+            return;
+        }
         Expect("recovery");
         RecoveryModel model = RecoveryModel::Full;
         if (Accept("simple"))
@@ -1676,6 +1706,325 @@ private:
                               std::int32_t(used), std::int32_t(used)}));
         e_.Raise(d->name, 2528, 1, 10, text::DbccCompleted());
         EndStatement(DoneFlags::Count, 1, 0);
+    }
+
+    // ------------------------------------------------ scratch databases
+    // What a suite sends to make databases of its own and to take them away
+    // again, and its queries of what the server holds of them.
+    static bool SystemDatabase(const QString& name)
+    {
+        for (const char* system : {"master", "model", "msdb", "tempdb"})
+            if (SameName(name, QLatin1String(system)))
+                return true;
+        return false;
+    }
+
+    void CreateDatabase(bool run)
+    {
+        Expect("create");
+        Expect("database");
+        const QString name = Name();
+        if (Accept("collate"))
+            Next();
+        if (!run)
+            return;
+        if (m_.Find(name)) {
+            e_.Raise(name, 1801, 3, 16,
+                     QStringLiteral("Database '%1' already exists. Choose a different database name.").arg(name));
+        } else {
+            // A copy of model: its recovery model, no backup yet, so no base
+            // for a differential and no log chain.
+            ModelDatabase db;
+            db.name = name;
+            if (const ModelDatabase* model = m_.Find(QStringLiteral("model")))
+                db.recovery = model->recovery;
+            db.hasFullBackup = false;
+            db.logChain = false;
+            db.logUsedPages = 96;
+            db.created = QDateTime::currentDateTime();
+            m_.IdOf(name);
+            m_.databases.push_back(std::move(db));
+            m_.Sort();
+        }
+        EndStatement(DoneFlags::Final, 0, 0);
+    }
+
+    void DropDatabase(bool run)
+    {
+        Expect("drop");
+        Expect("database");
+        QStringList names;
+        do
+            names << Name();
+        while (Accept(","));
+        if (!run)
+            return;
+        for (const QString& name : names) {
+            ModelDatabase* d = m_.Find(name);
+            if (!d)
+                e_.Raise(name, 3701, 1, 11,
+                         QStringLiteral("Cannot drop the database '%1', because it does not exist or you do not have "
+                                        "permission.")
+                             .arg(name));
+            else if (SystemDatabase(d->name))
+                e_.Raise(d->name, 3708, 1, 16,
+                         QStringLiteral("Cannot drop the database '%1' because it is a system database.").arg(d->name));
+            else
+                std::erase_if(m_.databases, [&](const ModelDatabase& x) { return &x == d; });
+        }
+        EndStatement(DoneFlags::Final, 0, 0);
+    }
+
+    void AlterFailed(const QString& database, std::int32_t number, std::uint8_t state, const QString& message)
+    {
+        e_.Raise(database, number, state, number == 5011 ? 14 : 16, message);
+        e_.Raise(database, 5069, 1, 16, text::AlterFailed());
+    }
+
+    // After "ALTER DATABASE <name> SET": SINGLE_USER or MULTI_USER.
+    void UserAccess(const QString& name, bool run)
+    {
+        Next();
+        if (Accept("with")) {
+            if (Accept("rollback")) {
+                if (!Accept("immediate")) {
+                    Expect("after");
+                    Next();
+                    Accept("seconds");
+                }
+            } else {
+                Expect("no_wait");
+            }
+        }
+        if (!run)
+            return;
+        if (!m_.Find(name))
+            AlterFailed(name, 5011, 9, text::MayNotAlter(name));
+        EndStatement(DoneFlags::Final, 0, 0);
+    }
+
+    // After "ALTER DATABASE <name>": MODIFY FILE (NAME = ..., NEWNAME = ... | SIZE = ...).
+    void ModifyFile(const QString& name, bool run)
+    {
+        Expect("modify");
+        Expect("file");
+        Expect("(");
+        QString file, newName;
+        qint64 sizeKb = -1;
+        do {
+            const QString key = Name().toLower();
+            Expect("=");
+            if (key == u"size" || key == u"maxsize" || key == u"filegrowth") {
+                if (Peek().kind != Token::Num)
+                    Fail(QStringLiteral("a size"));
+                const double n = Next().text.toDouble();
+                qint64 unit = 1024;
+                if (Accept("kb"))
+                    unit = 1;
+                else if (Accept("gb"))
+                    unit = 1024 * 1024;
+                else
+                    Accept("mb");
+                if (key == u"size")
+                    sizeKb = qint64(n * double(unit));
+            } else if (key == u"name" || key == u"newname") {
+                const QString value = Peek().kind == Token::Str ? Next().text : Name();
+                (key == u"name" ? file : newName) = value;
+            } else {
+                Fail(QStringLiteral("NAME, NEWNAME or SIZE"));
+            }
+        } while (Accept(","));
+        Expect(")");
+        if (!run)
+            return;
+        ModelDatabase* d = m_.Find(name);
+        if (!d) {
+            AlterFailed(name, 5011, 9, text::MayNotAlter(name));
+        } else {
+            const bool isLog = SameName(file, LogFileOf(*d));
+            if (!isLog && !SameName(file, DataFileOf(*d))) {
+                AlterFailed(d->name, 5041, 1, QStringLiteral("MODIFY FILE failed. File '%1' does not exist.").arg(file));
+            } else if (sizeKb >= 0 && sizeKb / 8 <= (isLog ? d->logPages : d->dataPages)) {
+                AlterFailed(d->name, 5039, 1,
+                            QStringLiteral("MODIFY FILE failed. Specified size is less than or equal to current size."));
+            } else {
+                if (!newName.isEmpty()) {
+                    (isLog ? d->logFile : d->dataFile) = newName;
+                    e_.Raise(d->name, 5021, 1, 10, QStringLiteral("The file name '%1' has been set.").arg(newName));
+                }
+                if (sizeKb >= 0)
+                    (isLog ? d->logPages : d->dataPages) = sizeKb / 8;
+            }
+        }
+        EndStatement(DoneFlags::Final, 0, 0);
+    }
+
+    // A backup of a database the test made slow starts, then waits.
+    void HoldIfSlow(const ModelDatabase& d, int stats)
+    {
+        if (std::none_of(m_.holdPatterns.begin(), m_.holdPatterns.end(),
+                         [&](const QString& p) { return Like(d.name, p); }))
+            return;
+        if (stats > 0)
+            e_.Raise(d.name, 3211, 1, 0, QStringLiteral("%1 percent processed.").arg(stats));
+        e_.out.push_back(SilenceUntilAttention());
+        throw HeldBatch{};
+    }
+
+    static QString StateName(DatabaseState state)
+    {
+        switch (state) {
+        case DatabaseState::Offline:
+            return QStringLiteral("OFFLINE");
+        case DatabaseState::Restoring:
+            return QStringLiteral("RESTORING");
+        default:
+            return QStringLiteral("ONLINE");
+        }
+    }
+
+    // The seconds of "create_date < dateadd(hour|day|minute|second, -n, getdate())"; -1: none.
+    qint64 AgeLimit(std::size_t from, std::size_t end) const
+    {
+        for (std::size_t i = from; i + 8 < end; ++i) {
+            if (!t_[i].Is("create_date") || !t_[i + 1].Is("<") || !t_[i + 2].Is("dateadd") || !t_[i + 3].Is("(")
+                || !t_[i + 5].Is(",") || !t_[i + 6].Is("-") || t_[i + 7].kind != Token::Num)
+                continue;
+            const qint64 n = t_[i + 7].text.toLongLong();
+            const Token& unit = t_[i + 4];
+            if (unit.Is("day"))
+                return n * 86400;
+            if (unit.Is("hour"))
+                return n * 3600;
+            if (unit.Is("minute"))
+                return n * 60;
+            if (unit.Is("second"))
+                return n;
+            Fail(QStringLiteral("a unit of dateadd the model knows"));
+        }
+        return -1;
+    }
+
+    // A query whose name column is compared with LIKE: over msdb's backupset,
+    // sys.master_files or sys.databases. False for any other.
+    bool ScratchQuery(std::size_t from, std::size_t end, bool run)
+    {
+        QString pattern;
+        bool found = false, history = false;
+        for (std::size_t i = from; i < end; ++i) {
+            history |= t_[i].Is("backupset");
+            if (!found && i + 2 < end && (t_[i].Is("name") || t_[i].Is("database_name")) && t_[i + 1].Is("like")
+                && t_[i + 2].kind == Token::Str) {
+                pattern = t_[i + 2].text;
+                found = true;
+            }
+        }
+        if (!found || !run)
+            return found;
+        const qint64 olderThan = AgeLimit(from, end);
+        const QStringList aliases = Aliases(from, end);
+        std::vector<Column> columns;
+        for (const QString& a : aliases) {
+            const QString l = a.toLower();
+            columns.push_back(NVarChar(a, l == u"name" || l == u"file" || l == u"log_name" ? 260 : 60));
+        }
+        Script rows{ColMetadata(columns)};
+        std::uint64_t count = 0;
+        const QDateTime now = QDateTime::currentDateTime();
+        if (history) {
+            for (const BackupSetRow& b : m_.history) {
+                if (!Like(b.database, pattern))
+                    continue;
+                std::vector<Value> cells;
+                for (const QString& a : aliases) {
+                    const QString l = a.toLower();
+                    if (l == u"name")
+                        cells.emplace_back(b.database);
+                    else if (l == u"file")
+                        cells.emplace_back(b.file);
+                    else if (l == u"type")
+                        cells.emplace_back(QString(QChar(b.type)));
+                    else if (l == u"copy_only")
+                        cells.emplace_back(b.copyOnly ? u"1" : u"0");
+                    else if (l == u"id")
+                        cells.emplace_back(QString::number(b.setId));
+                    else
+                        cells.push_back(Value(Null));
+                }
+                rows.push_back(Row(std::move(cells)));
+                ++count;
+            }
+        } else {
+            for (const ModelDatabase& d : m_.databases) {
+                if (!Like(d.name, pattern))
+                    continue;
+                // A database with no date is as old as the instance.
+                if (olderThan >= 0 && d.created.isValid() && d.created >= now.addSecs(-olderThan))
+                    continue;
+                std::vector<Value> cells;
+                for (const QString& a : aliases) {
+                    const QString l = a.toLower();
+                    if (l == u"name")
+                        cells.emplace_back(d.name);
+                    else if (l == u"recovery_model")
+                        cells.emplace_back(RecoveryModelName(d.recovery));
+                    else if (l == u"state")
+                        cells.emplace_back(StateName(d.state));
+                    else if (l == u"created")
+                        cells.push_back(d.created.isValid() ? Value(d.created.toString(Qt::ISODateWithMs)) : Value(Null));
+                    else if (l == u"log_chain")
+                        cells.emplace_back(d.logChain ? u"1" : u"0");
+                    else if (l == u"log_name")
+                        cells.emplace_back(LogFileOf(d));
+                    else if (l == u"pages")
+                        cells.emplace_back(QString::number(d.logPages));
+                    else
+                        cells.push_back(Value(Null));
+                }
+                rows.push_back(Row(std::move(cells)));
+                ++count;
+            }
+        }
+        e_.out.insert(e_.out.end(), rows.begin(), rows.end());
+        EndStatement(DoneFlags::Count, count);
+        return true;
+    }
+
+    // sp_delete_database_backuphistory and xp_delete_file of one file; false
+    // for any other procedure.
+    bool ScratchProcedure(const QString& proc, bool run)
+    {
+        const bool history = proc.compare(QLatin1String("sp_delete_database_backuphistory"), Qt::CaseInsensitive) == 0;
+        const bool deleteFile = proc.compare(QLatin1String("xp_delete_file"), Qt::CaseInsensitive) == 0;
+        if (!history && !deleteFile)
+            return false;
+        std::vector<Val> args;
+        const Token& first = Peek();
+        if (first.kind == Token::Str || first.kind == Token::Num || first.kind == Token::Var || first.Is("-")) {
+            do {
+                if (Peek().kind == Token::Var && Peek(1).Is("=")) {
+                    Next();
+                    Next();
+                }
+                args.push_back(Expr(run));
+            } while (Accept(","));
+        }
+        if (!run)
+            return true;
+        if (history) {
+            if (args.empty() || args[0].null)
+                throw NotUnderstood(QStringLiteral("sp_delete_database_backuphistory without a database"));
+            const QString database = args[0].Str();
+            std::erase_if(m_.history, [&](const BackupSetRow& b) { return SameName(b.database, database); });
+        } else {
+            if (args.size() != 2 || args[1].null)
+                throw NotUnderstood(QStringLiteral("xp_delete_file other than of one file"));
+            const QString file = args[1].Str();
+            m_.filesOnDisk.removeIf([&](const QString& f) { return SameName(f, file); });
+        }
+        e_.out.push_back(DoneProc(DoneFlags::Final, 0, 0xE0));
+        e_.statementError = false;
+        return true;
     }
 
     Engine& e_;
@@ -1855,6 +2204,7 @@ void InstanceModel::AddHistory(BackupSetRow row)
 {
     std::lock_guard lock(d_->mutex);
     row.thisRun = false;
+    row.setId = d_->nextSetId++;
     d_->history.push_back(std::move(row));
 }
 
@@ -1889,6 +2239,18 @@ int InstanceModel::InListLimit() const
 {
     std::lock_guard lock(d_->mutex);
     return d_->inListLimit;
+}
+
+void InstanceModel::HoldBackupsOf(const QString& likePattern)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->holdPatterns << likePattern;
+}
+
+QStringList InstanceModel::BackupFilesOnDisk() const
+{
+    std::lock_guard lock(d_->mutex);
+    return d_->filesOnDisk;
 }
 
 void InstanceModel::SetServerName(const QString& name)
@@ -1957,7 +2319,11 @@ std::optional<Script> InstanceModel::Answer(const QString& sql)
             engine.out.push_back(Done(DoneFlags::Error));
             return engine.out;
         }
-        batch.RunAll();
+        try {
+            batch.RunAll();
+        } catch (const HeldBatch&) {
+            return engine.out;
+        }
         // The batch's own end: a DONE, even where its last statement ran
         // inside EXEC'd text, whose ends are DONEINPROC.
         const auto last = std::find_if(engine.out.rbegin(), engine.out.rend(),

@@ -47,6 +47,17 @@
 //    type (`type = 'D'`), on the finish and start time (`>= dateadd(second,
 //    -n, getdate())`) and on the file (`physical_device_name like|= N'...'`)
 //    are applied, the rest of the query's text is not interpreted.
+//  - what a suite sends to make and remove databases of its own: CREATE
+//    DATABASE <name>, DROP DATABASE <name>[, ...], ALTER DATABASE <name> SET
+//    SINGLE_USER | MULTI_USER [WITH ROLLBACK IMMEDIATE], ALTER DATABASE
+//    <name> MODIFY FILE (NAME = <file>, NEWNAME = <file> | SIZE = <n>KB|MB|GB),
+//    exec msdb.dbo.sp_delete_database_backuphistory @database_name = <name>,
+//    exec master.dbo.xp_delete_file 0, <file>; and its queries of
+//    sys.databases (name, recovery_model, state, created, log_chain),
+//    sys.master_files (name, log_name, pages: the file_id 2) and msdb's
+//    backupset (name, file, type, copy_only), each with `<name column> like
+//    N'...'`, and of sys.databases also `create_date < dateadd(hour|day, -n,
+//    getdate())`.
 // Before a batch runs, an `in (...)` list of more literals than InListLimit()
 // refuses it whole with 8623, and an insert of more than 1,000 rows with
 // 10738, as the server's compiler does. Anything else it cannot read is
@@ -104,6 +115,7 @@ struct ModelDatabase {
     // sys.fn_hadr_backup_is_preferred_replica on this replica (a database in
     // a group; any other is always preferred).
     bool preferredBackupReplica = true;
+    QDateTime created;          // sys.databases.create_date; null: as old as the instance
 };
 
 // One row of msdb.dbo.backupset with its media family's device.
@@ -116,6 +128,7 @@ struct BackupSetRow {
     QDateTime finish;
     bool copyOnly = false;
     bool thisRun = false; // false: another job's, seeded by the test
+    qint64 setId = 0;     // backup_set_id, given by the model in the order rows come
 };
 
 // A message the model sent, with the database whose turn it belonged to
@@ -177,6 +190,14 @@ public:
     // Whether the login holds VIEW SERVER STATE (the availability-group
     // views' permission; 300 and 297 without it). Held unless set.
     void SetViewServerState(bool held);
+
+    // A backup of a database whose name matches this LIKE pattern starts and
+    // never ends: the batch waits there for the client's attention, and
+    // nothing after it runs. How a slow database looks to a cancel.
+    void HoldBackupsOf(const QString& likePattern);
+    // The backup files the server holds on its disks: each one a backup
+    // wrote, less those xp_delete_file removed.
+    QStringList BackupFilesOnDisk() const;
 
     // What the batches did, in order; forgets nothing until ClearRecords.
     std::vector<ModelMessage> Messages() const;
