@@ -56,6 +56,7 @@ struct DatabaseOutcome {
     qint64 logSizeKb = -1; // log shrink
     Outcome outcome = Outcome::NotFound;
     bool chainBroken = false;
+    VerifyResult verify = VerifyResult::NotAsked; // backup
 };
 static_assert(sizeof(DatabaseOutcome) <= 4 * sizeof(QString) + 4 * sizeof(qint64));
 
@@ -66,6 +67,7 @@ struct ServerOutcome {
     QString recordsUnreadable;    // why the server's records could not be read
     bool started = true;          // false: a cancel came before its turn
     std::vector<DatabaseOutcome> databases; // backup, log shrink
+    BackupCleanUp cleanUp;                  // backup with --keep-days
     // list: the names as read, each listed or, where unconvertible, unreadable.
     // A whole instance's outcomes would be 4 MB of memory touched for nothing.
     DatabaseList listing;

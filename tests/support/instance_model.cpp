@@ -34,6 +34,9 @@ QString CannotOpenDevice(const QString& file, int osError)
 {
     QString why;
     switch (osError) {
+    case 2:
+        why = QStringLiteral("The system cannot find the file specified.");
+        break;
     case 3:
         why = QStringLiteral("The system cannot find the path specified.");
         break;
@@ -115,6 +118,26 @@ QString MayNotAlter(const QString& database)
                           "database is not in a state that allows access checks.")
         .arg(database);
 }
+QString VerifyTerminating()
+{
+    return QStringLiteral("VERIFY DATABASE is terminating abnormally.");
+}
+
+QString BackupSetValid()
+{
+    return QStringLiteral("The backup set on file 1 is valid.");
+}
+
+QString BackupSetDamaged()
+{
+    return QStringLiteral("Damage to the backup set was detected.");
+}
+
+QString CompressionNotSupported(const QString& edition)
+{
+    return QStringLiteral("BACKUP DATABASE WITH COMPRESSION is not supported on %1.").arg(edition);
+}
+
 QString DbccCompleted()
 {
     return QStringLiteral("DBCC execution completed. If DBCC printed error messages, contact your system administrator.");
@@ -312,6 +335,17 @@ struct InstanceModel::Impl {
     QString serverName = QStringLiteral("TESTSRV");
     std::vector<ModelMessage> messages;
     std::vector<ShrinkAttempt> shrinks;
+    QString noCompression;           // the edition that refuses it; empty: compression works
+    QStringList damagedDatabases;    // whose backups from now on are damaged
+    std::vector<ModelFile> files;
+
+    ModelFile* FileAt(const QString& path)
+    {
+        for (ModelFile& f : files)
+            if (SameName(f.path, path))
+                return &f;
+        return nullptr;
+    }
 
     ModelDatabase* Find(const QString& name)
     {
@@ -350,7 +384,7 @@ QString LogFileOf(const ModelDatabase& d)
 
 const QStringList kStatementWords = {
     "declare", "set", "select", "insert", "open", "close", "deallocate", "fetch", "while", "if", "else", "exec",
-    "execute", "backup", "alter", "use", "dbcc", "print", "begin", "end", "raiserror", "return"};
+    "execute", "backup", "restore", "alter", "use", "dbcc", "print", "begin", "end", "raiserror", "return"};
 
 // One run of a batch against the model: its reply, and where it stands.
 class Engine {
@@ -361,6 +395,8 @@ public:
     QString context = QStringLiteral("master");
     int fetchStatus = -1;
     bool statementError = false;
+    int error = 0;        // @@ERROR: the previous statement's last error
+    int pendingError = 0; // the last error of the statement that runs
     std::map<QString, CursorDef> cursors;
 
     void Raise(const QString& database, std::int32_t number, std::uint8_t state, std::uint8_t severity,
@@ -369,8 +405,10 @@ public:
         out.push_back(severity > 10 ? Error(number, state, severity, message, m_.serverName)
                                     : Info(number, state, severity, message, m_.serverName));
         m_.messages.push_back({database, number, severity, message});
-        if (severity > 10)
+        if (severity > 10) {
             statementError = true;
+            pendingError = number;
+        }
     }
 
     InstanceModel::Impl& m_;
@@ -488,6 +526,10 @@ private:
     {
         if (Accept(";"))
             return;
+        if (run) {
+            e_.error = e_.pendingError;
+            e_.pendingError = 0;
+        }
         const Token& k = Peek();
         if (k.kind != Token::Word)
             Fail(QStringLiteral("a statement"));
@@ -529,6 +571,8 @@ private:
             Exec(run);
         } else if (k.Is("backup")) {
             Backup(run);
+        } else if (k.Is("restore")) {
+            Restore(run);
         } else if (k.Is("alter")) {
             Alter(run);
         } else if (k.Is("use")) {
@@ -931,6 +975,8 @@ private:
             const QString name = Next().text;
             if (name.compare(QLatin1String("@@FETCH_STATUS"), Qt::CaseInsensitive) == 0)
                 return Val::Of(QString::number(e_.fetchStatus));
+            if (name.compare(QLatin1String("@@ERROR"), Qt::CaseInsensitive) == 0)
+                return Val::Of(QString::number(e_.error));
             if (!run)
                 return Val::Of({});
             return VarRef(name).value;
@@ -1394,7 +1440,7 @@ private:
             const Val f = Expr(run);
             files << (f.null ? QString() : f.Str());
         } while (Accept(","));
-        bool differential = false, copyOnly = false;
+        bool differential = false, copyOnly = false, compression = false;
         int stats = 0;
         if (Accept("with")) {
             do {
@@ -1405,6 +1451,8 @@ private:
                     differential = true;
                 else if (option == u"copy_only")
                     copyOnly = true;
+                else if (option == u"compression")
+                    compression = true;
                 else if (option == u"stats")
                     stats = 10;
                 if (Accept("=")) {
@@ -1423,7 +1471,53 @@ private:
         }
         if (!run)
             return;
-        RunBackup(log, differential, copyOnly, stats, database, files);
+        RunBackup(log, differential, copyOnly, compression, stats, database, files);
+        EndStatement(DoneFlags::Final, 0, 0);
+    }
+
+    // RESTORE VERIFYONLY FROM DISK = <expr> [WITH options]
+    void Restore(bool run)
+    {
+        Expect("restore");
+        if (!Accept("verifyonly"))
+            Fail(QStringLiteral("VERIFYONLY"));
+        Expect("from");
+        if (!Accept("disk"))
+            Fail(QStringLiteral("FROM DISK"));
+        Expect("=");
+        const Val f = Expr(run);
+        if (Accept("with")) {
+            do {
+                if (Peek().kind != Token::Word)
+                    Fail(QStringLiteral("a restore option"));
+                Next();
+                if (Accept("="))
+                    Expr(run);
+            } while (Accept(","));
+        }
+        if (!run)
+            return;
+        const QString path = f.null ? QString() : f.Str();
+        QString database = e_.context;
+        for (const BackupSetRow& row : m_.history)
+            if (SameName(row.file, path))
+                database = row.database;
+        const ModelFile* file = m_.FileAt(path);
+        if (!file) {
+            e_.Raise(database, 3201, 2, 16, text::CannotOpenDevice(path, 2));
+            e_.Raise(database, 3013, 1, 16, text::VerifyTerminating());
+        } else if (!file->backup) {
+            e_.Raise(database, 3241, 0, 16,
+                     QStringLiteral("The media family on device '%1' is incorrectly formed. SQL Server cannot process "
+                                    "this media family.")
+                         .arg(path));
+            e_.Raise(database, 3013, 1, 16, text::VerifyTerminating());
+        } else if (file->damaged) {
+            e_.Raise(database, 3189, 1, 16, text::BackupSetDamaged());
+            e_.Raise(database, 3013, 1, 16, text::VerifyTerminating());
+        } else {
+            e_.Raise(database, 3262, 1, 0, text::BackupSetValid());
+        }
         EndStatement(DoneFlags::Final, 0, 0);
     }
 
@@ -1450,7 +1544,7 @@ private:
         return 0;
     }
 
-    void RunBackup(bool log, bool differential, bool copyOnly, int stats, const QString& name,
+    void RunBackup(bool log, bool differential, bool copyOnly, bool compression, int stats, const QString& name,
                    const QStringList& files)
     {
         ModelDatabase* d = m_.Find(name);
@@ -1491,6 +1585,8 @@ private:
         for (const QString& f : files)
             if (const int error = DeviceError(f))
                 return fail(3201, 1, 16, text::CannotOpenDevice(f, error));
+        if (compression && !m_.noCompression.isEmpty())
+            return fail(1844, 1, 16, text::CompressionNotSupported(m_.noCompression));
 
         for (int percent = stats; stats > 0 && percent <= 100; percent += stats)
             e_.Raise(d->name, 3211, 1, 0, QStringLiteral("%1 percent processed.").arg(percent));
@@ -1515,6 +1611,14 @@ private:
         const QDateTime now = QDateTime::currentDateTime();
         m_.history.push_back({d->name, log ? 'L' : differential ? 'I' : 'D', files.value(0), pages * 8192 + 4096, now,
                               now, copyOnly, true});
+        const bool damaged = std::any_of(m_.damagedDatabases.begin(), m_.damagedDatabases.end(),
+                                         [&](const QString& n) { return SameName(n, d->name); });
+        for (const QString& f : files) {
+            if (ModelFile* old = m_.FileAt(f))
+                *old = {f, now, true, damaged};
+            else
+                m_.files.push_back({f, now, true, damaged});
+        }
         if (!log && !differential && !copyOnly) {
             d->hasFullBackup = true;
             if (d->recovery != RecoveryModel::Simple)
@@ -1772,6 +1876,33 @@ void InstanceModel::RefuseFolder(const QString& folder, int osError)
 {
     std::lock_guard lock(d_->mutex);
     d_->refusedFolders.push_back({folder, osError});
+}
+
+void InstanceModel::RefuseCompression(const QString& edition)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->noCompression = edition;
+}
+
+void InstanceModel::DamageBackupsOf(const QString& database)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->damagedDatabases << database;
+}
+
+void InstanceModel::AddFile(ModelFile file)
+{
+    std::lock_guard lock(d_->mutex);
+    if (ModelFile* old = d_->FileAt(file.path))
+        *old = std::move(file);
+    else
+        d_->files.push_back(std::move(file));
+}
+
+std::vector<ModelFile> InstanceModel::Files() const
+{
+    std::lock_guard lock(d_->mutex);
+    return d_->files;
 }
 
 void InstanceModel::SetInListLimit(int literals)
