@@ -18,8 +18,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <thread>
 
 using namespace orvandel;
 using namespace orvandel::tds;
@@ -244,6 +246,235 @@ INSTANTIATE_TEST_SUITE_P(Situations, WithOptions,
                                           testing::Values(fixtures::Route::SqlServerProvider,
                                                           fixtures::Route::Msdasql)),
                          ParamName);
+
+// ------------------------------------------------------------------ clean-up
+
+// A name of this program's naming: the stem, the server's time, the suffix.
+QString Named(const QString& stem, const QDateTime& at, const QString& suffix = "_FULL.bak")
+{
+    return stem + at.toString("yyyyMMddHHmmss") + suffix;
+}
+
+const QDateTime kOld = QDateTime::currentDateTime().addDays(-30);
+const QDateTime kRecent = QDateTime::currentDateTime().addDays(-1);
+
+// The files beside this run's own in every case: old ones of our naming, and
+// others that no clean-up may touch.
+struct SeededFile {
+    QString path;
+    bool backup = true;
+};
+
+std::vector<SeededFile> Neighbours()
+{
+    return {
+        {Named("D:\\Wexa\\Sales", kOld)},
+        {Named("D:\\Wexa\\Sales", kRecent)},                    // too new
+        {Named("D:\\Wexa\\Sales_2024", kOld)},                  // another database's
+        {Named("D:\\Wexa\\Sales", kOld, "_LOG.bak")},           // another kind
+        {"D:\\Wexa\\Sales" + kOld.toString("yyyyMMddHHmmss").left(13) + "_FULL.bak"}, // 13 digits
+        {"D:\\Wexa\\Sales" + kOld.toString("yyyyMMddHHmmss") + "0_FULL.bak"},         // 15 digits
+        {"D:\\Wexa\\Sales_backup.bak"},                          // a user's copy
+        {Named("D:\\Wexa\\ORDERS", kOld.addDays(-2))},          // not the name, code unit for code unit
+        {Named("D:\\Wexa\\old\\Sales", kOld)},                // a folder beneath
+        {Named("D:\\Other\\Sales", kOld)},                      // another folder
+        {Named("D:\\Wexa\\Gone", kOld)},                        // a database whose backup fails
+        {Named("D:\\Wexa\\Orders", kOld)},
+        {Named("D:\\Wexa\\Orders", kOld.addDays(-1))},
+        {Named("D:\\Wexa\\Orders", kRecent)},
+    };
+}
+
+struct CleanUpCase {
+    const char* name;
+    BackupOptions options;
+    QStringList checked;
+    std::function<void(InstanceModel&)> arrange;
+    bool ran;                                           // the clean-up began
+    std::vector<std::pair<QString, CleanUpFileState>> files; // what the outcome lists, in order
+    QStringList gone;                                   // the seeded files the model no longer has
+    std::vector<int> cleanUpErrors;                     // by number
+    bool attention;
+};
+
+const CleanUpCase kCleanUpCases[] = {
+    {"DeletesOnlyTheOldFilesOfOurNamingOfDatabasesThatSucceeded", {.keepDays = 7}, {"Gone", "Orders", "Sales"},
+     {}, true,
+     {{Named("D:\\Wexa\\Orders", kOld.addDays(-1)), CleanUpFileState::Deleted},
+      {Named("D:\\Wexa\\Orders", kOld), CleanUpFileState::Deleted},
+      {Named("D:\\Wexa\\Sales", kOld), CleanUpFileState::Deleted}},
+     {Named("D:\\Wexa\\Orders", kOld.addDays(-1)), Named("D:\\Wexa\\Orders", kOld), Named("D:\\Wexa\\Sales", kOld)},
+     {},
+     false},
+    {"KeepsTheFilesOfADatabaseWhoseVerifyFailed", {.verify = true, .keepDays = 7}, {"Orders", "Sales"},
+     [](InstanceModel& m) { m.DamageBackupsOf("Sales"); }, true,
+     {{Named("D:\\Wexa\\Orders", kOld.addDays(-1)), CleanUpFileState::Deleted},
+      {Named("D:\\Wexa\\Orders", kOld), CleanUpFileState::Deleted}},
+     {Named("D:\\Wexa\\Orders", kOld.addDays(-1)), Named("D:\\Wexa\\Orders", kOld)},
+     {},
+     false},
+    {"KeepsMoreDaysThanTheFilesHave", {.keepDays = 60}, {"Orders", "Sales"}, {}, true, {}, {}, {}, false},
+    {"RunsNoCleanUpWhenNoBackupSucceeded", {.verify = true, .keepDays = 7}, {"Gone"}, {}, false, {}, {}, {}, false},
+    // The server leaves a file whose header is not a backup's, and says nothing.
+    {"AFileThatIsNoBackupIsNotDeleted", {.keepDays = 7}, {"Orders"},
+     [](InstanceModel& m) { m.AddFile({Named("D:\\Wexa\\Orders", kOld), kOld, false}); }, true,
+     {{Named("D:\\Wexa\\Orders", kOld.addDays(-1)), CleanUpFileState::Deleted},
+      {Named("D:\\Wexa\\Orders", kOld), CleanUpFileState::NotDeleted}},
+     {Named("D:\\Wexa\\Orders", kOld.addDays(-1))},
+     {},
+     true},
+    // The procedure's error is the clean-up's, never Orders'.
+    {"ALockedFileIsTheCleanUpsError", {.keepDays = 7}, {"Orders"},
+     [](InstanceModel& m) { m.LockFile(Named("D:\\Wexa\\Orders", kOld)); }, true,
+     {{Named("D:\\Wexa\\Orders", kOld.addDays(-1)), CleanUpFileState::Deleted},
+      {Named("D:\\Wexa\\Orders", kOld), CleanUpFileState::NotDeleted}},
+     {Named("D:\\Wexa\\Orders", kOld.addDays(-1))},
+     {22049},
+     true},
+};
+
+void PrintTo(const CleanUpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+using CleanUpParam = std::tuple<CleanUpCase, fixtures::Route>;
+
+class CleanUp : public testing::TestWithParam<CleanUpParam> {
+protected:
+    void SetUp() override
+    {
+        const CleanUpCase& c = std::get<0>(GetParam());
+        server_.AddAccount("sa", "pw");
+        instance_.Add(Db("Orders"));
+        instance_.Add(Db("Sales"));
+        instance_.Add(Db("Sales_2024"));
+        instance_.Add(Db("Gone", [](ModelDatabase& d) { d.state = DatabaseState::Offline; }));
+        for (const SeededFile& f : Neighbours())
+            instance_.AddFile({f.path, kOld, f.backup});
+        if (c.arrange)
+            c.arrange(instance_);
+        instance_.Attach(server_);
+        udl_ = dir_.filePath("MSSQL.udl");
+        fixtures::WriteDataLinkFile(udl_, fixtures::TestServerInitString(std::get<1>(GetParam()), server_.Port(), "sa", "pw"));
+        ListDatabases(query_, DataLinkPath(udl_));
+        instance_.ClearRecords();
+        server_.ClearRecords();
+        for (const ModelFile& f : instance_.Files())
+            seeded_ << f.path;
+    }
+
+    BackupOutcome Run()
+    {
+        const CleanUpCase& c = std::get<0>(GetParam());
+        SilentListener silent;
+        return RunBackup(query_, {fixtures::AllChecked(c.checked), kFolder, TBackupKind::bkFull, c.options}, silent);
+    }
+
+    QTemporaryDir dir_;
+    QString udl_;
+    TdsTestServer server_;
+    InstanceModel instance_;
+    AdoQuery query_;
+    QStringList seeded_;
+};
+
+TEST_P(CleanUp, DeletesExactlyWhatItMayAndListsIt)
+{
+    const CleanUpCase& c = std::get<0>(GetParam());
+    const BackupOutcome out = Run();
+    const BackupCleanUp& cleanUp = out.report.cleanUp;
+    EXPECT_EQ(cleanUp.keepDays, c.options.keepDays);
+    EXPECT_EQ(cleanUp.ran, c.ran);
+    if (c.ran)
+        EXPECT_EQ(cleanUp.folder, kFolder + "\\");
+    std::vector<std::pair<QString, CleanUpFileState>> listed;
+    for (const CleanUpFile& f : cleanUp.files)
+        listed.push_back({f.path, f.state});
+    EXPECT_EQ(listed, c.files);
+
+    QStringList present, gone;
+    for (const ModelFile& f : instance_.Files())
+        present << f.path;
+    for (const QString& f : seeded_)
+        if (!present.contains(f))
+            gone << f;
+    QStringList wantGone = c.gone;
+    gone.sort();
+    wantGone.sort();
+    EXPECT_EQ(gone, wantGone) << "no other file, no other folder";
+    for (const BackupSetRow& row : instance_.ThisRunBackups())
+        EXPECT_TRUE(present.contains(row.file)) << "this run's own " << row.file.toStdString();
+
+    std::vector<int> errors;
+    for (const ModelMessage& m : instance_.Messages())
+        if (m.number == 22049)
+            errors.push_back(m.number);
+    EXPECT_EQ(errors, c.cleanUpErrors);
+    EXPECT_EQ(qsizetype(cleanUp.serverErrors.size()), qsizetype(c.cleanUpErrors.size()))
+        << cleanUp.serverErrors.join("\n").toStdString();
+    for (const BackupRecord& r : out.report.records)
+        for (const QString& e : r.serverErrors)
+            EXPECT_FALSE(e.contains("xp_delete_file")) << r.name.toStdString() << ": the clean-up's error is no database's";
+    EXPECT_EQ(cleanUp.NeedsAttention(), c.attention);
+    EXPECT_EQ(out.attention.contains(kFolder), c.attention) << out.attention.toStdString();
+}
+
+TEST_P(CleanUp, NeverAsksToDeleteAFileItMayNotDelete)
+{
+    const CleanUpCase& c = std::get<0>(GetParam());
+    Run();
+    QStringList asked = instance_.DeleteAttempts();
+    QStringList allowed;
+    for (const auto& [path, state] : c.files)
+        allowed << path;
+    for (const QString& lockedOrKept : allowed)
+        asked.removeAll(lockedOrKept);
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(", ").toStdString();
+}
+
+// The server falls silent after Orders' backup, before its verify, until the
+// attention: a cancel from another thread once the batch has reached it.
+TEST_P(CleanUp, ACancelBetweenABackupAndItsVerifyStopsTheRestAndDeletesNothing)
+{
+    BackupOptions options = std::get<0>(GetParam()).options;
+    options.verify = true;
+    options.keepDays = 7;
+    instance_.SilenceAfterBackupOf("Orders");
+    std::thread canceller([&] {
+        if (server_.WaitForBatches(1, std::chrono::seconds(30)))
+            query_.Cancel();
+    });
+    SilentListener listener;
+    const BackupOutcome out =
+        RunBackup(query_, {fixtures::AllChecked({"Orders", "Sales"}), kFolder, TBackupKind::bkFull, options}, listener);
+    canceller.join();
+    EXPECT_TRUE(out.Cancelled()) << out.failure.toStdString() << " / " << out.report.recordsUnreadable.toStdString();
+    EXPECT_EQ(server_.AttentionCount(), 1);
+    ASSERT_EQ(out.report.records.size(), 2u);
+    const BackupRecord& orders = out.report.records[0];
+    EXPECT_EQ(int(orders.result), int(DatabaseResult::Cancelled)) << "its backup is there, its verify never ran";
+    EXPECT_EQ(int(orders.verify), int(VerifyResult::NotRun));
+    EXPECT_FALSE(orders.file.isEmpty()) << "the file its backup wrote is on the server's disk";
+    const BackupRecord& sales = out.report.records[1];
+    EXPECT_EQ(int(sales.result), int(DatabaseResult::Cancelled));
+    EXPECT_EQ(int(sales.verify), int(VerifyResult::NotRun));
+    EXPECT_FALSE(out.report.cleanUp.ran);
+    EXPECT_TRUE(instance_.DeleteAttempts().isEmpty());
+    ASSERT_EQ(instance_.ThisRunBackups().size(), 1u);
+    EXPECT_EQ(instance_.ThisRunBackups().front().database, "Orders");
+}
+
+std::string CleanUpName(const testing::TestParamInfo<CleanUpParam>& info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + fixtures::RouteName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, CleanUp,
+                         testing::Combine(testing::ValuesIn(kCleanUpCases),
+                                          testing::Values(fixtures::Route::SqlServerProvider,
+                                                          fixtures::Route::Msdasql)),
+                         CleanUpName);
 
 // Options the server would not carry out as asked are refused before
 // anything is sent, in the user's words.

@@ -37,7 +37,17 @@
 //  - RESTORE VERIFYONLY FROM DISK = <expr> [WITH CHECKSUM]: 3262 for a
 //    backup file on the disk, 3189 for a damaged one, 3201 (error 2) for
 //    none, each failure followed by 3013; @@ERROR, the last statement's
-//    error number; PRINT as information, number 0, class 0;
+//    error number, and @@ROWCOUNT; PRINT as information, number 0, class 0;
+//  - table variables of columns (a binary collation compares exactly),
+//    insert ... values | select ... from @a a join @b b on ... | exec
+//    master.sys.xp_dirtree <folder>, 1, 1 (the model's files directly in the
+//    folder, a folder beneath it as one row of file 0), update ... set ...
+//    [from ... join ...] [where ...], delete from @t, exists (select * from
+//    @t where ...), cursors over a table variable's columns in the order of
+//    one, exec master.dbo.xp_delete_file 0, <path> (a backup file goes, any
+//    other stays and nothing is said); CASE, LIKE, <, >, arithmetic,
+//    DATALENGTH, SUBSTRING, STUFF, ISDATE, DATEADD(day | second, ...),
+//    CONVERT(datetime, 'yyyymmdd hh:mi:ss');
 //  - exec (<expr>), exec sp_executesql <stmt>, <params>, @p = @v output;
 //    inside them ALTER DATABASE <db> SET RECOVERY SIMPLE | FULL | BULK_LOGGED
 //    [WITH NO_WAIT], USE <db>, DBCC SHRINKFILE (<file>, <size> [,
@@ -175,9 +185,17 @@ public:
     // Every backup of the database this model writes from now on is damaged:
     // its verify finds it so (3189, 3013).
     void DamageBackupsOf(const QString& database);
+    // After the database's backup succeeds the server sends what it has and
+    // falls silent until the client's attention; the batch goes no further.
+    void SilenceAfterBackupOf(const QString& database);
     // The server's disk: the backups written, and the files a test put there.
     void AddFile(ModelFile file);
     std::vector<ModelFile> Files() const;
+    // A file the server's account may not delete: xp_delete_file gives
+    // error 22049 and leaves it.
+    void LockFile(const QString& path);
+    // Every path xp_delete_file was asked to delete, in order.
+    QStringList DeleteAttempts() const;
     // Literals an IN list may hold before the compiler gives up (8623).
     void SetInListLimit(int literals);
     int InListLimit() const;
