@@ -311,8 +311,10 @@ QString BackupOptionsHelp()
                      "                     program's naming in --folder older than N days (1 to %1), only of\n"
                      "                     the databases whose backup succeeded; the outcome lists each file.\n"
                      "                     A clean-up error or a file left behind makes the status 1.\n"
-                     "The batch marks these steps with PRINT lines: \"%2<file>\", \"%3<file>\",\n"
-                     "\"%4<folder>\", then \"%5<file>\", \"%6<file>\" or \"%7<file>\".\n")
+                     "The batch marks these steps with PRINT lines, each a mark and a path:\n"
+                     "  \"%2<file>\" or \"%3<file>\" after each verify;\n"
+                     "  \"%4<folder>\", then for each file it chose\n"
+                     "  \"%5<file>\", \"%6<file>\" or \"%7<file>\".\n")
         .arg(kMaxKeepDays)
         .arg(kVerifiedPrint.toString(), kVerifyFailedPrint.toString(), kCleanUpPrint.toString(),
              kDeletedPrint.toString(), kNotDeletedPrint.toString(), kUnconfirmedPrint.toString());

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -301,6 +302,12 @@ QString SummaryLine(const ServerOutcome& s)
                       Outcome::Unreadable, Outcome::Unknown})
         if (counts[int(o)])
             parts << QStringLiteral("%1 %2").arg(counts[int(o)]).arg(OutcomeText(o));
+    // A clean-up that left files fails the run without failing a database:
+    // the summary says why.
+    const auto left = std::count_if(s.cleanUp.files.begin(), s.cleanUp.files.end(),
+                                    [](const CleanUpFile& f) { return f.state != CleanUpFileState::Deleted; });
+    if (left > 0)
+        parts << Report::tr("clean-up left %1 file(s)").arg(left);
     if (!s.failure.isEmpty())
         parts << s.failure.section(u'\n', 0, 0);
     if (parts.isEmpty())

@@ -80,6 +80,10 @@
 <context>
     <name>Report</name>
     <message>
+        <source>clean-up left %1 file(s)</source>
+        <translation>清理留下 %1 个文件</translation>
+    </message>
+    <message>
         <source>not verified</source>
         <translation>未校验</translation>
     </message>
@@ -251,8 +255,10 @@
                      program's naming in --folder older than N days (1 to %1), only of
                      the databases whose backup succeeded; the outcome lists each file.
                      A clean-up error or a file left behind makes the status 1.
-The batch marks these steps with PRINT lines: "%2&lt;file&gt;", "%3&lt;file&gt;",
-"%4&lt;folder&gt;", then "%5&lt;file&gt;", "%6&lt;file&gt;" or "%7&lt;file&gt;".
+The batch marks these steps with PRINT lines, each a mark and a path:
+  "%2&lt;file&gt;" or "%3&lt;file&gt;" after each verify;
+  "%4&lt;folder&gt;", then for each file it chose
+  "%5&lt;file&gt;", "%6&lt;file&gt;" or "%7&lt;file&gt;".
 </source>
         <translation>备份选项，都在同一个批处理中：
   --copy-only        COPY_ONLY：既不移动差异备份的基准，也不影响日志链
@@ -267,8 +273,10 @@ The batch marks these steps with PRINT lines: "%2&lt;file&gt;", "%3&lt;file&gt;"
                      此种备份的、早于 N 天（1 到 %1）的文件，只删备份成功的
                      数据库的文件；结果列出每个文件。
                      清理出错或有文件未删除时，退出状态为 1。
-批处理用 PRINT 行标记这些步骤："%2&lt;文件&gt;"、"%3&lt;文件&gt;"、
-"%4&lt;文件夹&gt;"，然后是 "%5&lt;文件&gt;"、"%6&lt;文件&gt;" 或 "%7&lt;文件&gt;"。
+批处理用 PRINT 行标记这些步骤，每行是一个标记加一个路径：
+  每次校验之后 "%2&lt;文件&gt;" 或 "%3&lt;文件&gt;"；
+  "%4&lt;文件夹&gt;"，然后对选中的每个文件
+  "%5&lt;文件&gt;"、"%6&lt;文件&gt;" 或 "%7&lt;文件&gt;"。
 </translation>
     </message>
     <message>

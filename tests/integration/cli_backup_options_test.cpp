@@ -139,6 +139,9 @@ TEST_P(CliWithOptions, ShowsEachVerifyAndEachFileOfTheCleanUpInTextAndJson)
     EXPECT_EQ(text.contains("Verify"), true) << text.toStdString();
     EXPECT_EQ(root["backupOptions"].toObject()["keepDays"].toInt(), 7);
     EXPECT_FALSE(text.contains("Sales_backup.bak")) << "a user's copy is never the clean-up's";
+    const bool left = std::any_of(s.cleanUp.files.begin(), s.cleanUp.files.end(),
+                                  [](const CleanUpFile& f) { return f.state != CleanUpFileState::Deleted; });
+    EXPECT_EQ(text.contains("clean-up left"), left) << text.toStdString();
 }
 
 std::string ParamName(const testing::TestParamInfo<Param>& info)
