@@ -442,8 +442,12 @@ TEST_P(CleanUp, ACancelBetweenABackupAndItsVerifyStopsTheRestAndDeletesNothing)
     options.keepDays = 7;
     instance_.SilenceAfterBackupOf("Orders");
     std::thread canceller([&] {
-        if (server_.WaitForBatches(1, std::chrono::seconds(30)))
-            query_.Cancel();
+        if (!server_.WaitForBatches(1, std::chrono::seconds(30)))
+            return;
+        // As the query's own cancel tests do: the statement must be waiting
+        // inside the driver, which FreeTDS's ODBC driver lets no one see.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        query_.Cancel();
     });
     SilentListener listener;
     const BackupOutcome out =
