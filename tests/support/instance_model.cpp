@@ -266,7 +266,7 @@ struct Variable {
     int maxChars = -1; // -1: not cut
     bool table = false;
     QStringList rows;   // a table variable's names
-    // A table variable's columns (lower case) and its rows, column by column.
+    // A table variable's columns (lower case) and its rows, each in their order.
     QStringList columns;
     std::vector<bool> binaryColumns;
     std::vector<Val> defaults;
