@@ -115,7 +115,7 @@ int Finished(int status)
 
 QString BatchFor(const Options& options, const DatabaseList& databases)
 {
-    return options.command == Command::Backup ? BackupBatchText({databases, options.folder, options.kind})
+    return options.command == Command::Backup ? BackupBatchText({databases, options.folder, options.kind, options.backup})
                                               : LogShrinkBatchText(databases);
 }
 

@@ -2,10 +2,13 @@
 
 #include "cli/datalink_command.h"
 #include "cli/secrets.h"
+#include "dataaccess/errors.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSet>
+
+#include <algorithm>
 
 namespace orvandel::cli {
 
@@ -32,6 +35,11 @@ struct Parser {
     QCommandLineOption version{QStringLiteral("version")};
     QCommandLineOption passwordFile{QStringLiteral("password-file"), {}, QStringLiteral("FILE")};
     QCommandLineOption allowReadableSecret{QStringLiteral("allow-readable-secret")};
+    QCommandLineOption copyOnly{QStringLiteral("copy-only")};
+    QCommandLineOption checksum{QStringLiteral("checksum")};
+    QCommandLineOption compress{QStringLiteral("compress")};
+    QCommandLineOption verify{QStringLiteral("verify")};
+    QCommandLineOption keepDays{QStringLiteral("keep-days"), {}, QStringLiteral("N")};
 
     Parser()
     {
@@ -40,6 +48,15 @@ struct Parser {
         parser.addOptions({kind, folder, database, all, exclude, userOnly, udl, jobs, printBatch, format, quiet, help,
                            version});
         parser.addOptions({passwordFile, allowReadableSecret});
+        parser.addOptions({copyOnly, checksum, compress, verify, keepDays});
+    }
+
+    bool AnyBackupOption() const
+    {
+        for (const QCommandLineOption* o : {&copyOnly, &checksum, &compress, &verify, &keepDays})
+            if (parser.isSet(*o))
+                return true;
+        return false;
     }
 };
 
@@ -65,12 +82,46 @@ std::optional<TBackupKind> KindNamed(const QString& name)
     return std::nullopt;
 }
 
+// The options beyond the kind; false with the reason in error.
+template <typename Single>
+bool ParseBackupOptions(const Parser& p, const Single& single, Options& o, QString& error)
+{
+    o.backup.copyOnly = p.parser.isSet(p.copyOnly);
+    o.backup.checksum = p.parser.isSet(p.checksum);
+    o.backup.compress = p.parser.isSet(p.compress);
+    o.backup.verify = p.parser.isSet(p.verify);
+    const auto days = single(p.keepDays);
+    if (!days)
+        return false;
+    if (p.parser.isSet(p.keepDays)) {
+        // Digits only: toInt would take "+7" and " 7", and a clean-up that
+        // deletes files takes no number it has to guess at.
+        bool ok = !days->isEmpty() && days->size() <= 5
+            && std::all_of(days->begin(), days->end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        const int n = ok ? days->toInt(&ok) : 0;
+        if (!ok || n < 1 || n > kMaxKeepDays) {
+            error = Usage::tr("--keep-days takes a whole number of days from 1 to %1, not '%2'.")
+                        .arg(kMaxKeepDays)
+                        .arg(*days);
+            return false;
+        }
+        o.backup.keepDays = n;
+    }
+    try {
+        RequireBackupOptions(o.kind, o.backup);
+    } catch (const DataAccessError& e) {
+        error = e.message();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool OptionTakesValue(const QString& name)
 {
     static const Parser p;
-    for (const QCommandLineOption& o : {p.kind, p.folder, p.database, p.exclude, p.udl, p.jobs, p.format})
+    for (const QCommandLineOption& o : {p.kind, p.folder, p.database, p.exclude, p.udl, p.jobs, p.format, p.keepDays})
         if (o.names().contains(name))
             return true;
     return false;
@@ -152,6 +203,10 @@ ParsedArguments ParseArguments(const QStringList& arguments)
         out.error = Usage::tr("--kind and --folder belong to backup.");
         return out;
     }
+    if (o.command != Command::Backup && p.AnyBackupOption()) {
+        out.error = Usage::tr("--copy-only, --checksum, --compress, --verify and --keep-days belong to backup.");
+        return out;
+    }
     if (o.command == Command::List && (choiceOptions || p.parser.isSet(p.printBatch))) {
         out.error = Usage::tr("list takes no choice of databases and sends no batch.");
         return out;
@@ -177,6 +232,8 @@ ParsedArguments ParseArguments(const QStringList& arguments)
             return out;
         }
         o.folder = *folder;
+        if (!ParseBackupOptions(p, single, o, out.error))
+            return out;
     }
 
     // A set beside the list: a whole instance's names, each looked up once.
@@ -237,6 +294,34 @@ QString UsageText()
                      "CHOICE: --database NAME... | --all | --user-only, with --exclude PATTERN...\n");
 }
 
+namespace {
+
+QString BackupOptionsHelp()
+{
+    return Usage::tr("Backup options, in the same one batch:\n"
+                     "  --copy-only        COPY_ONLY: moves neither the differential base nor the log chain\n"
+                     "                     (not with --kind diff)\n"
+                     "  --checksum         CHECKSUM on the backup, and on its verify\n"
+                     "  --compress         COMPRESSION; an edition without it fails each database with the\n"
+                     "                     server's own error\n"
+                     "  --verify           RESTORE VERIFYONLY of each file right after its backup; a failed\n"
+                     "                     verify is a failed database. The outcome's Verify column says\n"
+                     "                     verified, verify failed or not verified.\n"
+                     "  --keep-days N      after the backups, delete on the server this kind's files of this\n"
+                     "                     program's naming in --folder older than N days (1 to %1), only of\n"
+                     "                     the databases whose backup succeeded; the outcome lists each file.\n"
+                     "                     A clean-up error or a file left behind makes the status 1.\n"
+                     "The batch marks these steps with PRINT lines, each a mark and a path:\n"
+                     "  \"%2<file>\" or \"%3<file>\" after each verify;\n"
+                     "  \"%4<folder>\", then for each file it chose\n"
+                     "  \"%5<file>\", \"%6<file>\" or \"%7<file>\".\n")
+        .arg(kMaxKeepDays)
+        .arg(kVerifiedPrint.toString(), kVerifyFailedPrint.toString(), kCleanUpPrint.toString(),
+             kDeletedPrint.toString(), kNotDeletedPrint.toString(), kUnconfirmedPrint.toString());
+}
+
+} // namespace
+
 QString HelpText(const QString& dataLinkFileName)
 {
     return UsageText() + u'\n'
@@ -260,7 +345,7 @@ QString HelpText(const QString& dataLinkFileName)
                     "Exit status: 0 all succeeded, 1 a database failed or the server reported an error,\n"
                     "2 usage error, 3 no connection or login, 130 cancelled.\n")
               .arg(dataLinkFileName)
-        + u'\n' + LoginOptionsHelp() + u'\n' + DataLinkUsage();
+        + u'\n' + BackupOptionsHelp() + u'\n' + LoginOptionsHelp() + u'\n' + DataLinkUsage();
 }
 
 } // namespace orvandel::cli

@@ -37,6 +37,7 @@ struct Options {
     bool quiet = false;
     QString passwordFile;            // empty: $CREDENTIALS_DIRECTORY/password, if any
     bool allowReadableSecret = false;
+    BackupOptions backup;            // --copy-only, --checksum, --compress, --verify, --keep-days
 };
 
 // What the command line asks for. error: a one-line reason, in the user's

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -116,6 +117,108 @@ QString ChainText(const DatabaseOutcome& d)
     return d.chainBroken ? Report::tr("broken") : QString();
 }
 
+QString VerifyWords(VerifyResult verify)
+{
+    switch (verify) {
+    case VerifyResult::NotAsked:
+        return {};
+    case VerifyResult::NotRun:
+        return Report::tr("not verified");
+    case VerifyResult::Held:
+        return Report::tr("verified");
+    case VerifyResult::Failed:
+        return Report::tr("verify failed");
+    }
+    return {};
+}
+
+QString VerifyKey(VerifyResult verify)
+{
+    switch (verify) {
+    case VerifyResult::NotAsked:
+        return {};
+    case VerifyResult::NotRun:
+        return QStringLiteral("not-run");
+    case VerifyResult::Held:
+        return QStringLiteral("verified");
+    case VerifyResult::Failed:
+        return QStringLiteral("failed");
+    }
+    return {};
+}
+
+QString CleanUpWords(CleanUpFileState state)
+{
+    switch (state) {
+    case CleanUpFileState::Deleted:
+        return Report::tr("deleted");
+    case CleanUpFileState::NotDeleted:
+        return Report::tr("not deleted");
+    case CleanUpFileState::Unconfirmed:
+        return Report::tr("unconfirmed");
+    }
+    return {};
+}
+
+QString CleanUpKey(CleanUpFileState state)
+{
+    switch (state) {
+    case CleanUpFileState::Deleted:
+        return QStringLiteral("deleted");
+    case CleanUpFileState::NotDeleted:
+        return QStringLiteral("not-deleted");
+    case CleanUpFileState::Unconfirmed:
+        return QStringLiteral("unconfirmed");
+    }
+    return {};
+}
+
+// Under the databases: the folder, each file the clean-up chose and what
+// became of it, and its own errors.
+void WriteCleanUp(TextOut& out, const BackupCleanUp& c)
+{
+    if (!c.Asked())
+        return;
+    if (!c.ran) {
+        out.Add(Report::tr("Clean-up (--keep-days %1): not run, no backup succeeded or the batch stopped first")
+                    .arg(c.keepDays)
+                + u'\n');
+        return;
+    }
+    out.Add(Report::tr("Clean-up (--keep-days %1) in %2:").arg(c.keepDays).arg(EscapeControls(c.folder)) + u'\n');
+    if (c.files.empty())
+        out.Add(QStringLiteral("  ") + Report::tr("nothing to delete") + u'\n');
+    else
+        Columns<2>(out, qsizetype(c.files.size()), [&](qsizetype r, std::array<QString, 2>& cells) {
+            const CleanUpFile& f = c.files[std::size_t(r)];
+            cells = {QStringLiteral("  ") + CleanUpWords(f.state), f.path};
+        });
+    for (const QString& e : c.serverErrors)
+        out.Add(Indented(Report::tr("clean-up: server: %1").arg(e), QStringLiteral("  ")));
+}
+
+QJsonArray ServerErrors(const std::vector<DiagRecord>& errors);
+
+QJsonValue CleanUpJson(const BackupCleanUp& c)
+{
+    if (!c.Asked())
+        return QJsonValue(QJsonValue::Null);
+    QJsonObject o;
+    o.insert(QStringLiteral("keepDays"), c.keepDays);
+    o.insert(QStringLiteral("ran"), c.ran);
+    o.insert(QStringLiteral("folder"), c.ran ? QJsonValue(c.folder) : QJsonValue(QJsonValue::Null));
+    QJsonArray files;
+    for (const CleanUpFile& f : c.files) {
+        QJsonObject file;
+        file.insert(QStringLiteral("path"), f.path);
+        file.insert(QStringLiteral("result"), CleanUpKey(f.state));
+        files.append(file);
+    }
+    o.insert(QStringLiteral("files"), files);
+    o.insert(QStringLiteral("serverErrors"), ServerErrors(c.serverDiagnostics));
+    return o;
+}
+
 // The words for each outcome, looked up once for a report of thousands of rows.
 struct OutcomeTexts {
     std::array<QString, 8> text;
@@ -182,19 +285,44 @@ ServerOutcome WhatFailed(const ServerOutcome& s)
     failed.recordsUnreadable = s.recordsUnreadable;
     failed.logFile = s.logFile;
     failed.started = s.started;
+    failed.cleanUp = s.cleanUp;
     for (const DatabaseOutcome& d : s.databases)
         if (d.outcome != Outcome::Done && d.outcome != Outcome::Skipped)
             failed.databases.push_back(d);
     return failed;
 }
 
-void WriteServer(TextOut& out, const ServerOutcome& s, Command command, const OutcomeTexts& outcomeText)
+void WriteServer(TextOut& out, const ServerOutcome& s, Command command, const OutcomeTexts& outcomeText,
+                 bool verify)
 {
     const auto rowPriority = [&s](qsizetype r) {
         return r == 0 ? Priority::Info : PriorityOf(s.databases[std::size_t(r - 1)].outcome);
     };
     const qsizetype rows = qsizetype(s.databases.size()) + 1; // and the header
-    if (command == Command::Backup) {
+    if (command == Command::Backup && verify) {
+        const std::array<QString, 7> header{Report::tr("Database"), Report::tr("Result"), Report::tr("File"),
+                                            Report::tr("Size"),     Report::tr("Time"),   Report::tr("Verify"),
+                                            Report::tr("Log chain")};
+        if (!s.databases.empty())
+            Columns<7>(out, rows, [&](qsizetype r, std::array<QString, 7>& cells) {
+                if (r == 0) {
+                    cells = header;
+                    return;
+                }
+                const DatabaseOutcome& d = s.databases[std::size_t(r - 1)];
+                cells = {d.name,
+                         ResultCell(d, outcomeText),
+                         d.file,
+                         d.sizeBytes >= 0 ? HumanSize(d.sizeBytes) : QString(),
+                         d.seconds >= 0 ? Seconds(d.seconds) : QString(),
+                         VerifyWords(d.verify),
+                         ChainText(d)};
+            }, rowPriority);
+        out.SetPriority(Priority::Error);
+        for (const DatabaseOutcome& d : s.databases)
+            for (const DiagRecord& e : d.serverErrors)
+                out.Add(Indented(Report::tr("%1: server: %2").arg(d.name, e.message), QStringLiteral("  ")));
+    } else if (command == Command::Backup) {
         const std::array<QString, 6> header{Report::tr("Database"), Report::tr("Result"), Report::tr("File"),
                                             Report::tr("Size"), Report::tr("Time"), Report::tr("Log chain")};
         if (!s.databases.empty())
@@ -227,6 +355,10 @@ void WriteServer(TextOut& out, const ServerOutcome& s, Command command, const Ou
                          d.logSizeKb >= 0 ? HumanSize(d.logSizeKb * 1024) : QString(), ChainText(d)};
             }, rowPriority);
     }
+    if (command == Command::Backup) {
+        out.SetPriority(s.cleanUp.NeedsAttention() ? Priority::Error : Priority::Info);
+        WriteCleanUp(out, s.cleanUp);
+    }
     out.SetPriority(PriorityOf(s));
     if (!s.failure.isEmpty())
         out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
@@ -248,6 +380,12 @@ QString SummaryLine(const ServerOutcome& s)
                       Outcome::Unreadable, Outcome::Unknown, Outcome::Skipped})
         if (counts[int(o)])
             parts << QStringLiteral("%1 %2").arg(counts[int(o)]).arg(OutcomeText(o));
+    // A clean-up that left files fails the run without failing a database:
+    // the summary says why.
+    const auto left = std::count_if(s.cleanUp.files.begin(), s.cleanUp.files.end(),
+                                    [](const CleanUpFile& f) { return f.state != CleanUpFileState::Deleted; });
+    if (left > 0)
+        parts << Report::tr("clean-up left %1 file(s)").arg(left);
     if (!s.failure.isEmpty())
         parts << s.failure.section(u'\n', 0, 0);
     if (parts.isEmpty())
@@ -527,7 +665,7 @@ void WriteText(TextOut& out, const RunSummary& summary)
         out.Add(Report::tr("Server %1").arg(s.server) + u'\n');
         if (!s.logFile.isEmpty())
             out.Add(Report::tr("Run log: %1").arg(EscapeControls(s.logFile)) + u'\n');
-        WriteServer(out, quiet ? WhatFailed(s) : s, command, outcomeText);
+        WriteServer(out, quiet ? WhatFailed(s) : s, command, outcomeText, summary.options.backup.verify);
         out.SetPriority(Priority::Info);
         out.Add(u"\n");
     }
@@ -649,6 +787,14 @@ QByteArray FormatJson(const RunSummary& summary)
     if (o.command == Command::Backup) {
         root.insert(QStringLiteral("kind"), KindName(o.kind));
         root.insert(QStringLiteral("folder"), o.folder);
+        QJsonObject options;
+        options.insert(QStringLiteral("copyOnly"), o.backup.copyOnly);
+        options.insert(QStringLiteral("checksum"), o.backup.checksum);
+        options.insert(QStringLiteral("compress"), o.backup.compress);
+        options.insert(QStringLiteral("verify"), o.backup.verify);
+        options.insert(QStringLiteral("keepDays"), o.backup.keepDays > 0 ? QJsonValue(o.backup.keepDays)
+                                                                          : QJsonValue(QJsonValue::Null));
+        root.insert(QStringLiteral("backupOptions"), options);
     }
     root.insert(QStringLiteral("exitStatus"), summary.status);
     QJsonArray servers;
@@ -684,6 +830,7 @@ QByteArray FormatJson(const RunSummary& summary)
                 db.insert(QStringLiteral("file"), Text(d.file));
                 db.insert(QStringLiteral("sizeBytes"), Number(d.sizeBytes));
                 db.insert(QStringLiteral("seconds"), Number(d.seconds));
+                db.insert(QStringLiteral("verify"), Text(VerifyKey(d.verify)));
             } else if (o.command == Command::ShrinkLog) {
                 db.insert(QStringLiteral("recoveryModel"), Text(d.recoveryModel));
                 db.insert(QStringLiteral("logSizeKb"), Number(d.logSizeKb));
@@ -697,6 +844,8 @@ QByteArray FormatJson(const RunSummary& summary)
             databases.append(db);
         }
         server.insert(QStringLiteral("databases"), databases);
+        if (o.command == Command::Backup)
+            server.insert(QStringLiteral("cleanUp"), CleanUpJson(s.cleanUp));
         servers.append(server);
     }
     root.insert(QStringLiteral("servers"), servers);

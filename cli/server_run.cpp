@@ -53,13 +53,15 @@ DatabaseOutcome Named(const QString& name, Outcome outcome)
 void From(ServerOutcome& out, const BackupReport& report)
 {
     out.recordsUnreadable = report.recordsUnreadable;
+    out.cleanUp = report.cleanUp;
     for (const BackupRecord& r : report.records) {
         DatabaseOutcome d = Named(r.name, FromResult(r.result));
+        d.file = r.file;
         if (r.result == DatabaseResult::Done) {
-            d.file = r.file;
             d.sizeBytes = r.sizeBytes;
             d.seconds = r.seconds;
         }
+        d.verify = r.verify;
         d.chainBroken = r.chainBroken;
         d.serverErrors = r.serverDiagnostics;
         out.databases.push_back(std::move(d));
@@ -80,13 +82,24 @@ void From(ServerOutcome& out, const ShrinkReport& report)
     }
 }
 
-// The server's status as the command's outcome says it.
+bool CleanUpNeedsAttention(const BackupOutcome& o)
+{
+    return o.report.cleanUp.NeedsAttention();
+}
+
+bool CleanUpNeedsAttention(const ShrinkOutcome&)
+{
+    return false;
+}
+
+// The server's status as the command's outcome says it. A clean-up that
+// erred or may have left a file fails the run, never a database.
 template <typename CommandOutcome>
 int StatusOf(const CommandOutcome& o, const std::vector<DatabaseOutcome>& databases)
 {
     if (o.Cancelled())
         return kExitCancelled;
-    bool unknown = false, failed = o.Failed();
+    bool unknown = false, failed = o.Failed() || CleanUpNeedsAttention(o);
     for (const DatabaseOutcome& d : databases) {
         unknown = unknown || d.outcome == Outcome::Unknown;
         failed = failed || (d.outcome != Outcome::Done && d.outcome != Outcome::Unknown && d.outcome != Outcome::Skipped);
@@ -297,7 +310,7 @@ ServerOutcome RunListed(const Options& options, const QString& udl, CommandListe
     // sends nothing more and says so in its outcome.
     try {
         if (options.command == Command::Backup) {
-            const BackupOutcome o = RunBackup(*query, {chosen.databases, options.folder, options.kind}, listener);
+            const BackupOutcome o = RunBackup(*query, {chosen.databases, options.folder, options.kind, options.backup}, listener);
             Take(out, o);
             rest();
             out.status = StatusOf(o, out.databases);

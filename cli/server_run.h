@@ -60,6 +60,7 @@ struct DatabaseOutcome {
     Outcome outcome = Outcome::NotFound;
     bool chainBroken = false;
     SkipReason skipReason = SkipReason::None; // Skipped
+    VerifyResult verify = VerifyResult::NotAsked; // backup
 };
 static_assert(sizeof(DatabaseOutcome) <= 4 * sizeof(QString) + 4 * sizeof(qint64));
 
@@ -84,6 +85,7 @@ struct ServerOutcome {
     QString logFile;              // the run log of its command; empty: none
     bool started = true;          // false: a cancel came before its turn
     std::vector<DatabaseOutcome> databases; // backup, log shrink
+    BackupCleanUp cleanUp;                  // backup with --keep-days
     // list: the names as read, each listed or, where unconvertible, unreadable.
     // A whole instance's outcomes would be 4 MB of memory touched for nothing.
     DatabaseList listing;

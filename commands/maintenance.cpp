@@ -107,6 +107,41 @@ QString ResultText(DatabaseResult result)
     return {};
 }
 
+QString VerifyText(VerifyResult verify)
+{
+    switch (verify) {
+    case VerifyResult::NotAsked:
+        return {};
+    case VerifyResult::NotRun:
+        return CoreText("未校验");
+    case VerifyResult::Held:
+        return CoreText("校验通过");
+    case VerifyResult::Failed:
+        return CoreText("校验失败");
+    }
+    return {};
+}
+
+QString CleanUpFileText(CleanUpFileState state)
+{
+    switch (state) {
+    case CleanUpFileState::Deleted:
+        return CoreText("已删除");
+    case CleanUpFileState::NotDeleted:
+        return CoreText("未删除");
+    case CleanUpFileState::Unconfirmed:
+        return CoreText("无法确认是否已删除");
+    }
+    return {};
+}
+
+bool BackupCleanUp::NeedsAttention() const
+{
+    return !serverErrors.isEmpty()
+        || std::any_of(files.begin(), files.end(),
+                       [](const CleanUpFile& f) { return f.state != CleanUpFileState::Deleted; });
+}
+
 bool IsThisRunsFile(const QString& file, const QString& folder, const QString& database, TBackupKind kind)
 {
     // The server's time in the name: yyyymmddhhmmss.
@@ -207,20 +242,32 @@ std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, co
         const RecordRow* row = rows ? found[std::size_t(i)] : nullptr;
         if (row)
             r.chainBroken = row->chainBroken == QLatin1String("1");
-        if (!errors.empty()) {
+        const VerifyMark mark = hasTurn ? batch.turns[std::size_t(i)].verify : VerifyMark::None;
+        if (batch.verify)
+            r.verify = mark == VerifyMark::Held ? VerifyResult::Held
+                : mark == VerifyMark::Failed    ? VerifyResult::Failed
+                                                : VerifyResult::NotRun;
+        const bool stopped = batch.ending == Ending::Cancelled;
+        if (!errors.empty() || r.verify == VerifyResult::Failed) {
             r.result = DatabaseResult::Failed;
         } else if (!rows) {
             r.result = DatabaseResult::Unknown;
         } else if (!row) {
             r.result = DatabaseResult::NotFound;
         } else if (!row->file.isEmpty() && isOwnFile(r.name, row->file)) {
-            r.result = DatabaseResult::Done;
-            r.file = row->file;
+            // A verify asked for and never run leaves the backup unproven.
+            r.result = r.verify != VerifyResult::NotRun ? DatabaseResult::Done
+                : stopped                               ? DatabaseResult::Cancelled
+                                                        : DatabaseResult::Failed;
             r.sizeBytes = row->size.toLongLong();
             r.seconds = row->seconds.toLongLong();
         } else {
-            r.result = batch.ending == Ending::Cancelled ? DatabaseResult::Cancelled : DatabaseResult::Failed;
+            r.result = stopped ? DatabaseResult::Cancelled : DatabaseResult::Failed;
         }
+        // A file whose verify failed or never ran is on the server's disk all the same.
+        if (row && !row->file.isEmpty() && (r.result == DatabaseResult::Done || (batch.verify && r.verify != VerifyResult::NotAsked))
+            && isOwnFile(r.name, row->file))
+            r.file = row->file;
         records.push_back(std::move(r));
     }
     return records;
@@ -275,11 +322,13 @@ QString HumanSize(qint64 bytes)
     return QString::number(value, 'f', value < 10 ? 1 : 0) + QLatin1Char(' ') + QLatin1StringView(units[unit]);
 }
 
-ReportTable BackupTable(const std::vector<BackupRecord>& records, TBackupKind kind)
+ReportTable BackupTable(const std::vector<BackupRecord>& records, TBackupKind kind, bool verified)
 {
     ReportTable table;
     table.columns = QStringList{QStringLiteral("数据库"), QStringLiteral("结果"), QStringLiteral("文件"),
                                 QStringLiteral("大小"), QStringLiteral("用时"), QStringLiteral("服务器消息")};
+    if (verified)
+        table.columns.insert(5, CoreText("校验"));
     table.rows.reserve(records.size());
     table.marked.reserve(records.size());
     const QString chainBroken = CoreText(kChainBroken);
@@ -290,9 +339,13 @@ ReportTable BackupTable(const std::vector<BackupRecord>& records, TBackupKind ki
             said << QStringLiteral("原因：日志链中断以来还没有完整备份，无法备份日志：请做一次完整或差异备份");
         else if (r.chainBroken && r.result != DatabaseResult::NotFound)
             said << chainBroken;
-        table.rows.push_back({r.name, ResultText(r.result), done ? r.file : QString(),
-                              done ? HumanSize(r.sizeBytes) : QString(), done ? Seconds(r.seconds) : QString(),
-                              said.join(QLatin1Char('\n'))});
+        // The file stays named where its verify failed or never ran: it is
+        // on the server's disk.
+        QStringList row{r.name, ResultText(r.result), r.file, done ? HumanSize(r.sizeBytes) : QString(),
+                        done ? Seconds(r.seconds) : QString(), said.join(QLatin1Char('\n'))};
+        if (verified)
+            row.insert(5, VerifyText(r.verify));
+        table.rows.push_back(std::move(row));
         table.marked.push_back(!done);
     }
     return table;
@@ -322,9 +375,38 @@ ReportTable ShrinkTable(const std::vector<ShrinkRecord>& records)
     return table;
 }
 
+namespace {
+
+bool Verified(const BackupReport& report)
+{
+    return std::any_of(report.records.begin(), report.records.end(),
+                       [](const BackupRecord& r) { return r.verify != VerifyResult::NotAsked; });
+}
+
+} // namespace
+
 ReportTable Table(const BackupReport& report)
 {
-    return BackupTable(report.records, report.kind);
+    return BackupTable(report.records, report.kind, Verified(report));
+}
+
+QString CleanUpText(const BackupCleanUp& cleanUp)
+{
+    if (!cleanUp.Asked())
+        return {};
+    QStringList lines;
+    if (!cleanUp.ran) {
+        lines << CoreText("未清理 %1 天前的备份文件：没有数据库备份成功，或批处理在清理前停止").arg(cleanUp.keepDays);
+        return lines.join(QLatin1Char('\n'));
+    }
+    lines << CoreText("清理 %1 天前的备份文件：%2").arg(cleanUp.keepDays).arg(cleanUp.folder);
+    if (cleanUp.files.empty())
+        lines << CoreText("没有要删除的文件");
+    for (const CleanUpFile& f : cleanUp.files)
+        lines << CleanUpFileText(f.state) + QLatin1Char('\t') + f.path;
+    for (const QString& e : cleanUp.serverErrors)
+        lines << CoreText("服务器消息：") + e;
+    return lines.join(QLatin1Char('\n'));
 }
 
 ReportTable Table(const ShrinkReport& report)
@@ -346,6 +428,8 @@ QString Attention(const BackupReport& report)
         lines << RecordsUnreadableDetails(report.recordsUnreadable);
     if (!failed.isEmpty() && anyDone)
         lines << CoreText("%1 个数据库备份失败：%2").arg(failed.size()).arg(FirstNames(failed));
+    if (report.cleanUp.NeedsAttention())
+        lines << CoreText("清理旧备份文件时出错，或有文件可能未删除：%1").arg(report.cleanUp.folder);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -372,8 +456,11 @@ QString RecordsUnreadableDetails(const QString& reason)
 
 QString Details(const BackupReport& report)
 {
-    return report.recordsUnreadable.isEmpty() ? Table(report).TabSeparated()
-                                              : RecordsUnreadableDetails(report.recordsUnreadable);
+    QString details = report.recordsUnreadable.isEmpty() ? Table(report).TabSeparated()
+                                                         : RecordsUnreadableDetails(report.recordsUnreadable);
+    if (const QString cleanUp = CleanUpText(report.cleanUp); !cleanUp.isEmpty())
+        details += QLatin1Char('\n') + cleanUp;
+    return details;
 }
 
 QString Details(const ShrinkReport& report)
@@ -404,7 +491,8 @@ QString LeftInSimpleText(const ShrinkReport& report)
 
 QString BackupBatchText(const BackupRequest& request)
 {
-    return BuildBackupBatch(BuildNameFilter(CheckListItems(request.databases)), request.folder, request.kind);
+    return BuildBackupBatch(BuildNameFilter(CheckListItems(request.databases)), request.folder, request.kind,
+                            request.options);
 }
 
 QString LogShrinkBatchText(const DatabaseList& databases)
@@ -425,9 +513,9 @@ struct BatchRun {
 };
 
 BatchRun RunBatch(AdoQuery& query, const QString& batch, const QStringList& names, bool percentages,
-                  CommandListener& listener)
+                  CommandListener& listener, bool verify = false)
 {
-    BatchProgress progress(names);
+    BatchProgress progress(names, verify);
     const auto status = [&] {
         listener.Status({progress.Current(), percentages ? progress.Percent() : -1, progress.Done(), progress.Total()});
     };
@@ -450,6 +538,8 @@ BatchRun RunBatch(AdoQuery& query, const QString& batch, const QStringList& name
     run.turns.turns.reserve(std::size_t(names.size()));
     for (qsizetype i = 0; i < names.size(); ++i)
         run.turns.turns.push_back(progress.Turn(i));
+    run.turns.verify = verify;
+    run.turns.cleanUp = progress.CleanUp();
     return run;
 }
 
@@ -499,11 +589,21 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
     const std::vector<CheckListItem> items = CheckListItems(request.databases);
     const QStringList names = CheckedNames(items);
     const NameFilter filter = Worded([&] { return BuildNameFilter(items); });
-    const BatchRun run = RunBatch(query, BuildBackupBatch(filter, request.folder, request.kind), names, true, listener);
+    const QString batch = Worded([&] { return BuildBackupBatch(filter, request.folder, request.kind, request.options); });
+    const BatchRun run = RunBatch(query, batch, names, true, listener, request.options.verify);
     BackupOutcome out;
     Begin(out, run, names);
     BackupReport& report = out.report;
     report.kind = request.kind;
+    report.cleanUp.keepDays = request.options.keepDays;
+    if (const CleanUpMessages& c = run.turns.cleanUp; c.began) {
+        report.cleanUp.ran = true;
+        report.cleanUp.folder = c.folder;
+        report.cleanUp.files = c.files;
+        for (const DiagRecord& e : c.errors)
+            report.cleanUp.serverErrors << e.message;
+        report.cleanUp.serverDiagnostics = c.errors;
+    }
     if (out.lookedUp) {
         const auto rows = ReadRows<RecordRow>(
             query,
@@ -519,8 +619,14 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
                                                 return IsThisRunsFile(file, request.folder, name, request.kind);
                                             });
     } else {
-        for (const QString& name : names)
-            report.records.push_back(BackupRecord{name, NotSent(run), {}, 0, 0, false, {}, false});
+        for (const QString& name : names) {
+            BackupRecord r;
+            r.name = name;
+            r.result = NotSent(run);
+            if (request.options.verify)
+                r.verify = VerifyResult::NotRun;
+            report.records.push_back(std::move(r));
+        }
     }
     if (run.failure)
         out.failure = FailureText(run.failure);

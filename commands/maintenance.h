@@ -40,9 +40,21 @@ enum class DatabaseResult {
 // "完成", "失败", "未找到", "已取消", "未知".
 QString ResultText(DatabaseResult result);
 
+// What became of the verify of a database's backup.
+enum class VerifyResult : quint8 {
+    NotAsked,
+    NotRun, // asked, but its backup failed or the batch stopped before it
+    Held,   // RESTORE VERIFYONLY found the backup set valid
+    Failed, // it did not: the database failed
+};
+
+// "", "未校验", "校验通过", "校验失败".
+QString VerifyText(VerifyResult verify);
+
 struct BackupRecord {
     QString name;
     DatabaseResult result = DatabaseResult::NotFound;
+    // This run's file; also when the verify did not hold or did not run.
     QString file;
     qint64 sizeBytes = 0;
     qint64 seconds = 0;
@@ -50,6 +62,21 @@ struct BackupRecord {
     QStringList serverErrors;   // the errors that came in this database's turn
     bool noCurrentBackup = false; // one of them is 4214 (no base for a log backup)
     std::vector<DiagRecord> serverDiagnostics; // the same errors whole: number, class, state, line
+    VerifyResult verify = VerifyResult::NotAsked;
+};
+
+// The clean-up of old files after the backups, as the batch's marks told it.
+struct BackupCleanUp {
+    int keepDays = 0;    // 0: not asked
+    bool ran = false;    // the server began it: a database's backup succeeded
+    QString folder;      // the folder it listed
+    std::vector<CleanUpFile> files; // each file it chose, in name order
+    QStringList serverErrors; // the errors that came after it began
+    std::vector<DiagRecord> serverDiagnostics; // the same errors whole: number, class, state, line
+
+    bool Asked() const { return keepDays > 0; }
+    // An error, or a file it chose that may still be there.
+    bool NeedsAttention() const;
 };
 
 struct ShrinkRecord {
@@ -67,6 +94,7 @@ struct BackupRequest {
     DatabaseList databases;           // the check list, in its order
     QString folder;                   // as the server resolves it
     TBackupKind kind = TBackupKind::bkFull;
+    BackupOptions options;            // none: the plain batch, to the byte
 };
 
 // Each checked database's outcome, in the check list's order, whatever
@@ -76,6 +104,7 @@ struct BackupReport {
     TBackupKind kind = TBackupKind::bkFull;
     std::vector<BackupRecord> records;
     QString recordsUnreadable;
+    BackupCleanUp cleanUp;
 };
 struct ShrinkReport {
     std::vector<ShrinkRecord> records;
@@ -83,7 +112,8 @@ struct ShrinkReport {
 };
 
 // The batches exactly as the commands send them. Throw DataAccessError when a
-// checked name cannot reach the server intact (RequireSendableNames).
+// checked name cannot reach the server intact (RequireSendableNames) or the
+// options cannot be carried out (RequireBackupOptions).
 QString BackupBatchText(const BackupRequest& request);
 QString LogShrinkBatchText(const DatabaseList& databases);
 
@@ -111,7 +141,8 @@ using ShrinkOutcome = CommandOutcome<ShrinkReport>;
 // cancelled or was cut short comes back as such; after a log shrink the
 // failure's words also say which checked databases the server now has in
 // SIMPLE recovery. Throws only for the program's own faults, and
-// CommandFailure when a checked name cannot reach the server intact.
+// CommandFailure, before anything is sent, when a checked name cannot reach
+// the server intact or the backup's options cannot be carried out.
 BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandListener& listener);
 ShrinkOutcome RunLogShrink(AdoQuery& query, const DatabaseList& databases, CommandListener& listener);
 
@@ -147,21 +178,30 @@ struct ShrinkRow {
 struct BatchTurns {
     std::vector<DatabaseTurn> turns; // one per checked name
     Ending ending = Ending::Completed;
+    bool verify = false;             // the batch verified each backup
+    CleanUpMessages cleanUp;
 };
 
 // Each checked database's outcome from its turn and, where they could be
 // read (rows is null otherwise), the server's rows. A database with an error
 // in its turn failed; without records one without an error is Unknown; a
-// backup counts as done only with this run's own file (isOwnFile).
+// backup counts as done only with this run's own file (isOwnFile) and, when
+// the batch verified, only when its verify held: a failed verify is a failed
+// database, one that never came is one the cancel or the cut stopped.
 std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, const std::vector<RecordRow>* rows,
                                              const BatchTurns& batch,
                                              const std::function<bool(const QString& name, const QString& file)>& isOwnFile);
 std::vector<ShrinkRecord> MatchShrinkRecords(const QStringList& checkedNames, const std::vector<ShrinkRow>* rows,
                                              const BatchTurns& batch);
 
-// The per-database table: for a backup 数据库, 结果, 文件, 大小, 用时 and the
-// server's messages; for a log shrink 数据库, 结果, 恢复模式, 日志大小, 日志链.
-ReportTable BackupTable(const std::vector<BackupRecord>& records, TBackupKind kind);
+// The per-database table: for a backup 数据库, 结果, 文件, 大小, 用时 (and
+// 校验 when the batch verified) and the server's messages; for a log shrink
+// 数据库, 结果, 恢复模式, 日志大小, 日志链.
+ReportTable BackupTable(const std::vector<BackupRecord>& records, TBackupKind kind, bool verified = false);
+// The clean-up's lines: the folder, each file and what became of it, its errors.
+QString CleanUpText(const BackupCleanUp& cleanUp);
+// "已删除", "未删除", "无法确认是否已删除".
+QString CleanUpFileText(CleanUpFileState state);
 ReportTable ShrinkTable(const std::vector<ShrinkRecord>& records);
 ReportTable Table(const BackupReport& report);
 ReportTable Table(const ShrinkReport& report);
@@ -171,7 +211,8 @@ QString Details(const BackupReport& report);
 QString Details(const ShrinkReport& report);
 
 // What needs the user's attention, in a line or two; empty: nothing. For a
-// backup: the databases that failed in a run that partly succeeded. For a log
+// backup: the databases that failed in a run that partly succeeded, and a
+// clean-up with an error or a file it may have left. For a log
 // shrink: the broken log backup chains and, unless the box's own text already
 // says it (saidInText), the databases in SIMPLE recovery. Records that could
 // not be read are said first.

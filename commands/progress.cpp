@@ -1,5 +1,6 @@
 #include "commands/progress.h"
 
+#include "batches/backup_batch.h"
 #include "dataaccess/core_text.h"
 
 #include <QRegularExpression>
@@ -43,6 +44,23 @@ QString FirstQuotedName(const QString& text, const QStringList& databases, QChar
 
 constexpr quint8 kReached = 1;
 constexpr quint8 kEnded = 2;
+constexpr quint8 kBackedUp = 4;
+constexpr quint8 kVerified = 8;
+constexpr quint8 kVerifyFailed = 16;
+
+// The batch's PRINT: information, number 0; a server's own message never is.
+bool IsPrint(const DiagRecord& record)
+{
+    return !record.error && record.nativeError == 0;
+}
+
+// The path after the mark, or null when the text is not that mark's.
+std::optional<QString> AfterMark(const DiagRecord& record, QStringView mark)
+{
+    if (!record.message.startsWith(mark))
+        return std::nullopt;
+    return record.message.sliced(mark.size());
+}
 
 QString Captured(const QRegularExpression& pattern, const QString& text)
 {
@@ -180,7 +198,8 @@ QString MessageLine(const DiagRecord& record)
     return CoreText("错误 %1：%2").arg(record.nativeError).arg(record.message);
 }
 
-BatchProgress::BatchProgress(QStringList databases) : databases_(std::move(databases))
+BatchProgress::BatchProgress(QStringList databases, bool verify)
+    : databases_(std::move(databases)), verify_(verify)
 {
     turns_.assign(std::size_t(databases_.size()), 0);
     index_.reserve(databases_.size());
@@ -212,8 +231,13 @@ DatabaseTurn BatchProgress::Turn(qsizetype index) const
     DatabaseTurn turn;
     if (index < 0 || index >= databases_.size())
         return turn;
-    turn.reached = turns_[std::size_t(index)] & kReached;
-    turn.ended = turns_[std::size_t(index)] & kEnded;
+    const quint8 flags = turns_[std::size_t(index)];
+    turn.reached = flags & kReached;
+    turn.ended = flags & kEnded;
+    turn.backedUp = flags & kBackedUp;
+    turn.verify = (flags & kVerifyFailed) ? VerifyMark::Failed
+        : (flags & kVerified)              ? VerifyMark::Held
+                                           : VerifyMark::None;
     if (const auto it = errors_.constFind(index); it != errors_.cend())
         turn.errors = *it;
     return turn;
@@ -243,6 +267,49 @@ void BatchProgress::EndTurn(bool seen)
     named_.clear();
     namedAt_ = -1;
     percent_ = 0;
+    awaitingVerify_ = false;
+}
+
+bool BatchProgress::TakeMark(const DiagRecord& record)
+{
+    if (!IsPrint(record))
+        return false;
+    if (cleanUp_.began) {
+        static constexpr std::pair<QStringView, CleanUpFileState> kFileMarks[] = {
+            {kDeletedPrint, CleanUpFileState::Deleted},
+            {kNotDeletedPrint, CleanUpFileState::NotDeleted},
+            {kUnconfirmedPrint, CleanUpFileState::Unconfirmed},
+        };
+        for (const auto& [mark, state] : kFileMarks)
+            if (std::optional<QString> path = AfterMark(record, mark)) {
+                cleanUp_.files.push_back({std::move(*path), state});
+                return true;
+            }
+        return false;
+    }
+    if (std::optional<QString> folder = AfterMark(record, kCleanUpPrint)) {
+        // Every turn is over: what is left unended stays so.
+        cleanUp_.began = true;
+        cleanUp_.folder = std::move(*folder);
+        named_.clear();
+        namedAt_ = -1;
+        percent_ = 0;
+        awaitingVerify_ = false;
+        done_ = Total();
+        return true;
+    }
+    if (!verify_)
+        return false;
+    const bool held = AfterMark(record, kVerifiedPrint).has_value();
+    if (!held && !AfterMark(record, kVerifyFailedPrint))
+        return false;
+    // Only a turn that backed up is verified; a mark without one is not a
+    // database's.
+    if (const qsizetype current = CurrentIndex(); current >= 0 && awaitingVerify_) {
+        turns_[std::size_t(current)] |= held ? kVerified : kVerifyFailed;
+        EndTurn(true);
+    }
+    return true;
 }
 
 bool BatchProgress::Take(const DiagRecord& record)
@@ -251,6 +318,15 @@ bool BatchProgress::Take(const DiagRecord& record)
         return false;
     const QString current = CurrentName();
     const int done = done_, percent = percent_;
+    if (cleanUp_.began) {
+        if (record.error)
+            cleanUp_.errors.push_back(record);
+        else
+            TakeMark(record);
+        return false;
+    }
+    if (TakeMark(record))
+        return CurrentName() != current || done_ != done || percent_ != percent;
     const ProgressMessage m = ParseProgressMessage(record, databases_);
     using Kind = ProgressMessage::Kind;
     if (record.error) {
@@ -266,6 +342,7 @@ bool BatchProgress::Take(const DiagRecord& record)
             named_ = named;
             namedAt_ = at;
             percent_ = 0;
+            awaitingVerify_ = false;
         }
         if (at < 0)
             at = CurrentIndex();
@@ -277,8 +354,9 @@ bool BatchProgress::Take(const DiagRecord& record)
     switch (m.kind) {
     case Kind::Percent:
         // A backup's percentages only grow: a smaller one is the next
-        // database's, after an end the server did not report to us.
-        if (m.percent < percent_)
+        // database's, after an end the server did not report to us. A verify
+        // reports none: one while it is awaited is the next backup's.
+        if (m.percent < percent_ || awaitingVerify_)
             EndTurn(false);
         percent_ = m.percent;
         Reached(CurrentIndex());
@@ -287,6 +365,8 @@ bool BatchProgress::Take(const DiagRecord& record)
         // Checked databases before it were skipped (dropped since the
         // listing) or failed without an end we saw.
         const qsizetype at = IndexOf(m.database);
+        if (awaitingVerify_ && at != CurrentIndex())
+            EndTurn(false);
         if (at > done_)
             done_ = int(at);
         named_ = m.database;
@@ -306,6 +386,22 @@ bool BatchProgress::Take(const DiagRecord& record)
         }
         break;
     case Kind::BackupEnded:
+        // The verify's own 3013 ends nothing: its mark does.
+        if (awaitingVerify_)
+            break;
+        if (verify_ && Is(record, ServerMessageNumber::BackupSucceeded)) {
+            if (const qsizetype current = CurrentIndex(); current >= 0) {
+                turns_[std::size_t(current)] |= kBackedUp | kReached;
+                awaitingVerify_ = true;
+            }
+            break;
+        }
+        if (done_ < Total() || !named_.isEmpty()) {
+            if (const qsizetype current = CurrentIndex(); current >= 0 && Is(record, ServerMessageNumber::BackupSucceeded))
+                turns_[std::size_t(current)] |= kBackedUp;
+            EndTurn(true);
+        }
+        break;
     case Kind::ShrinkEnded:
         if (done_ < Total() || !named_.isEmpty())
             EndTurn(true);

@@ -13,6 +13,12 @@
 // which it arrives, or to the checked database its text names in quotes.
 // Messages are read by number and by the numbers and names in their texts,
 // so a server that speaks another language is read alike.
+//
+// With a verify after each backup, a turn that backed up ends at the batch's
+// own verify mark (kVerifiedPrint, kVerifyFailedPrint) instead, so that the
+// verify's errors, its 3013 among them, stay with the database. The batch's
+// clean-up mark (kCleanUpPrint) ends the databases' turns: every message after
+// it is the clean-up's.
 
 #include "commands/progress_status.h"
 #include "commands/server_messages.h"
@@ -45,11 +51,38 @@ struct ProgressMessage {
 // `databases` (names). Returns Kind::Other for anything else.
 ProgressMessage ParseProgressMessage(const DiagRecord& record, const QStringList& databases = {});
 
+enum class VerifyMark : quint8 {
+    None,   // no verify mark came in the turn
+    Held,   // kVerifiedPrint
+    Failed, // kVerifyFailedPrint
+};
+
 // One checked database's turn of a batch, as the server's messages told it.
 struct DatabaseTurn {
     bool reached = false;           // a message of the server came in its turn
     bool ended = false;             // the server said it ended, well or not
+    bool backedUp = false;          // its backup's success (3014) came in it
+    VerifyMark verify = VerifyMark::None;
     std::vector<DiagRecord> errors; // the errors that belong to it, in the order they came
+};
+
+enum class CleanUpFileState : quint8 {
+    Deleted,     // kDeletedPrint
+    NotDeleted,  // kNotDeletedPrint
+    Unconfirmed, // kUnconfirmedPrint
+};
+
+struct CleanUpFile {
+    QString path;
+    CleanUpFileState state = CleanUpFileState::Deleted;
+};
+
+// What came after the batch's clean-up mark.
+struct CleanUpMessages {
+    bool began = false;             // the mark came
+    QString folder;                 // as the mark wrote it
+    std::vector<CleanUpFile> files; // in the order the marks came
+    std::vector<DiagRecord> errors; // the errors after the mark
 };
 
 // The line a front end shows for one message: an error set apart by its
@@ -62,13 +95,16 @@ class BatchProgress {
 public:
     BatchProgress() = default;
     // databases: the checked databases, in the order the batch visits them.
-    explicit BatchProgress(QStringList databases);
+    // verify: the batch verifies each backup, and a turn that backed up
+    // ends at its verify mark.
+    explicit BatchProgress(QStringList databases, bool verify = false);
 
     // Takes the next message or error of the batch, in the server's order;
     // returns true when what Current(), Percent() or Done() say has changed.
     bool Take(const DiagRecord& record);
     // The turn of the checked database at this index (databases' order).
     DatabaseTurn Turn(qsizetype index) const;
+    const CleanUpMessages& CleanUp() const { return cleanUp_; }
 
     // The database the batch works on now; empty before a plan or when all are done.
     QString Current() const;
@@ -86,6 +122,8 @@ private:
     qsizetype CurrentIndex() const;
     const QString& CurrentName() const;
     void Reached(qsizetype index);
+    // A mark of the batch's own PRINT; false: not one.
+    bool TakeMark(const DiagRecord& record);
 
     QStringList databases_;
     QHash<QString, qsizetype> index_; // built once: a whole instance is 32,767 names
@@ -93,7 +131,10 @@ private:
     int percent_ = 0;
     QString named_; // the current database as the server named it, until its turn ends
     qsizetype namedAt_ = -1; // IndexOf(named_), looked up once
-    std::vector<quint8> turns_; // per database: kReached, kEnded
+    std::vector<quint8> turns_; // per database: kReached, kEnded, kBackedUp, kVerified, kVerifyFailed
+    bool verify_ = false;
+    bool awaitingVerify_ = false; // the current turn backed up; its verify mark has not come
+    CleanUpMessages cleanUp_;
     QHash<qsizetype, std::vector<DiagRecord>> errors_; // only the databases that had errors
 };
 

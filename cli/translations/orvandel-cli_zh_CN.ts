@@ -96,6 +96,54 @@
 <context>
     <name>Report</name>
     <message>
+        <source>clean-up left %1 file(s)</source>
+        <translation>清理留下 %1 个文件</translation>
+    </message>
+    <message>
+        <source>not verified</source>
+        <translation>未校验</translation>
+    </message>
+    <message>
+        <source>verified</source>
+        <translation>校验通过</translation>
+    </message>
+    <message>
+        <source>verify failed</source>
+        <translation>校验失败</translation>
+    </message>
+    <message>
+        <source>Verify</source>
+        <translation>校验</translation>
+    </message>
+    <message>
+        <source>deleted</source>
+        <translation>已删除</translation>
+    </message>
+    <message>
+        <source>not deleted</source>
+        <translation>未删除</translation>
+    </message>
+    <message>
+        <source>unconfirmed</source>
+        <translation>无法确认是否已删除</translation>
+    </message>
+    <message>
+        <source>Clean-up (--keep-days %1): not run, no backup succeeded or the batch stopped first</source>
+        <translation>清理（--keep-days %1）：未执行，没有数据库备份成功，或批处理在清理前停止</translation>
+    </message>
+    <message>
+        <source>Clean-up (--keep-days %1) in %2:</source>
+        <translation>清理（--keep-days %1）：%2</translation>
+    </message>
+    <message>
+        <source>nothing to delete</source>
+        <translation>没有要删除的文件</translation>
+    </message>
+    <message>
+        <source>clean-up: server: %1</source>
+        <translation>清理：服务器：%1</translation>
+    </message>
+    <message>
         <source>%1 s</source>
         <translation>%1 秒</translation>
     </message>
@@ -308,6 +356,52 @@
 </context>
 <context>
     <name>Usage</name>
+    <message>
+        <source>--copy-only, --checksum, --compress, --verify and --keep-days belong to backup.</source>
+        <translation>--copy-only、--checksum、--compress、--verify 和 --keep-days 只用于 backup。</translation>
+    </message>
+    <message>
+        <source>--keep-days takes a whole number of days from 1 to %1, not '%2'.</source>
+        <translation>--keep-days 应为 1 到 %1 之间的整数天数，而不是“%2”。</translation>
+    </message>
+    <message>
+        <source>Backup options, in the same one batch:
+  --copy-only        COPY_ONLY: moves neither the differential base nor the log chain
+                     (not with --kind diff)
+  --checksum         CHECKSUM on the backup, and on its verify
+  --compress         COMPRESSION; an edition without it fails each database with the
+                     server's own error
+  --verify           RESTORE VERIFYONLY of each file right after its backup; a failed
+                     verify is a failed database. The outcome's Verify column says
+                     verified, verify failed or not verified.
+  --keep-days N      after the backups, delete on the server this kind's files of this
+                     program's naming in --folder older than N days (1 to %1), only of
+                     the databases whose backup succeeded; the outcome lists each file.
+                     A clean-up error or a file left behind makes the status 1.
+The batch marks these steps with PRINT lines, each a mark and a path:
+  "%2&lt;file&gt;" or "%3&lt;file&gt;" after each verify;
+  "%4&lt;folder&gt;", then for each file it chose
+  "%5&lt;file&gt;", "%6&lt;file&gt;" or "%7&lt;file&gt;".
+</source>
+        <translation>备份选项，都在同一个批处理中：
+  --copy-only        COPY_ONLY：既不移动差异备份的基准，也不影响日志链
+                     （不能与 --kind diff 同用）
+  --checksum         备份及其校验都带 CHECKSUM
+  --compress         COMPRESSION；不支持压缩的版本会以服务器自己的错误
+                     使每个数据库失败
+  --verify           每个文件备份后立即 RESTORE VERIFYONLY；校验失败的
+                     数据库即为失败。结果的“校验”列显示校验通过、
+                     校验失败或未校验。
+  --keep-days N      备份之后，在服务器上删除 --folder 中本程序命名的、
+                     此种备份的、早于 N 天（1 到 %1）的文件，只删备份成功的
+                     数据库的文件；结果列出每个文件。
+                     清理出错或有文件未删除时，退出状态为 1。
+批处理用 PRINT 行标记这些步骤，每行是一个标记加一个路径：
+  每次校验之后 "%2&lt;文件&gt;" 或 "%3&lt;文件&gt;"；
+  "%4&lt;文件夹&gt;"，然后对选中的每个文件
+  "%5&lt;文件&gt;"、"%6&lt;文件&gt;" 或 "%7&lt;文件&gt;"。
+</translation>
+    </message>
     <message>
         <source>No command given: list, backup or shrink-log.</source>
         <translation>未指定命令：list、backup 或 shrink-log。</translation>

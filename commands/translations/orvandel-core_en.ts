@@ -4,6 +4,54 @@
 <context>
     <name>orvandel</name>
     <message>
+        <source>未校验</source>
+        <translation>not verified</translation>
+    </message>
+    <message>
+        <source>校验通过</source>
+        <translation>verified</translation>
+    </message>
+    <message>
+        <source>校验失败</source>
+        <translation>verify failed</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Verify</translation>
+    </message>
+    <message>
+        <source>已删除</source>
+        <translation>deleted</translation>
+    </message>
+    <message>
+        <source>未删除</source>
+        <translation>not deleted</translation>
+    </message>
+    <message>
+        <source>无法确认是否已删除</source>
+        <translation>deletion unconfirmed</translation>
+    </message>
+    <message>
+        <source>未清理 %1 天前的备份文件：没有数据库备份成功，或批处理在清理前停止</source>
+        <translation>Backup files older than %1 days were not cleaned up: no database was backed up, or the batch stopped before the clean-up</translation>
+    </message>
+    <message>
+        <source>清理 %1 天前的备份文件：%2</source>
+        <translation>Clean-up of backup files older than %1 days: %2</translation>
+    </message>
+    <message>
+        <source>没有要删除的文件</source>
+        <translation>no file to delete</translation>
+    </message>
+    <message>
+        <source>服务器消息：</source>
+        <translation>server: </translation>
+    </message>
+    <message>
+        <source>清理旧备份文件时出错，或有文件可能未删除：%1</source>
+        <translation>The clean-up of old backup files reported an error, or a file may not have been deleted: %1</translation>
+    </message>
+    <message>
         <source>操作已取消</source>
         <translation>The operation was cancelled</translation>
     </message>

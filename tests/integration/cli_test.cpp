@@ -379,6 +379,32 @@ TEST_F(CliTest, PrintBatchPrintsWhatABackupSendsAndConnectsToNothing)
     EXPECT_EQ(a_.server.ConnectionCount(), 0);
 }
 
+TEST_F(CliTest, PrintBatchPrintsTheBackupWithItsOptions)
+{
+    const Finished f = Run({"backup", "--udl", a_.udl, "--folder", "D:\\Wexa", "--database", "Sales", "--copy-only",
+                            "--checksum", "--compress", "--verify", "--keep-days", "7", "--print-batch"});
+    EXPECT_EQ(f.status, 0) << Shown(f);
+    const BackupOptions options{.copyOnly = true, .checksum = true, .compress = true, .verify = true, .keepDays = 7};
+    EXPECT_EQ(f.out, BackupBatchText({fixtures::AllChecked({"Sales"}), "D:\\Wexa", TBackupKind::bkFull, options}) + '\n');
+    EXPECT_NE(f.out, BackupBatchText({fixtures::AllChecked({"Sales"}), "D:\\Wexa", TBackupKind::bkFull}) + '\n');
+    EXPECT_EQ(a_.server.ConnectionCount(), 0);
+}
+
+TEST_F(CliTest, AJobFileTakesTheBackupOptionsAsItsKeys)
+{
+    QDir().mkpath(dir_.filePath("config/orvandel/jobs"));
+    QFile job(dir_.filePath("config/orvandel/jobs/verified.conf"));
+    ASSERT_TRUE(job.open(QIODevice::WriteOnly));
+    job.write(("backup\n--folder D:\\Wexa\n--database Sales\n--verify\n--checksum\n--keep-days 30\n--print-batch\n"
+               "--udl " + a_.udl + "\n")
+                  .toUtf8());
+    job.close();
+    const Finished f = Run({"--job", "verified"});
+    EXPECT_EQ(f.status, 0) << Shown(f);
+    const BackupOptions options{.checksum = true, .verify = true, .keepDays = 30};
+    EXPECT_EQ(f.out, BackupBatchText({fixtures::AllChecked({"Sales"}), "D:\\Wexa", TBackupKind::bkFull, options}) + '\n');
+}
+
 class TwoServers : public CliTest, public testing::WithParamInterface<int> {};
 
 TEST_P(TwoServers, RunOnTheirOwnConnectionsAndExitWithTheWorstStatus)
@@ -410,6 +436,11 @@ const UsageCase kUsage[] = {
     {"MissingArgument", {"backup", "--all", "--folder"}},
     {"NoChoice", {"shrink-log"}},
     {"MissingJob", {"--job", "nightly"}},
+    {"KeepDaysZero", {"backup", "--all", "--folder", "D:\\Wexa", "--keep-days", "0"}},
+    {"KeepDaysTooMany", {"backup", "--all", "--folder", "D:\\Wexa", "--keep-days", "36501"}},
+    {"KeepDaysNotANumber", {"backup", "--all", "--folder", "D:\\Wexa", "--keep-days", "week"}},
+    {"VerifyOnShrink", {"shrink-log", "--all", "--verify"}},
+    {"CopyOnlyDifferential", {"backup", "--kind", "diff", "--all", "--folder", "D:\\Wexa", "--copy-only"}},
 };
 
 class UsageError : public CliTest, public testing::WithParamInterface<UsageCase> {};

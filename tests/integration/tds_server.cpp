@@ -497,6 +497,60 @@ TEST_P(TdsModelClients, SeeABackupOfNamesGivenAsRows)
     EXPECT_TRUE(written[0].copyOnly);
 }
 
+// A backup's verify and the batch's PRINT, as both clients read them: the
+// PRINT an informational message of number 0 and class 0.
+TEST_P(TdsModelClients, SeeAVerifyAndThePrintAfterIt)
+{
+    const Seen seen = Run(QStringLiteral(
+        "declare @f nvarchar(4000), @e int set @f = N'D:\\Wexa\\Sales.bak' "
+        "BACKUP DATABASE [Sales] to disk = @f WITH INIT, CHECKSUM, COMPRESSION, STATS = 50 set @e = @@ERROR "
+        "if @e = 0 begin RESTORE VERIFYONLY FROM DISK = @f WITH CHECKSUM set @e = @@ERROR "
+        "if @e = 0 print N'verified: ' + @f else print N'verify failed: ' + @f end"));
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.errors.empty()) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasInfo(3262, QStringLiteral("The backup set on file 1 is valid."))) << seen.raw.toStdString();
+    if (GetParam() == ClientKind::Pytds)
+        EXPECT_TRUE(seen.HasInfo(0, QStringLiteral("verified: D:\\Wexa\\Sales.bak"))) << seen.raw.toStdString();
+    else // tsql writes a message of number 0 bare, as it writes a server's PRINT
+        EXPECT_TRUE(seen.raw.section(QStringLiteral("--- stderr ---"), 1).split(u'\n').contains(
+            QStringLiteral("verified: D:\\Wexa\\Sales.bak")))
+            << seen.raw.toStdString();
+}
+
+// A verify that finds the backup damaged, and one of a file the disk does
+// not hold; each failure ends with 3013 as RESTORE words it.
+TEST_P(TdsModelClients, SeeAFailedVerify)
+{
+    instance_.DamageBackupsOf(QStringLiteral("Sales"));
+    const Seen damaged = Run(QStringLiteral(
+        "BACKUP DATABASE [Sales] to disk = N'D:\\Wexa\\Sales.bak' WITH INIT "
+        "RESTORE VERIFYONLY FROM DISK = N'D:\\Wexa\\Sales.bak'"));
+    ASSERT_TRUE(damaged.finished) << damaged.raw.toStdString();
+    EXPECT_TRUE(damaged.HasError(3189, QStringLiteral("Damage to the backup set was detected."))) << damaged.raw.toStdString();
+    const Seen missing = Run(QStringLiteral("RESTORE VERIFYONLY FROM DISK = N'D:\\Wexa\\None.bak'"));
+    ASSERT_TRUE(missing.finished) << missing.raw.toStdString();
+    EXPECT_TRUE(missing.HasError(3201, QStringLiteral("Cannot open backup device 'D:\\Wexa\\None.bak'. Operating system "
+                                                      "error 2(The system cannot find the file specified.).")))
+        << missing.raw.toStdString();
+    if (GetParam() == ClientKind::Tsql) { // pytds stops reading at a batch's first error
+        EXPECT_TRUE(damaged.HasError(3013, QStringLiteral("VERIFY DATABASE is terminating abnormally.")))
+            << damaged.raw.toStdString();
+        EXPECT_TRUE(missing.HasError(3013, QStringLiteral("VERIFY DATABASE is terminating abnormally.")))
+            << missing.raw.toStdString();
+    }
+}
+
+TEST_P(TdsModelClients, SeeCompressionRefusedByTheEdition)
+{
+    instance_.RefuseCompression(QStringLiteral("Express Edition (64-bit)"));
+    const Seen seen = Run(QStringLiteral("BACKUP DATABASE [Sales] to disk = N'D:\\Wexa\\Sales.bak' WITH COMPRESSION"));
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasError(1844, QStringLiteral("BACKUP DATABASE WITH COMPRESSION is not supported on Express Edition "
+                                                   "(64-bit).")))
+        << seen.raw.toStdString();
+    EXPECT_TRUE(instance_.ThisRunBackups().empty());
+}
+
 TEST_P(TdsModelClients, SeeTheShrinksRowSetAndItsMessages)
 {
     const Seen seen = Run(QStringLiteral("exec (N'USE [Sales] DBCC SHRINKFILE (N''Sales_log'', 11, TRUNCATEONLY)')"));

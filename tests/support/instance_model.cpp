@@ -35,6 +35,9 @@ QString CannotOpenDevice(const QString& file, int osError)
 {
     QString why;
     switch (osError) {
+    case 2:
+        why = QStringLiteral("The system cannot find the file specified.");
+        break;
     case 3:
         why = QStringLiteral("The system cannot find the path specified.");
         break;
@@ -128,6 +131,27 @@ QString RecoveryPending(const QString& database)
                           "space.  See the SQL Server errorlog for details.")
         .arg(database);
 }
+
+QString VerifyTerminating()
+{
+    return QStringLiteral("VERIFY DATABASE is terminating abnormally.");
+}
+
+QString BackupSetValid()
+{
+    return QStringLiteral("The backup set on file 1 is valid.");
+}
+
+QString BackupSetDamaged()
+{
+    return QStringLiteral("Damage to the backup set was detected.");
+}
+
+QString CompressionNotSupported(const QString& edition)
+{
+    return QStringLiteral("BACKUP DATABASE WITH COMPRESSION is not supported on %1.").arg(edition);
+}
+
 QString DbccCompleted()
 {
     return QStringLiteral("DBCC execution completed. If DBCC printed error messages, contact your system administrator.");
@@ -150,6 +174,9 @@ struct Token {
         return (kind == Word || kind == Punct) && text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
     }
 };
+
+// The batch stops here: what was sent stays sent.
+struct StopBatch {};
 
 class NotUnderstood : public std::runtime_error {
 public:
@@ -240,6 +267,8 @@ struct Val {
     bool null = true;
     QString s;
     std::optional<QDateTime> date;
+    bool num = false;    // a number: + adds, comparisons are numeric
+    bool binary = false; // of a binary collation: compared code unit for code unit
     static Val Of(QString v)
     {
         Val x;
@@ -255,6 +284,11 @@ struct Variable {
     int maxChars = -1; // -1: not cut
     bool table = false;
     QStringList rows;   // a table variable's names
+    // A table variable's columns (lower case) and its rows, each in their order.
+    QStringList columns;
+    std::vector<bool> binaryColumns;
+    std::vector<Val> defaults;
+    std::vector<std::vector<Val>> data;
 };
 
 struct CursorDef {
@@ -262,6 +296,11 @@ struct CursorDef {
     QStringList names;  // the literals of the in list
     QString table;      // or the table variable it reads
     QStringList rows;
+    // A cursor over a table variable's columns, in the order of one of them.
+    QString source;
+    QStringList columns;
+    QString orderBy;
+    std::vector<std::vector<Val>> tuples;
     int next = 0;
     bool open = false;
 };
@@ -286,12 +325,17 @@ bool Like(const QString& value, const QString& pattern)
                 re += QLatin1String("\\[");
             } else {
                 QString set = pattern.mid(i + 1, end - i - 1);
+                // A range (0-9) stays one; every other character is itself.
+                const auto escapeSet = [](const QString& chars) {
+                    QString out;
+                    for (QChar ch : chars)
+                        out += ch == u'-' ? QString(ch) : QRegularExpression::escape(QString(ch));
+                    return out;
+                };
                 if (set.startsWith(u'^'))
-                    set = u'^' + QRegularExpression::escape(set.mid(1));
+                    set = u'^' + escapeSet(set.mid(1));
                 else
-                    set = QRegularExpression::escape(set);
-                // A range stays a range: [0-9].
-                set.replace(QLatin1String("\\-"), QLatin1String("-"));
+                    set = escapeSet(set);
                 re += u'[' + set + u']';
                 i = end;
             }
@@ -335,8 +379,21 @@ struct InstanceModel::Impl {
     std::vector<ModelMessage> messages;
     std::vector<ShrinkAttempt> shrinks;
     QStringList holdPatterns;
-    QStringList filesOnDisk;
     qint64 nextSetId = 1;
+    QString noCompression;           // the edition that refuses it; empty: compression works
+    QStringList damagedDatabases;    // whose backups from now on are damaged
+    std::vector<ModelFile> files;
+    QStringList lockedFiles;    // xp_delete_file is refused them
+    QString silenceAfter;       // the database after whose backup the server waits for an attention
+    QStringList deleteAttempts; // every path xp_delete_file was asked to delete
+
+    ModelFile* FileAt(const QString& path)
+    {
+        for (ModelFile& f : files)
+            if (SameName(f.path, path))
+                return &f;
+        return nullptr;
+    }
 
     ModelDatabase* Find(const QString& name)
     {
@@ -375,7 +432,8 @@ QString LogFileOf(const ModelDatabase& d)
 
 const QStringList kStatementWords = {
     "declare", "set", "select", "insert", "open", "close", "deallocate", "fetch", "while", "if", "else", "exec",
-    "execute", "backup", "alter", "use", "dbcc", "print", "begin", "end", "raiserror", "return", "create", "drop"};
+    "execute", "backup", "restore", "update", "delete", "alter", "use", "dbcc", "print", "begin", "end", "raiserror",
+    "return", "create", "drop"};
 
 // One run of a batch against the model: its reply, and where it stands.
 class Engine {
@@ -386,6 +444,10 @@ public:
     QString context = QStringLiteral("master");
     int fetchStatus = -1;
     bool statementError = false;
+    int error = 0;        // @@ERROR: the previous statement's last error
+    int pendingError = 0; // the last error of the statement that runs
+    qint64 rowCount = 0;  // @@ROWCOUNT: the previous statement's rows
+    qint64 pendingRowCount = 0;
     std::map<QString, CursorDef> cursors;
 
     void Raise(const QString& database, std::int32_t number, std::uint8_t state, std::uint8_t severity,
@@ -394,8 +456,10 @@ public:
         out.push_back(severity > 10 ? Error(number, state, severity, message, m_.serverName)
                                     : Info(number, state, severity, message, m_.serverName));
         m_.messages.push_back({database, number, severity, message});
-        if (severity > 10)
+        if (severity > 10) {
             statementError = true;
+            pendingError = number;
+        }
     }
 
     InstanceModel::Impl& m_;
@@ -513,6 +577,12 @@ private:
     {
         if (Accept(";"))
             return;
+        if (run) {
+            e_.error = e_.pendingError;
+            e_.pendingError = 0;
+            e_.rowCount = e_.pendingRowCount;
+            e_.pendingRowCount = 0;
+        }
         const Token& k = Peek();
         if (k.kind != Token::Word)
             Fail(QStringLiteral("a statement"));
@@ -554,6 +624,12 @@ private:
             Exec(run);
         } else if (k.Is("backup")) {
             Backup(run);
+        } else if (k.Is("restore")) {
+            Restore(run);
+        } else if (k.Is("update")) {
+            Update(run);
+        } else if (k.Is("delete")) {
+            Delete(run);
         } else if (k.Is("alter")) {
             Alter(run);
         } else if (k.Is("use")) {
@@ -629,12 +705,7 @@ private:
             Variable v;
             if (Accept("table")) {
                 Expect("(");
-                for (int depth = 1; depth > 0;) {
-                    if (Peek().kind == Token::End)
-                        Fail(QStringLiteral("')'"));
-                    const Token& t = Next();
-                    depth += t.Is("(") ? 1 : t.Is(")") ? -1 : 0;
-                }
+                TableColumns(v);
                 v.table = true;
             } else {
                 const auto [type, length] = Type();
@@ -650,11 +721,341 @@ private:
         } while (Accept(","));
     }
 
+    // After "table (": each column's name, its collation and its default,
+    // up to the closing ")"; table constraints are passed over.
+    void TableColumns(Variable& v)
+    {
+        bool first = true;
+        for (int depth = 1; depth > 0;) {
+            if (Peek().kind == Token::End)
+                Fail(QStringLiteral("')'"));
+            if (first && depth == 1) {
+                first = false;
+                const Token& t = Peek();
+                if ((t.kind == Token::Word || t.kind == Token::Ident) && !t.Is("primary") && !t.Is("unique")
+                    && !t.Is("constraint") && !t.Is("check")) {
+                    v.columns << Next().text.toLower();
+                    v.binaryColumns.push_back(false);
+                    v.defaults.push_back({});
+                }
+                continue;
+            }
+            const Token& t = Next();
+            if (depth == 1 && t.Is("collate") && !v.columns.isEmpty())
+                v.binaryColumns.back() = Peek().text.endsWith(QLatin1String("BIN2"), Qt::CaseInsensitive)
+                    || Peek().text.endsWith(QLatin1String("BIN"), Qt::CaseInsensitive);
+            else if (depth == 1 && t.Is("default") && !v.columns.isEmpty() && (Peek().kind == Token::Num || Peek().kind == Token::Str))
+                v.defaults.back() = Peek().kind == Token::Num ? Number(Peek().text.toLongLong()) : Val::Of(Peek().text);
+            if (t.Is(","))
+                first = depth == 1;
+            depth += t.Is("(") ? 1 : t.Is(")") ? -1 : 0;
+        }
+    }
+
+    static Val Number(qint64 n)
+    {
+        Val v = Val::Of(QString::number(n));
+        v.num = true;
+        return v;
+    }
+
+    // ------------------------------------------------ rows of table variables
+    struct RowRef {
+        QString alias;        // lower case; the table's own name where none was given
+        Variable* table = nullptr;
+        std::size_t row = 0;
+    };
+    std::vector<RowRef> rowContext_;
+
+    // "@t [alias]" of a from or a join.
+    std::pair<QString, QString> TableAndAlias()
+    {
+        if (Peek().kind != Token::Var)
+            Fail(QStringLiteral("a table variable"));
+        const QString table = Next().text.toLower();
+        QString alias = table;
+        Accept("as");
+        if (Peek().kind == Token::Word && !Peek().Is("join") && !Peek().Is("inner") && !Peek().Is("on")
+            && !Peek().Is("where") && !Peek().Is("option") && !Peek().Is("order") && !Peek().Is("set")
+            && !kStatementWords.contains(Peek().text.toLower()))
+            alias = Next().text.toLower();
+        return {table, alias};
+    }
+
+    Variable& TableRef(const QString& name)
+    {
+        Variable& v = VarRef(name);
+        if (!v.table)
+            throw NotUnderstood(QStringLiteral("a table variable %1").arg(name));
+        return v;
+    }
+
+    // The value of alias.column (alias empty: the first table that has it)
+    // in the rows being read; null while nothing runs.
+    Val ColumnValue(const QString& alias, const QString& column, bool run) const
+    {
+        if (!run)
+            return {};
+        const QString a = alias.toLower(), c = column.toLower();
+        for (const RowRef& r : rowContext_) {
+            if (!a.isEmpty() && r.alias != a)
+                continue;
+            const qsizetype i = r.table->columns.indexOf(c);
+            if (i < 0)
+                continue;
+            Val v = r.table->data[r.row][std::size_t(i)];
+            v.binary = v.binary || r.table->binaryColumns[std::size_t(i)];
+            return v;
+        }
+        if (!run)
+            return {};
+        throw NotUnderstood(QStringLiteral("a column %1.%2").arg(alias, column));
+    }
+
+    // "[from @a a [join @b b on <condition>]] [where <condition>] [option (...)]":
+    // calls take(refs) for each pair of rows the conditions hold for.
+    void ForEachRow(bool run, const std::function<void(const std::vector<RowRef>&)>& take)
+    {
+        std::vector<std::pair<QString, QString>> tables;
+        if (Accept("from")) {
+            tables.push_back(TableAndAlias());
+            Accept("inner");
+            if (Accept("join"))
+                tables.push_back(TableAndAlias());
+        }
+        std::size_t on = 0, where = 0;
+        if (tables.size() > 1) {
+            Expect("on");
+            on = p_;
+            Condition(false);
+        }
+        if (Accept("where")) {
+            where = p_;
+            Condition(false);
+        }
+        if (Accept("option")) {
+            Expect("(");
+            while (!Accept(")"))
+                Next();
+        }
+        const std::size_t end = p_;
+        if (!run)
+            return;
+        std::vector<Variable*> vars;
+        for (const auto& [table, alias] : tables)
+            vars.push_back(&TableRef(table));
+        const auto holds = [&](std::size_t at) {
+            if (at == 0)
+                return true;
+            p_ = at;
+            return Condition(true);
+        };
+        const std::vector<RowRef> saved = rowContext_;
+        const auto visit = [&](std::vector<RowRef> refs) {
+            rowContext_ = refs;
+            if (holds(on) && holds(where))
+                take(refs);
+        };
+        if (vars.size() == 1) {
+            for (std::size_t i = 0; i < vars[0]->data.size(); ++i)
+                visit({{tables[0].second, vars[0], i}});
+        } else if (vars.size() == 2) {
+            for (std::size_t i = 0; i < vars[0]->data.size(); ++i)
+                for (std::size_t j = 0; j < vars[1]->data.size(); ++j)
+                    visit({{tables[0].second, vars[0], i}, {tables[1].second, vars[1], j}});
+        }
+        rowContext_ = saved;
+        p_ = end;
+    }
+
+    // update <@t | alias> set col = expr [, ...] [from ... join ...] [where ...]
+    void Update(bool run)
+    {
+        Expect("update");
+        QString target;
+        if (Peek().kind == Token::Var)
+            target = Next().text.toLower();
+        else
+            target = Name().toLower();
+        Expect("set");
+        std::vector<std::pair<QString, std::size_t>> sets; // column, where its expression starts
+        do {
+            const QString column = Name().toLower();
+            Expect("=");
+            sets.push_back({column, p_});
+            Expr(false);
+        } while (Accept(","));
+        const std::size_t after = p_;
+        std::vector<std::pair<Variable*, std::size_t>> changed;
+        std::vector<std::vector<Val>> values;
+        const bool plain = !Peek().Is("from");
+        if (plain && run) {
+            // The target's own rows, as though it were named in a from.
+            Variable& v = TableRef(target);
+            const std::vector<RowRef> saved = rowContext_;
+            std::size_t where = 0;
+            if (Accept("where")) {
+                where = p_;
+                Condition(false);
+            }
+            const std::size_t end = p_;
+            for (std::size_t i = 0; i < v.data.size(); ++i) {
+                rowContext_ = {{target, &v, i}};
+                p_ = where;
+                if (where == 0 || Condition(true)) {
+                    std::vector<Val> row;
+                    for (const auto& [column, at] : sets) {
+                        p_ = at;
+                        row.push_back(Expr(true));
+                    }
+                    changed.push_back({&v, i});
+                    values.push_back(std::move(row));
+                }
+            }
+            rowContext_ = saved;
+            p_ = end;
+        } else if (plain) {
+            if (Accept("where"))
+                Condition(false);
+        } else {
+            p_ = after;
+            ForEachRow(run, [&](const std::vector<RowRef>& refs) {
+                for (const RowRef& r : refs)
+                    if (r.alias == target) {
+                        std::vector<Val> row;
+                        const std::size_t back = p_;
+                        for (const auto& [column, at] : sets) {
+                            p_ = at;
+                            row.push_back(Expr(true));
+                        }
+                        p_ = back;
+                        changed.push_back({r.table, r.row});
+                        values.push_back(std::move(row));
+                    }
+            });
+        }
+        if (!run)
+            return;
+        for (std::size_t k = 0; k < changed.size(); ++k) {
+            auto [table, row] = changed[k];
+            for (std::size_t c = 0; c < sets.size(); ++c) {
+                const qsizetype i = table->columns.indexOf(sets[c].first);
+                if (i < 0)
+                    throw NotUnderstood(QStringLiteral("a column %1 to set").arg(sets[c].first));
+                table->data[row][std::size_t(i)] = values[k][c];
+            }
+        }
+        e_.pendingRowCount = qint64(changed.size());
+        EndStatement(DoneFlags::Count, std::uint64_t(changed.size()), 0xC5);
+    }
+
+    // delete [from] @t
+    void Delete(bool run)
+    {
+        Expect("delete");
+        Accept("from");
+        if (Peek().kind != Token::Var)
+            Fail(QStringLiteral("a table variable"));
+        const QString table = Next().text;
+        if (!run)
+            return;
+        Variable& v = TableRef(table);
+        const std::size_t n = v.data.size();
+        v.data.clear();
+        v.rows.clear();
+        e_.pendingRowCount = qint64(n);
+        EndStatement(DoneFlags::Count, std::uint64_t(n), 0xC4);
+    }
+
+    // exists (select * from @t [alias] [where ...])
+    bool Exists(bool run)
+    {
+        Expect("(");
+        Expect("select");
+        while (!Peek().Is("from") && Peek().kind != Token::End)
+            Next();
+        bool any = false;
+        ForEachRow(run, [&](const std::vector<RowRef>&) { any = true; });
+        Expect(")");
+        return any;
+    }
+
+    // The folder's entries as xp_dirtree lists them with depth 1 and files:
+    // (subdirectory, depth, file), a folder beneath it as one row with file 0.
+    std::vector<std::vector<Val>> DirTree(const QString& folder) const
+    {
+        QString prefix = folder;
+        prefix.replace(u'/', u'\\');
+        if (!prefix.endsWith(u'\\'))
+            prefix += u'\\';
+        std::vector<std::vector<Val>> rows;
+        QStringList folders;
+        // A folder the server's account cannot read lists as empty.
+        for (const auto& [refused, error] : m_.refusedFolders) {
+            QString r = refused;
+            r.replace(u'/', u'\\');
+            if (!r.endsWith(u'\\'))
+                r += u'\\';
+            if (SameName(r, prefix))
+                return rows;
+        }
+        for (const ModelFile& f : m_.files) {
+            QString path = f.path;
+            path.replace(u'/', u'\\');
+            if (!path.startsWith(prefix, Qt::CaseInsensitive))
+                continue;
+            const QString rest = path.mid(prefix.size());
+            const qsizetype cut = rest.indexOf(u'\\');
+            if (cut < 0) {
+                rows.push_back({Val::Of(rest), Number(1), Number(1)});
+            } else if (!folders.contains(rest.left(cut), Qt::CaseInsensitive)) {
+                folders << rest.left(cut);
+                rows.push_back({Val::Of(rest.left(cut)), Number(1), Number(0)});
+            }
+        }
+        return rows;
+    }
+
+    // exec master.dbo.xp_delete_file 0, <path>: a backup file goes; any other
+    // file stays, and nothing is said of it. A locked file gives the
+    // procedure's error.
+    void DeleteFile(const QString& path)
+    {
+        if (m_.lockedFiles.contains(path, Qt::CaseInsensitive)) {
+            e_.Raise(e_.context, 22049, 1, 16,
+                     QStringLiteral("xp_delete_file() returned error 5, 'Access is denied.'"));
+            return;
+        }
+        m_.deleteAttempts << path;
+        const auto it = std::find_if(m_.files.begin(), m_.files.end(),
+                                     [&](const ModelFile& f) { return SameName(f.path, path); });
+        if (it != m_.files.end() && it->backup)
+            m_.files.erase(it);
+    }
+
     // select name from master..sysdatabases [where name in (...)] [order by name]
     CursorDef CursorSelect()
     {
         Expect("select");
         CursorDef c;
+        // select a[, b] from @t [order by a]
+        for (std::size_t i = p_; i < t_.size() && t_[i].kind != Token::End; ++i) {
+            if (t_[i].Is("from")) {
+                if (i + 1 < t_.size() && t_[i + 1].kind == Token::Var) {
+                    do
+                        c.columns << Name().toLower();
+                    while (Accept(","));
+                    Expect("from");
+                    c.source = Next().text.toLower();
+                    if (Accept("order")) {
+                        Expect("by");
+                        c.orderBy = Name().toLower();
+                    }
+                    return c;
+                }
+                break;
+            }
+        }
         bool catalogue = false;
         int depth = 0;
         while (Peek().kind != Token::End) {
@@ -715,6 +1116,37 @@ private:
 
     void OpenCursor(CursorDef& c)
     {
+        if (!c.source.isEmpty()) {
+            Variable& v = TableRef(c.source);
+            std::vector<qsizetype> at;
+            for (const QString& column : c.columns) {
+                at.push_back(v.columns.indexOf(column));
+                if (at.back() < 0)
+                    throw NotUnderstood(QStringLiteral("a column %1 of %2").arg(column, c.source));
+            }
+            std::vector<std::vector<Val>> rows = v.data;
+            if (!c.orderBy.isEmpty()) {
+                const qsizetype key = v.columns.indexOf(c.orderBy);
+                if (key < 0)
+                    throw NotUnderstood(QStringLiteral("an order by %1").arg(c.orderBy));
+                const bool binary = v.binaryColumns[std::size_t(key)];
+                std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+                    const QString& x = a[std::size_t(key)].s;
+                    const QString& y = b[std::size_t(key)].s;
+                    return binary ? x < y : NameLess(x, y);
+                });
+            }
+            c.tuples.clear();
+            for (const auto& row : rows) {
+                std::vector<Val> tuple;
+                for (qsizetype i : at)
+                    tuple.push_back(row[std::size_t(i)]);
+                c.tuples.push_back(std::move(tuple));
+            }
+            c.next = 0;
+            c.open = true;
+            return;
+        }
         c.rows = FilterRows(c.all, c.names, c.table);
         c.next = 0;
         c.open = true;
@@ -740,6 +1172,17 @@ private:
         if (it == e_.cursors.end() || !it->second.open)
             throw NotUnderstood(QStringLiteral("a fetch from a cursor that is not open"));
         CursorDef& c = it->second;
+        if (!c.source.isEmpty()) {
+            if (std::size_t(c.next) >= c.tuples.size()) {
+                e_.fetchStatus = -1;
+                return;
+            }
+            e_.fetchStatus = 0;
+            for (qsizetype i = 0; i < into.size() && std::size_t(i) < c.tuples[std::size_t(c.next)].size(); ++i)
+                Assign(into.at(i), c.tuples[std::size_t(c.next)][std::size_t(i)]);
+            ++c.next;
+            return;
+        }
         if (c.next >= c.rows.size()) {
             e_.fetchStatus = -1;
             return;
@@ -783,18 +1226,30 @@ private:
         if (Peek().kind != Token::Var)
             Fail(QStringLiteral("a table variable"));
         const QString table = Next().text;
+        QStringList columns;
         if (Accept("(")) {
-            Name();
+            do
+                columns << Name().toLower();
+            while (Accept(","));
             Expect(")");
+        }
+        if (Peek().Is("exec") || Peek().Is("execute") || Peek().Is("select")) {
+            InsertRows(run, table, columns);
+            return;
         }
         Expect("values");
         QStringList rows;
+        std::vector<std::vector<Val>> tuples;
         do {
             Expect("(");
-            const Val v = Expr(run);
+            std::vector<Val> tuple;
+            do
+                tuple.push_back(Expr(run));
+            while (Accept(","));
             Expect(")");
-            if (run && !v.null)
-                rows << v.Str();
+            if (run && !tuple.front().null)
+                rows << tuple.front().Str();
+            tuples.push_back(std::move(tuple));
         } while (Accept(","));
         if (run) {
             Variable& var = VarRef(table);
@@ -803,8 +1258,78 @@ private:
             for (QString& r : rows)
                 r.truncate(128);
             var.rows += rows;
-            EndStatement(DoneFlags::Count, std::uint64_t(rows.size()), 0xC3);
+            for (std::vector<Val>& t : tuples)
+                AddRow(var, columns, std::move(t));
+            e_.pendingRowCount = qint64(tuples.size());
+            EndStatement(DoneFlags::Count, std::uint64_t(tuples.size()), 0xC3);
         }
+    }
+
+    // A row of the named columns (none: all, in their order), the others
+    // their defaults.
+    static void AddRow(Variable& var, const QStringList& columns, std::vector<Val> values)
+    {
+        if (var.columns.isEmpty())
+            return;
+        std::vector<Val> row = var.defaults;
+        const QStringList& into = columns.isEmpty() ? var.columns : columns;
+        for (qsizetype c = 0; c < into.size() && std::size_t(c) < values.size(); ++c) {
+            const qsizetype i = var.columns.indexOf(into.at(c));
+            if (i < 0)
+                throw NotUnderstood(QStringLiteral("a column %1 to insert into").arg(into.at(c)));
+            Val v = std::move(values[std::size_t(c)]);
+            v.binary = var.binaryColumns[std::size_t(i)];
+            row[std::size_t(i)] = std::move(v);
+        }
+        var.data.push_back(std::move(row));
+    }
+
+    // insert into @t (cols) exec master.sys.xp_dirtree <folder>, 1, 1
+    // insert into @t (cols) select <expr>, ... from @a a join @b b on ... [option (...)]
+    void InsertRows(bool run, const QString& table, const QStringList& columns)
+    {
+        std::vector<std::vector<Val>> rows;
+        if (Accept("exec") || Accept("execute")) {
+            QString proc = Name();
+            while (Accept("."))
+                proc = Peek().Is(".") ? proc : Name();
+            std::vector<Val> args;
+            do
+                args.push_back(Expr(run));
+            while (Accept(","));
+            if (proc.compare(QLatin1String("xp_dirtree"), Qt::CaseInsensitive) != 0)
+                throw NotUnderstood(QStringLiteral("an insert from %1").arg(proc));
+            if (!run)
+                return;
+            if (args.size() != 3 || args[1].Str() != u"1" || args[2].Str() != u"1")
+                throw NotUnderstood(QStringLiteral("xp_dirtree other than depth 1 with files"));
+            if (!args[0].null)
+                rows = DirTree(args[0].Str());
+        } else {
+            Expect("select");
+            std::vector<std::size_t> exprs;
+            do {
+                exprs.push_back(p_);
+                Expr(false);
+            } while (Accept(","));
+            ForEachRow(run, [&](const std::vector<RowRef>&) {
+                const std::size_t back = p_;
+                std::vector<Val> row;
+                for (std::size_t at : exprs) {
+                    p_ = at;
+                    row.push_back(Expr(true));
+                }
+                p_ = back;
+                rows.push_back(std::move(row));
+            });
+        }
+        if (!run)
+            return;
+        Variable& var = TableRef(table);
+        for (std::vector<Val>& r : rows)
+            AddRow(var, columns, std::move(r));
+        e_.pendingRowCount = qint64(rows.size());
+        EndStatement(DoneFlags::Count, std::uint64_t(rows.size()), 0xC3);
     }
 
     void While(bool run)
@@ -851,6 +1376,8 @@ private:
     {
         if (Accept("not"))
             return !NotCondition(run);
+        if (Accept("exists"))
+            return Exists(run);
         if (Peek().Is("(")) {
             // A parenthesised condition, or an expression in parentheses.
             const std::size_t at = p_;
@@ -869,16 +1396,52 @@ private:
             Expect("null");
             return negated ? !a.null : a.null;
         }
+        const bool notLike = Peek().Is("not") && Peek(1).Is("like");
+        if (notLike)
+            Next();
         const Token op = Next();
         const Val b = Expr(run);
         if (a.null || b.null)
             return false;
-        const int cmp = a.Str().compare(b.Str(), Qt::CaseInsensitive);
+        if (op.Is("like"))
+            return Like(a.Str(), b.Str()) != notLike;
+        const int cmp = Compare(a, b);
         if (op.Is("="))
             return cmp == 0;
         if (op.Is("<>") || op.Is("!="))
             return cmp != 0;
+        if (op.Is("<"))
+            return cmp < 0;
+        if (op.Is(">"))
+            return cmp > 0;
+        if (op.Is("<="))
+            return cmp <= 0;
+        if (op.Is(">="))
+            return cmp >= 0;
         Fail(QStringLiteral("a comparison the model knows"));
+    }
+
+    // As the server compares: times as times, a number with a number, text
+    // under a binary collation code unit for code unit, other text without
+    // case and without trailing blanks.
+    static int Compare(const Val& a, const Val& b)
+    {
+        if (a.date && b.date)
+            return *a.date < *b.date ? -1 : *b.date < *a.date ? 1 : 0;
+        if (a.num || b.num) {
+            bool okA = false, okB = false;
+            const qint64 x = a.s.toLongLong(&okA), y = b.s.toLongLong(&okB);
+            if (okA && okB)
+                return x < y ? -1 : x > y ? 1 : 0;
+        }
+        QString x = a.Str(), y = b.Str();
+        while (x.endsWith(u' '))
+            x.chop(1);
+        while (y.endsWith(u' '))
+            y.chop(1);
+        if (a.binary || b.binary)
+            return x < y ? -1 : y < x ? 1 : 0;
+        return x.compare(y, Qt::CaseInsensitive);
     }
 
     // ------------------------------------------------ expressions
@@ -891,10 +1454,49 @@ private:
 
     Val Expr(bool run)
     {
+        Val v = Product(run);
+        for (;;) {
+            if (Accept("+")) {
+                const Val b = Product(run);
+                v = v.num && b.num ? Arithmetic(v, b, u'+') : Concat(v, b);
+            } else if (Accept("-")) {
+                v = Arithmetic(v, Product(run), u'-');
+            } else {
+                return v;
+            }
+        }
+    }
+
+    Val Product(bool run)
+    {
         Val v = Collated(run);
-        while (Accept("+"))
-            v = Concat(v, Collated(run));
-        return v;
+        for (;;) {
+            if (Accept("*"))
+                v = Arithmetic(v, Collated(run), u'*');
+            else if (Accept("/"))
+                v = Arithmetic(v, Collated(run), u'/');
+            else
+                return v;
+        }
+    }
+
+    static Val Arithmetic(const Val& a, const Val& b, char16_t op)
+    {
+        if (a.null || b.null)
+            return {};
+        const qint64 x = a.s.toLongLong(), y = b.s.toLongLong();
+        switch (op) {
+        case u'+':
+            return Number(x + y);
+        case u'-':
+            return Number(x - y);
+        case u'*':
+            return Number(x * y);
+        default:
+            if (y == 0)
+                throw NotUnderstood(QStringLiteral("a division by zero"));
+            return Number(x / y);
+        }
     }
 
     // A term with a collation of its own: the model compares as the batch
@@ -903,7 +1505,7 @@ private:
     {
         Val v = Term(run);
         if (Accept("collate"))
-            Next();
+            v.binary = Next().text.contains(QLatin1String("BIN"), Qt::CaseInsensitive);
         return v;
     }
 
@@ -924,6 +1526,16 @@ private:
     {
         if (v.null)
             return v;
+        if (IsTimeType(type)) {
+            if (v.date)
+                return v;
+            const std::optional<QDateTime> t = ReadTime(v.s);
+            if (!t)
+                throw NotUnderstood(QStringLiteral("a conversion of '%1' to a time").arg(v.s));
+            Val out = Val::Of({});
+            out.date = t;
+            return out;
+        }
         QString s = v.s;
         if (v.date) {
             switch (style) {
@@ -947,19 +1559,75 @@ private:
         return Val::Of(s);
     }
 
+    // After "case": when <condition> then <expr> ... [else <expr>] end.
+    Val Case(bool run)
+    {
+        Val out;
+        bool found = false;
+        // Only the branch taken is evaluated: a CASE guards what its WHEN
+        // rules out (a CONVERT of a text that is no time).
+        while (Accept("when")) {
+            const bool holds = Condition(run && !found);
+            Expect("then");
+            const bool take = run && holds && !found;
+            const Val v = Expr(take);
+            if (take) {
+                out = v;
+                found = true;
+            }
+        }
+        if (Accept("else")) {
+            const bool take = run && !found;
+            const Val v = Expr(take);
+            if (take)
+                out = v;
+        }
+        Expect("end");
+        return out;
+    }
+
+    static bool IsTimeType(const QString& type)
+    {
+        const QString t = type.toLower();
+        return t == u"datetime" || t == u"datetime2" || t == u"smalldatetime";
+    }
+
+    // A time as the server reads "yyyymmdd hh:mi:ss" or "yyyy-mm-dd hh:mi:ss"
+    // in every language, from 1753 on (datetime's range).
+    static std::optional<QDateTime> ReadTime(const QString& text)
+    {
+        for (const char* format : {"yyyyMMdd HH:mm:ss", "yyyy-MM-dd HH:mm:ss", "yyyyMMdd"}) {
+            const QDateTime t = QDateTime::fromString(text, QLatin1String(format));
+            if (t.isValid() && t.date().year() >= 1753)
+                return t;
+        }
+        return std::nullopt;
+    }
+
     Val Term(bool run)
     {
         const Token& t = Peek();
-        if (t.kind == Token::Str || t.kind == Token::Num)
+        if (t.kind == Token::Str)
             return Val::Of(Next().text);
+        if (t.kind == Token::Num) {
+            Val v = Val::Of(Next().text);
+            v.num = !v.s.contains(u'.');
+            return v;
+        }
         if (t.Is("-") && Peek(1).kind == Token::Num) {
             Next();
-            return Val::Of(u'-' + Next().text);
+            Val v = Val::Of(u'-' + Next().text);
+            v.num = !v.s.contains(u'.');
+            return v;
         }
         if (t.kind == Token::Var) {
             const QString name = Next().text;
             if (name.compare(QLatin1String("@@FETCH_STATUS"), Qt::CaseInsensitive) == 0)
                 return Val::Of(QString::number(e_.fetchStatus));
+            if (name.compare(QLatin1String("@@ERROR"), Qt::CaseInsensitive) == 0)
+                return Number(e_.error);
+            if (name.compare(QLatin1String("@@ROWCOUNT"), Qt::CaseInsensitive) == 0)
+                return Number(e_.rowCount);
             if (!run)
                 return Val::Of({});
             return VarRef(name).value;
@@ -973,7 +1641,40 @@ private:
             Fail(QStringLiteral("an expression"));
         if (Accept("null"))
             return {};
+        if (Accept("case"))
+            return Case(run);
+        // alias.column, or a column alone, of the rows being read.
+        if ((Peek(1).Is(".") && (Peek(2).kind == Token::Word || Peek(2).kind == Token::Ident)
+             && !Peek(3).Is("(") && !Peek(3).Is("."))
+            || (!Peek(1).Is("(") && !Peek(1).Is(".") && !t.Is("current_timestamp"))) {
+            QString alias, column = Next().text;
+            if (Accept(".")) {
+                alias = column;
+                column = Next().text;
+            }
+            return ColumnValue(alias, column, run);
+        }
         const QString f = Next().text.toLower();
+        if (f == u"dateadd") {
+            Expect("(");
+            const QString part = Next().text.toLower();
+            Expect(",");
+            const Val n = Expr(run);
+            Expect(",");
+            const Val d = Expr(run);
+            Expect(")");
+            if (n.null || d.null || !d.date)
+                return {};
+            Val out = Val::Of({});
+            const qint64 k = n.s.toLongLong();
+            if (part == u"day" || part == u"dd" || part == u"d")
+                out.date = d.date->addDays(k);
+            else if (part == u"second" || part == u"ss" || part == u"s")
+                out.date = d.date->addSecs(k);
+            else
+                throw NotUnderstood(QStringLiteral("dateadd of %1").arg(part));
+            return out;
+        }
         if (f == u"cast") {
             Expect("(");
             const Val v = Expr(run);
@@ -1028,8 +1729,39 @@ private:
                     return v;
             return {};
         }
+        if (f == u"isdate") {
+            if (arg(0).null)
+                return Number(0);
+            return Number(arg(0).date || ReadTime(arg(0).Str()) ? 1 : 0);
+        }
         if (anyNull())
             return {};
+        if (f == u"datalength")
+            return Number(arg(0).num ? 4 : 2 * arg(0).Str().size());
+        if (f == u"substring") {
+            const qint64 from = arg(1).s.toLongLong(), length = arg(2).s.toLongLong();
+            if (length < 0)
+                throw NotUnderstood(QStringLiteral("substring of a negative length"));
+            const qint64 first = std::max<qint64>(from, 1), last = from + length; // last: one past
+            Val v = Val::Of(last <= first ? QString() : arg(0).Str().mid(first - 1, last - first));
+            v.binary = arg(0).binary;
+            return v;
+        }
+        if (f == u"stuff") {
+            const QString s = arg(0).Str();
+            const qint64 from = arg(1).s.toLongLong(), length = arg(2).s.toLongLong();
+            if (from < 1 || from > s.size() || length < 0)
+                return {};
+            return Val::Of(s.left(from - 1) + arg(3).Str() + s.mid(from - 1 + length));
+        }
+        if (f == u"left" || f == u"right") {
+            if (arg(1).s.toLongLong() < 0)
+                throw NotUnderstood(QStringLiteral("%1 of a negative length").arg(f));
+            Val v = Val::Of(f == u"left" ? arg(0).Str().left(arg(1).Str().toInt())
+                                         : arg(0).Str().right(arg(1).Str().toInt()));
+            v.binary = arg(0).binary;
+            return v;
+        }
         if (f == u"left")
             return Val::Of(arg(0).Str().left(arg(1).Str().toInt()));
         if (f == u"right")
@@ -1038,7 +1770,7 @@ private:
             QString s = arg(0).Str();
             while (s.endsWith(u' '))
                 s.chop(1);
-            return Val::Of(QString::number(s.size()));
+            return Number(s.size());
         }
         if (f == u"ltrim")
             return Val::Of(QString(arg(0).Str()).remove(QRegularExpression(QStringLiteral("^ +"))));
@@ -1245,9 +1977,19 @@ private:
         const QString var = Next().text;
         Expect("=");
         if (!Accept("name")) {
-            const Val v = Expr(run);
+            // select @a = x, @b = y: every expression is read before any is assigned.
+            std::vector<std::pair<QString, Val>> assignments{{var, Expr(run)}};
+            while (Accept(",")) {
+                if (Peek().kind != Token::Var)
+                    Fail(QStringLiteral("a variable"));
+                const QString next = Next().text;
+                Expect("=");
+                assignments.push_back({next, Expr(run)});
+            }
             if (run) {
-                Assign(var, v);
+                for (auto& [name, value] : assignments)
+                    Assign(name, std::move(value));
+                e_.pendingRowCount = 1;
                 EndStatement(DoneFlags::Final);
             }
             return;
@@ -1315,6 +2057,21 @@ private:
         QString proc = Name();
         while (Accept("."))
             proc = Peek().Is(".") ? proc : Name();
+        if (proc.compare(QLatin1String("xp_delete_file"), Qt::CaseInsensitive) == 0) {
+            std::vector<Val> args;
+            do
+                args.push_back(Expr(run));
+            while (Accept(","));
+            if (!run)
+                return;
+            if (args.size() != 2 || args[0].Str() != u"0")
+                throw NotUnderstood(QStringLiteral("xp_delete_file other than of one backup file"));
+            if (!args[1].null)
+                DeleteFile(args[1].Str());
+            e_.out.push_back(DoneProc(e_.statementError ? DoneFlags::Error : DoneFlags::Final, 0, 0xE0));
+            e_.statementError = false;
+            return;
+        }
         if (ScratchProcedure(proc, run))
             return;
         if (proc.compare(QLatin1String("sp_executesql"), Qt::CaseInsensitive) != 0) {
@@ -1429,7 +2186,7 @@ private:
             const Val f = Expr(run);
             files << (f.null ? QString() : f.Str());
         } while (Accept(","));
-        bool differential = false, copyOnly = false;
+        bool differential = false, copyOnly = false, compression = false;
         int stats = 0;
         if (Accept("with")) {
             do {
@@ -1440,6 +2197,8 @@ private:
                     differential = true;
                 else if (option == u"copy_only")
                     copyOnly = true;
+                else if (option == u"compression")
+                    compression = true;
                 else if (option == u"stats")
                     stats = 10;
                 if (Accept("=")) {
@@ -1458,7 +2217,58 @@ private:
         }
         if (!run)
             return;
-        RunBackup(log, differential, copyOnly, stats, database, files);
+        const std::size_t before = m_.history.size();
+        RunBackup(log, differential, copyOnly, compression, stats, database, files);
+        EndStatement(DoneFlags::Final, 0, 0);
+        if (m_.history.size() > before && !m_.silenceAfter.isEmpty() && SameName(m_.history.back().database, m_.silenceAfter)) {
+            e_.out.push_back(SilenceUntilAttention());
+            throw StopBatch{};
+        }
+    }
+
+    // RESTORE VERIFYONLY FROM DISK = <expr> [WITH options]
+    void Restore(bool run)
+    {
+        Expect("restore");
+        if (!Accept("verifyonly"))
+            Fail(QStringLiteral("VERIFYONLY"));
+        Expect("from");
+        if (!Accept("disk"))
+            Fail(QStringLiteral("FROM DISK"));
+        Expect("=");
+        const Val f = Expr(run);
+        if (Accept("with")) {
+            do {
+                if (Peek().kind != Token::Word)
+                    Fail(QStringLiteral("a restore option"));
+                Next();
+                if (Accept("="))
+                    Expr(run);
+            } while (Accept(","));
+        }
+        if (!run)
+            return;
+        const QString path = f.null ? QString() : f.Str();
+        QString database = e_.context;
+        for (const BackupSetRow& row : m_.history)
+            if (SameName(row.file, path))
+                database = row.database;
+        const ModelFile* file = m_.FileAt(path);
+        if (!file) {
+            e_.Raise(database, 3201, 2, 16, text::CannotOpenDevice(path, 2));
+            e_.Raise(database, 3013, 1, 16, text::VerifyTerminating());
+        } else if (!file->backup) {
+            e_.Raise(database, 3241, 0, 16,
+                     QStringLiteral("The media family on device '%1' is incorrectly formed. SQL Server cannot process "
+                                    "this media family.")
+                         .arg(path));
+            e_.Raise(database, 3013, 1, 16, text::VerifyTerminating());
+        } else if (file->damaged) {
+            e_.Raise(database, 3189, 1, 16, text::BackupSetDamaged());
+            e_.Raise(database, 3013, 1, 16, text::VerifyTerminating());
+        } else {
+            e_.Raise(database, 3262, 1, 0, text::BackupSetValid());
+        }
         EndStatement(DoneFlags::Final, 0, 0);
     }
 
@@ -1485,7 +2295,7 @@ private:
         return 0;
     }
 
-    void RunBackup(bool log, bool differential, bool copyOnly, int stats, const QString& name,
+    void RunBackup(bool log, bool differential, bool copyOnly, bool compression, int stats, const QString& name,
                    const QStringList& files)
     {
         ModelDatabase* d = m_.Find(name);
@@ -1530,6 +2340,8 @@ private:
         for (const QString& f : files)
             if (const int error = DeviceError(f))
                 return fail(3201, 1, 16, text::CannotOpenDevice(f, error));
+        if (compression && !m_.noCompression.isEmpty())
+            return fail(1844, 1, 16, text::CompressionNotSupported(m_.noCompression));
         HoldIfSlow(*d, stats);
 
         for (int percent = stats; stats > 0 && percent <= 100; percent += stats)
@@ -1556,7 +2368,14 @@ private:
         m_.history.push_back({d->name, log ? 'L' : differential ? 'I' : 'D', files.value(0), pages * 8192 + 4096, now,
                               now, copyOnly, true});
         m_.history.back().setId = m_.nextSetId++;
-        m_.filesOnDisk += files;
+        const bool damaged = std::any_of(m_.damagedDatabases.begin(), m_.damagedDatabases.end(),
+                                         [&](const QString& n) { return SameName(n, d->name); });
+        for (const QString& f : files) {
+            if (ModelFile* old = m_.FileAt(f))
+                *old = {f, now, true, damaged};
+            else
+                m_.files.push_back({f, now, true, damaged});
+        }
         if (!log && !differential && !copyOnly) {
             d->hasFullBackup = true;
             if (d->recovery != RecoveryModel::Simple)
@@ -2019,8 +2838,7 @@ private:
         } else {
             if (args.size() != 2 || args[1].null)
                 throw NotUnderstood(QStringLiteral("xp_delete_file other than of one file"));
-            const QString file = args[1].Str();
-            m_.filesOnDisk.removeIf([&](const QString& f) { return SameName(f, file); });
+            DeleteFile(args[1].Str());
         }
         e_.out.push_back(DoneProc(DoneFlags::Final, 0, 0xE0));
         e_.statementError = false;
@@ -2229,6 +3047,51 @@ void InstanceModel::RefuseFolder(const QString& folder, int osError)
     d_->refusedFolders.push_back({folder, osError});
 }
 
+void InstanceModel::RefuseCompression(const QString& edition)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->noCompression = edition;
+}
+
+void InstanceModel::DamageBackupsOf(const QString& database)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->damagedDatabases << database;
+}
+
+void InstanceModel::AddFile(ModelFile file)
+{
+    std::lock_guard lock(d_->mutex);
+    if (ModelFile* old = d_->FileAt(file.path))
+        *old = std::move(file);
+    else
+        d_->files.push_back(std::move(file));
+}
+
+std::vector<ModelFile> InstanceModel::Files() const
+{
+    std::lock_guard lock(d_->mutex);
+    return d_->files;
+}
+
+void InstanceModel::SilenceAfterBackupOf(const QString& database)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->silenceAfter = database;
+}
+
+void InstanceModel::LockFile(const QString& path)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->lockedFiles << path;
+}
+
+QStringList InstanceModel::DeleteAttempts() const
+{
+    std::lock_guard lock(d_->mutex);
+    return d_->deleteAttempts;
+}
+
 void InstanceModel::SetInListLimit(int literals)
 {
     std::lock_guard lock(d_->mutex);
@@ -2250,7 +3113,11 @@ void InstanceModel::HoldBackupsOf(const QString& likePattern)
 QStringList InstanceModel::BackupFilesOnDisk() const
 {
     std::lock_guard lock(d_->mutex);
-    return d_->filesOnDisk;
+    QStringList paths;
+    for (const ModelFile& f : d_->files)
+        if (f.backup)
+            paths << f.path;
+    return paths;
 }
 
 void InstanceModel::SetServerName(const QString& name)
@@ -2304,6 +3171,7 @@ void InstanceModel::ClearRecords()
     std::lock_guard lock(d_->mutex);
     d_->messages.clear();
     d_->shrinks.clear();
+    d_->deleteAttempts.clear();
 }
 
 std::optional<Script> InstanceModel::Answer(const QString& sql)
@@ -2330,6 +3198,11 @@ std::optional<Script> InstanceModel::Answer(const QString& sql)
                                        [](const Step& s) { return s.kind == Step::Kind::Done; });
         if (last == engine.out.rend() || last->token != Done().token || last != engine.out.rbegin())
             engine.out.push_back(Done(DoneFlags::Final, 0, 0));
+    } catch (const StopBatch&) {
+        // The batch's end stands for all it would send after the silence, so
+        // that what came before carries DONE_MORE; an attention ends the
+        // reply before it.
+        engine.out.push_back(Done(DoneFlags::Final, 0, 0));
     } catch (const NotUnderstood& e) {
         engine.out.push_back(Error(50000, 1, 16,
                                    QStringLiteral("The instance model cannot read the batch: %1")

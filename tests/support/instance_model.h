@@ -31,8 +31,23 @@
 //    the server, so a NULL piece makes a dynamic text NULL and EXEC of it runs
 //    nothing;
 //  - BACKUP DATABASE | LOG <db> TO DISK = <expr> [WITH options], the options
-//    DIFFERENTIAL, COPY_ONLY, STATS [= n] acting and the others (INIT,
-//    CHECKSUM, COMPRESSION, ...) accepted;
+//    DIFFERENTIAL, COPY_ONLY, COMPRESSION (refused on an edition without it),
+//    STATS [= n] acting and the others (INIT, CHECKSUM, ...) accepted; each
+//    backup a file of the model's disk;
+//  - RESTORE VERIFYONLY FROM DISK = <expr> [WITH CHECKSUM]: 3262 for a
+//    backup file on the disk, 3189 for a damaged one, 3201 (error 2) for
+//    none, each failure followed by 3013; @@ERROR, the last statement's
+//    error number, and @@ROWCOUNT; PRINT as information, number 0, class 0;
+//  - table variables of columns (a binary collation compares exactly),
+//    insert ... values | select ... from @a a join @b b on ... | exec
+//    master.sys.xp_dirtree <folder>, 1, 1 (the model's files directly in the
+//    folder, a folder beneath it as one row of file 0), update ... set ...
+//    [from ... join ...] [where ...], delete from @t, exists (select * from
+//    @t where ...), cursors over a table variable's columns in the order of
+//    one, exec master.dbo.xp_delete_file 0, <path> (a backup file goes, any
+//    other stays and nothing is said); CASE, LIKE, <, >, arithmetic,
+//    DATALENGTH, SUBSTRING, STUFF, ISDATE, DATEADD(day | second, ...),
+//    CONVERT(datetime, 'yyyymmdd hh:mi:ss');
 //  - exec (<expr>), exec sp_executesql <stmt>, <params>, @p = @v output;
 //    inside them ALTER DATABASE <db> SET RECOVERY SIMPLE | FULL | BULK_LOGGED
 //    [WITH NO_WAIT], USE <db>, DBCC SHRINKFILE (<file>, <size> [,
@@ -140,6 +155,15 @@ struct ModelMessage {
     QString text;
 };
 
+// A file on the server's disk: a backup the model wrote, or one the test put
+// there (another job's, a user's, another kind).
+struct ModelFile {
+    QString path;      // as the server names it
+    QDateTime written;
+    bool backup = true; // false: its header is not a backup's
+    bool damaged = false; // a verify finds the backup set damaged (3189)
+};
+
 // A DBCC SHRINKFILE the model ran: the database it ran in, the file it named,
 // and whether a file of that database was shrunk.
 struct ShrinkAttempt {
@@ -174,6 +198,23 @@ public:
     // A folder the server's account cannot write to (operating-system error
     // 5, access denied) or that does not exist (3, path not found).
     void RefuseFolder(const QString& folder, int osError = 5);
+    // An edition without backup compression: WITH COMPRESSION fails each
+    // database with 1844 naming the edition, e.g. "Express Edition (64-bit)".
+    void RefuseCompression(const QString& edition);
+    // Every backup of the database this model writes from now on is damaged:
+    // its verify finds it so (3189, 3013).
+    void DamageBackupsOf(const QString& database);
+    // After the database's backup succeeds the server sends what it has and
+    // falls silent until the client's attention; the batch goes no further.
+    void SilenceAfterBackupOf(const QString& database);
+    // The server's disk: the backups written, and the files a test put there.
+    void AddFile(ModelFile file);
+    std::vector<ModelFile> Files() const;
+    // A file the server's account may not delete: xp_delete_file gives
+    // error 22049 and leaves it.
+    void LockFile(const QString& path);
+    // Every path xp_delete_file was asked to delete, in order.
+    QStringList DeleteAttempts() const;
     // Literals an IN list may hold before the compiler gives up (8623).
     void SetInListLimit(int literals);
     int InListLimit() const;
@@ -237,6 +278,10 @@ QString MayNotAlter(const QString& database);             // 5011
 QString DbccCompleted();                                  // 2528
 QString MarkedSuspect(const QString& database);           // 926
 QString RecoveryPending(const QString& database);         // 945
+QString VerifyTerminating();                              // 3013 of RESTORE VERIFYONLY
+QString BackupSetValid();                                 // 3262
+QString BackupSetDamaged();                               // 3189
+QString CompressionNotSupported(const QString& edition);  // 1844
 } // namespace server_text
 
 } // namespace orvandel::tds
