@@ -6,6 +6,7 @@
 #include "commands/maintenance.h"
 #include "commands/outcome.h"
 #include "commands/run_log.h"
+#include "commands/server_folders.h"
 #include "connection/datalink.h"
 #include "platform/accessible_link.h"
 #include "platform/application.h"
@@ -223,6 +224,7 @@ void TMSSQL::连接数据库Click(QObject*)
 {
     // The list is emptied first, so that a failed listing leaves it empty.
     chklst1->Clear();
+    connected_ = false;
     // Shared with the work: a listing given up while connecting still ends
     // later on the worker thread, and its names are then dropped.
     const auto listing = std::make_shared<DatabaseList>();
@@ -231,6 +233,7 @@ void TMSSQL::连接数据库Click(QObject*)
                     *listing = ListDatabases(*query, dataLink);
                 });
     chklst1->SetList(std::move(*listing));
+    connected_ = true;
 }
 
 void TMSSQL::删除数据库日志Click(QObject*)
@@ -288,6 +291,61 @@ void TMSSQL::lbl3Click(QObject*)
 
 void TMSSQL::edt1Click(QObject*)
 {
-    if (const auto folder = services_.SelectDirectory(QStringLiteral("文件夹")))
+    if (!connected_) {
+        SelectClientFolder({});
+        return;
+    }
+    // The server writes the file: its folders are the ones to choose from.
+    struct Browse {
+        std::optional<ServerFolders> folders;
+        QString start;
+        FolderListing first;
+    };
+    const auto browse = std::make_shared<Browse>();
+    RunOnServer(QStringLiteral("正在读取服务器的文件夹"),
+                [query = qry1, browse, pathBox = edt1->text()](CommandListener&) {
+                    browse->folders.emplace(ReadServerFacts(*query));
+                    browse->start = browse->folders->StartFolder(pathBox);
+                    browse->first = browse->folders->List(*query, browse->start);
+                });
+    if (browse->first.Refused()) {
+        SelectClientFolder(ServerFoldersRefusedText(browse->folders->Facts(), browse->first.refusal));
+        return;
+    }
+    const auto first = std::make_shared<std::optional<FolderListing>>(browse->first);
+    FolderSource source;
+    source.title = browse->folders->Title();
+    source.start = browse->start;
+    source.parent = [browse](const QString& f) { return browse->folders->Parent(f); };
+    source.child = [browse](const QString& f, const QString& name) { return browse->folders->Child(f, name); };
+    source.list = [this, browse, first](const QString& folder) -> FolderListing {
+        // The first folder was read with the facts.
+        if (*first && folder == browse->start) {
+            FolderListing listing = std::move(**first);
+            first->reset();
+            return listing;
+        }
+        first->reset();
+        const auto listing = std::make_shared<FolderListing>();
+        try {
+            RunOnServer(QStringLiteral("正在读取服务器的文件夹"), [query = qry1, browse, folder, listing](CommandListener&) {
+                *listing = browse->folders->List(*query, folder);
+            });
+        } catch (const std::exception& e) {
+            // Inside the browser's own event loop: nothing may escape it.
+            listing->folders.clear();
+            listing->refusal = QString::fromUtf8(e.what());
+        }
+        return *listing;
+    };
+    if (const auto folder = services_.SelectListedDirectory(source))
+        edt1->setText(*folder);
+}
+
+void TMSSQL::SelectClientFolder(const QString& why)
+{
+    if (!why.isEmpty())
+        services_.ShowMessage(why);
+    if (const auto folder = services_.SelectDirectory(ClientFoldersCaption()))
         edt1->setText(*folder);
 }

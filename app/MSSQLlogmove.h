@@ -80,8 +80,13 @@ private:
     template <typename Outcome>
     void ShowOutcome(const QString& successText, const Outcome& outcome, orvandel::ReportTable table);
 
+    // The client's folder browser, after a line that says why the server's
+    // folders are not shown (empty: no connection yet).
+    void SelectClientFolder(const QString& why);
+
     orvandel::PlatformServices& services_;
     QString dataLinkFileName_;
+    bool connected_ = false; // a listing succeeded: the folder browser shows the server's folders
     orvandel::BackgroundRunner runner_;
 };
 

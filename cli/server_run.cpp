@@ -59,6 +59,7 @@ void From(ServerOutcome& out, const BackupReport& report)
             d.seconds = r.seconds;
         }
         d.chainBroken = r.chainBroken;
+        d.fileNameAltered = r.fileNameAltered;
         d.serverErrors = r.serverErrors;
         out.databases.push_back(std::move(d));
     }

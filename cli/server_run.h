@@ -56,6 +56,7 @@ struct DatabaseOutcome {
     qint64 logSizeKb = -1; // log shrink
     Outcome outcome = Outcome::NotFound;
     bool chainBroken = false;
+    bool fileNameAltered = false; // backup: the file's name has characters of the name replaced
 };
 static_assert(sizeof(DatabaseOutcome) <= 4 * sizeof(QString) + 4 * sizeof(qint64));
 

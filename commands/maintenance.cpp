@@ -11,6 +11,7 @@
 #include <QHash>
 #include <algorithm>
 #include <exception>
+#include <type_traits>
 
 namespace orvandel {
 
@@ -107,11 +108,12 @@ QString ResultText(DatabaseResult result)
     return {};
 }
 
-bool IsThisRunsFile(const QString& file, const QString& folder, const QString& database, TBackupKind kind)
+bool IsThisRunsFile(const QString& file, const QString& folder, const QString& database, TBackupKind kind,
+                    QChar separator)
 {
     // The server's time in the name: yyyymmddhhmmss.
     constexpr qsizetype kStampDigits = 14;
-    const QString prefix = BackupFileStem(folder, database);
+    const QString prefix = BackupFileStem(folder, database, separator);
     const QString suffix = BackupSuffix(kind);
     if (file.size() != prefix.size() + kStampDigits + suffix.size()
         || !file.startsWith(prefix, Qt::CaseInsensitive) || !file.endsWith(suffix, Qt::CaseInsensitive))
@@ -122,7 +124,8 @@ bool IsThisRunsFile(const QString& file, const QString& folder, const QString& d
     return true;
 }
 
-QString BuildBackupRecordsQuery(NameFilter names, TBackupKind kind, qint64 windowSeconds, const QString& folder)
+QString BuildBackupRecordsQuery(NameFilter names, TBackupKind kind, qint64 windowSeconds, const QString& folder,
+                                QChar separator)
 {
     // One row per checked database the server still has; the backup columns
     // are NULL where no backup of this kind finished within the window.
@@ -147,7 +150,7 @@ QString BuildBackupRecordsQuery(NameFilter names, TBackupKind kind, qint64 windo
     // run's: only a file in this folder, of this kind, whose name is as long
     // as this run's naming makes it (a name made safe for a file keeps its
     // length) is taken; IsThisRunsFile then checks the name itself.
-    const QString stem = UnicodeLiteral(BackupFileStem(folder, QString()));
+    const QString stem = UnicodeLiteral(BackupFileStem(folder, QString(), separator));
     const QString suffix = BackupSuffix(kind);
     head += QStringLiteral(" and left(m.physical_device_name, len(%1)) = %1"
                            " and datalength(m.physical_device_name) = datalength(%1) + datalength(d.name) + %2"
@@ -160,9 +163,9 @@ QString BuildBackupRecordsQuery(NameFilter names, TBackupKind kind, qint64 windo
 }
 
 QString BuildBackupRecordsQuery(const QString& quotedNameList, TBackupKind kind, qint64 windowSeconds,
-                                const QString& folder)
+                                const QString& folder, QChar separator)
 {
-    return BuildBackupRecordsQuery(NameFilter{{}, quotedNameList}, kind, windowSeconds, folder);
+    return BuildBackupRecordsQuery(NameFilter{{}, quotedNameList}, kind, windowSeconds, folder, separator);
 }
 
 QString BuildLogShrinkRecordsQuery(NameFilter names)
@@ -196,6 +199,7 @@ std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, co
     for (qsizetype i = 0; i < checkedNames.size(); ++i) {
         BackupRecord r;
         r.name = checkedNames.at(i);
+        r.fileNameAltered = FileNameAltered(r.name);
         const bool hasTurn = std::size_t(i) < batch.turns.size();
         const std::vector<DiagRecord> none;
         const std::vector<DiagRecord>& errors = hasTurn ? batch.turns[std::size_t(i)].errors : none;
@@ -288,7 +292,8 @@ ReportTable BackupTable(const std::vector<BackupRecord>& records, TBackupKind ki
             said << QStringLiteral("原因：日志链中断以来还没有完整备份，无法备份日志：请做一次完整或差异备份");
         else if (r.chainBroken && r.result != DatabaseResult::NotFound)
             said << chainBroken;
-        table.rows.push_back({r.name, ResultText(r.result), done ? r.file : QString(),
+        const QString file = done && r.fileNameAltered ? r.file + CoreText(kFileNameAlteredNote) : r.file;
+        table.rows.push_back({r.name, ResultText(r.result), done ? file : QString(),
                               done ? HumanSize(r.sizeBytes) : QString(), done ? Seconds(r.seconds) : QString(),
                               said.join(QLatin1Char('\n'))});
         table.marked.push_back(!done);
@@ -400,9 +405,10 @@ QString LeftInSimpleText(const ShrinkReport& report)
     return CoreText("以下 %1 个数据库现在处于 SIMPLE 恢复模式：%2").arg(simple.size()).arg(FirstNames(simple));
 }
 
-QString BackupBatchText(const BackupRequest& request)
+QString BackupBatchText(const BackupRequest& request, QChar separator)
 {
-    return BuildBackupBatch(BuildNameFilter(CheckListItems(request.databases)), request.folder, request.kind);
+    return BuildBackupBatch(BuildNameFilter(CheckListItems(request.databases)), request.folder, request.kind,
+                            separator);
 }
 
 QString LogShrinkBatchText(const DatabaseList& databases)
@@ -490,6 +496,25 @@ void Begin(Outcome& out, const BatchRun& run, const QStringList& names)
     out.lookedUp = !names.isEmpty() && run.sent;
 }
 
+// A command refused before its batch: every checked database failed, and
+// the server holds what it held.
+template <typename Outcome>
+Outcome Refused(const QString& why, const QStringList& names, CommandListener& listener)
+{
+    Outcome out;
+    out.sent = false;
+    out.failure = why;
+    for (const QString& name : names) {
+        auto& r = out.report.records.emplace_back();
+        r.name = name;
+        r.result = DatabaseResult::Failed;
+        if constexpr (std::is_same_v<Outcome, BackupOutcome>)
+            r.fileNameAltered = FileNameAltered(name);
+    }
+    out.logFile = listener.LogFile();
+    return out;
+}
+
 } // namespace
 
 BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandListener& listener)
@@ -497,7 +522,12 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
     const std::vector<CheckListItem> items = CheckListItems(request.databases);
     const QStringList names = CheckedNames(items);
     const NameFilter filter = Worded([&] { return BuildNameFilter(items); });
-    const BatchRun run = RunBatch(query, BuildBackupBatch(filter, request.folder, request.kind), names, true, listener);
+    const ServerFacts facts = ReadServerFacts(query);
+    if (facts.ManagedInstance())
+        return Refused<BackupOutcome>(ManagedInstanceBackupText(), names, listener);
+    const QChar separator = facts.Separator();
+    const BatchRun run =
+        RunBatch(query, BuildBackupBatch(filter, request.folder, request.kind, separator), names, true, listener);
     BackupOutcome out;
     Begin(out, run, names);
     BackupReport& report = out.report;
@@ -505,7 +535,8 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
     if (out.lookedUp) {
         const auto rows = ReadRows<RecordRow>(
             query,
-            BuildBackupRecordsQuery(filter, request.kind, run.seconds + kWindowMarginSeconds, request.folder),
+            BuildBackupRecordsQuery(filter, request.kind, run.seconds + kWindowMarginSeconds, request.folder,
+                                    separator),
             [&] {
                 return RecordRow{Column(query, QStringLiteral("name")), Column(query, QStringLiteral("file")),
                                  Column(query, QStringLiteral("size")), Column(query, QStringLiteral("seconds")),
@@ -514,15 +545,21 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
             report.recordsUnreadable);
         report.records = MatchBackupRecords(names, report.recordsUnreadable.isEmpty() ? &rows : nullptr, run.turns,
                                             [&](const QString& name, const QString& file) {
-                                                return IsThisRunsFile(file, request.folder, name, request.kind);
+                                                return IsThisRunsFile(file, request.folder, name, request.kind,
+                                                                      separator);
                                             });
     } else {
         for (const QString& name : names)
-            report.records.push_back(BackupRecord{name, NotSent(run), {}, 0, 0, false, {}, false});
+            report.records.push_back(BackupRecord{name, NotSent(run), {}, 0, 0, false, {}, false,
+                                                  FileNameAltered(name)});
     }
     if (run.failure)
         out.failure = FailureText(run.failure);
     out.attention = Attention(report);
+    // Only a batch that was sent named its files with a guessed separator.
+    if (run.sent && !names.isEmpty() && !facts.platformKnown)
+        out.attention = out.attention.isEmpty() ? UnknownPlatformText(facts)
+                                                : UnknownPlatformText(facts) + QLatin1Char('\n') + out.attention;
     out.logFile = listener.LogFile();
     return out;
 }
@@ -532,6 +569,8 @@ ShrinkOutcome RunLogShrink(AdoQuery& query, const DatabaseList& databases, Comma
     const std::vector<CheckListItem> items = CheckListItems(databases);
     const QStringList names = CheckedNames(items);
     const NameFilter filter = Worded([&] { return BuildNameFilter(items); });
+    if (ReadServerFacts(query).ManagedInstance())
+        return Refused<ShrinkOutcome>(ManagedInstanceShrinkText(), names, listener);
     const BatchRun run = RunBatch(query, BuildLogShrinkBatch(filter), names, false, listener);
     ShrinkOutcome out;
     Begin(out, run, names);

@@ -100,19 +100,19 @@ protected:
     void Answer(Script batch, Script records, std::optional<QString> collation = std::nullopt)
     {
         server_.SetBatchHandler([=](const QString& sql) -> std::optional<Script> {
-            if (IsCatalogue(sql))
+            if (IsCatalogue(sql) || IsHostQuery(sql))
                 return std::nullopt;
             if (IsCollation(sql))
                 return collation ? CollationRow(*collation) : Script{Done(DoneFlags::Final)};
             return IsRecordsQuery(sql) ? records : batch;
         });
     }
-    // What was sent but the listing and the collation question.
+    // What was sent but the listing, the collation question and the server's facts.
     QStringList Sent() const
     {
         QStringList sent;
         for (const QString& t : server_.BatchTexts())
-            if (!IsCatalogue(t) && !IsCollation(t))
+            if (!IsCatalogue(t) && !IsCollation(t) && !IsHostQuery(t))
                 sent << t;
         return sent;
     }
@@ -192,7 +192,7 @@ TEST_P(CliSignals, DuringABackupSendOneAttentionReadTheRecordsAndReportCancelled
     Answer(Script{Info(3211, 1, 10, "10 percent processed."), SilenceUntilAttention()},
            BackupRows({{u"Sales", Null, Null, Null, u"0"}}));
     Start({"backup", "--udl", udl_, "--folder", "D:\\Wexa", "--database", "Sales"});
-    ASSERT_TRUE(server_.WaitForBatches(2, 20s)) << "the listing and the batch";
+    ASSERT_TRUE(server_.WaitForBatches(3, 20s)) << "the listing, the server's facts and the batch";
     for (int i = 0; i < Case().times; ++i)
         Signal(Case().signal);
     ASSERT_TRUE(server_.WaitForAttention(20s));
