@@ -45,7 +45,10 @@ ServerFacts FactsFromRow(const ServerFactsRow& row)
     facts.serverName = row.serverName;
     facts.majorVersion = row.majorVersion.section(u'.', 0, 0).toInt();
     const QString platform = row.hostPlatform.trimmed();
-    facts.platformKnown = !platform.isEmpty() || (facts.majorVersion > 0 && facts.majorVersion < 14);
+    // A boxed edition (1 to 4) before 2017 ran on Windows alone; the cloud's
+    // editions report versions of their own.
+    const bool boxed = facts.engineEdition >= 1 && facts.engineEdition <= 4;
+    facts.platformKnown = !platform.isEmpty() || (boxed && facts.majorVersion > 0 && facts.majorVersion < 14);
     facts.platform = platform.compare(QLatin1String("Linux"), Qt::CaseInsensitive) == 0 ? ServerPlatform::Linux
                                                                                         : ServerPlatform::Windows;
     facts.defaultBackupFolder = row.defaultBackupPath;

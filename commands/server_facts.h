@@ -24,7 +24,7 @@ struct ServerFacts {
     int majorVersion = 0;   // 13 for 2016, 14 for 2017, 15 for 2019 ...
     ServerPlatform platform = ServerPlatform::Windows;
     // The host's platform came from the server, or the version tells it:
-    // before 2017 the server ran on Windows alone.
+    // before 2017 SQL Server ran on Windows alone.
     bool platformKnown = false;
     QString defaultBackupFolder; // empty: the server names none
 
