@@ -118,6 +118,9 @@ QString ServerFolders::Child(const QString& folder, const QString& name) const
 
 FolderListing ServerFolders::List(AdoQuery& query, const QString& folder)
 {
+    // Its backups go to URLs alone: no folder of its is one to choose.
+    if (facts_.ManagedInstance())
+        return {{}, ManagedInstanceBackupText()};
     if (folder.isEmpty() && Separator() == u'\\') {
         // The top of a Windows server: its drives, each as its root folder.
         FolderListing drives = Run(query, DrivesQuery(), "drive");

@@ -46,7 +46,8 @@ public:
     // Runs on the thread that owns the query. The filesystem view where the
     // server has it and it has not refused it before, else xp_dirtree; a
     // refusal of the view is remembered, so that each later folder takes one
-    // round trip. Refused only when both refuse; the program's own faults throw.
+    // round trip. Refused when both refuse, and on a Managed Instance, which
+    // is asked nothing; the program's own faults throw.
     FolderListing List(AdoQuery& query, const QString& folder);
 
 private:
