@@ -145,9 +145,11 @@ FolderListing ServerFolders::List(AdoQuery& query, const QString& folder)
 
 QString ServerFoldersRefusedText(const ServerFacts& facts, const QString& why)
 {
-    const QString server = facts.serverName.isEmpty() ? CoreText("服务器") : CoreText("服务器 %1").arg(facts.serverName);
-    return CoreText("%1不允许列出它的文件夹：%2\n接下来选择的是本机的文件夹；备份文件由服务器写入它自己机器上的同名路径。")
-        .arg(server, why);
+    const QString refused = facts.serverName.isEmpty()
+                                ? CoreText("服务器不允许列出它的文件夹：%1").arg(why)
+                                : CoreText("服务器 %1 不允许列出它的文件夹：%2").arg(facts.serverName, why);
+    return refused + QLatin1Char('\n')
+           + CoreText("接下来显示的是本机的文件夹；备份文件由服务器写入它自己机器上的这个路径。");
 }
 
 QString ClientFoldersCaption()
