@@ -5,7 +5,9 @@
 #include "app/MSSQLlogmove.h"
 #include "commands/server_facts.h"
 #include "commands/server_folders.h"
+#include "platform/application.h"
 #include "tests/gui/fake_services.h"
+#include "tests/support/check_list.h"
 #include "tests/support/datalink_fixture.h"
 #include "tests/support/server_host.h"
 #include "tests/support/tds_test_server.h"
@@ -134,6 +136,37 @@ TEST_P(ServerFoldersInTheWindow, TheStartValueOfThePathBoxStaysUntilAFolderIsCho
     ClickFolderBox();
     EXPECT_EQ(fixture_.window->edt1->text(), "D:\\Wexa") << "a cancelled browser changes nothing";
 }
+
+// The window's two commands on a Managed Instance: the error box says why,
+// and the server is asked nothing but what it is.
+class ManagedInstanceInTheWindow : public testing::TestWithParam<fixtures::Route> {};
+
+TEST_P(ManagedInstanceInTheWindow, RefusesBothCommandsAndSendsNoBatch)
+{
+    fixtures::WindowOnTestServer fixture{{"master", "Sales"}, "sa", "pw"};
+    ServerHost mi;
+    mi.engineEdition = 8;
+    mi.productVersion = "12.0.2000.8";
+    fixture.server.SetHost(mi);
+    fixtures::WriteDataLinkFile(fixture.udl, fixtures::TestServerInitString(GetParam(), fixture.server.Port(), "sa", "pw"));
+    QTest::mouseClick(fixture.window->连接数据库, Qt::LeftButton);
+    ASSERT_TRUE(fixture.services.errors.isEmpty()) << fixture.services.errors.join("|").toStdString();
+    ASSERT_TRUE(fixtures::CheckItem(fixture.window->chklst1, 1));
+    fixture.server.ClearRecords();
+    QTest::mouseClick(fixture.window->Button1, Qt::LeftButton);
+    QTest::mouseClick(fixture.window->删除数据库日志, Qt::LeftButton);
+    EXPECT_EQ(fixture.services.errors,
+              QStringList({ErrorBoxText(ManagedInstanceBackupText()), ErrorBoxText(ManagedInstanceShrinkText())}));
+    EXPECT_TRUE(fixture.services.messages.isEmpty());
+    EXPECT_EQ(fixture.server.BatchTexts(), QStringList({ServerFactsQuery() + "\r\n", ServerFactsQuery() + "\r\n"}))
+        << "no BACKUP, no ALTER: " << fixture.server.BatchTexts().join("\n---\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ManagedInstanceInTheWindow,
+                         testing::Values(fixtures::Route::SqlServerProvider, fixtures::Route::Msdasql),
+                         [](const testing::TestParamInfo<fixtures::Route>& info) {
+                             return fixtures::RouteName(info.param);
+                         });
 
 std::string ParamName(const testing::TestParamInfo<Param>& info)
 {
