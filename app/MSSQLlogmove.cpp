@@ -296,50 +296,45 @@ void TMSSQL::edt1Click(QObject*)
         return;
     }
     // The server writes the file: its folders are the ones to choose from.
-    struct Browse {
-        std::optional<ServerFolders> folders;
-        QString start;
-        FolderListing first;
-    };
-    const auto browse = std::make_shared<Browse>();
+    const auto browse = std::make_shared<std::optional<FolderBrowse>>();
     RunOnServer(QStringLiteral("正在读取服务器的文件夹"),
                 [query = qry1, browse, pathBox = edt1->text()](CommandListener&) {
-                    browse->folders.emplace(ReadServerFacts(*query));
-                    browse->start = browse->folders->StartFolder(pathBox);
-                    browse->first = browse->folders->List(*query, browse->start);
+                    browse->emplace(BeginFolderBrowse(*query, pathBox));
                 });
-    if (browse->first.Refused()) {
-        SelectClientFolder(ServerFoldersRefusedText(browse->folders->Facts(), browse->first.refusal));
+    if ((*browse)->first.Refused()) {
+        SelectClientFolder(ServerFoldersRefusedText((*browse)->folders.Facts(), (*browse)->first.refusal));
         return;
     }
-    const auto first = std::make_shared<std::optional<FolderListing>>(browse->first);
+    if (const auto folder = services_.SelectListedDirectory(FolderSourceOf(browse)))
+        edt1->setText(*folder);
+}
+
+FolderSource TMSSQL::FolderSourceOf(std::shared_ptr<std::optional<FolderBrowse>> browse)
+{
     FolderSource source;
-    source.title = browse->folders->Title();
-    source.start = browse->start;
-    source.parent = [browse](const QString& f) { return browse->folders->Parent(f); };
-    source.child = [browse](const QString& f, const QString& name) { return browse->folders->Child(f, name); };
-    source.list = [this, browse, first](const QString& folder) -> FolderListing {
-        // The first folder was read with the facts.
-        if (*first && folder == browse->start) {
-            FolderListing listing = std::move(**first);
-            first->reset();
-            return listing;
-        }
-        first->reset();
-        const auto listing = std::make_shared<FolderListing>();
+    source.title = (*browse)->folders.Title();
+    source.start = (*browse)->start;
+    source.parent = [browse](const QString& f) { return (*browse)->folders.Parent(f); };
+    source.child = [browse](const QString& f, const QString& name) { return (*browse)->folders.Child(f, name); };
+    source.list = [this, browse](const QString& folder) {
+        // The start was listed with the facts, on the same click.
+        FolderBrowse& b = **browse;
+        const bool first = b.firstUnread && folder == b.start;
+        b.firstUnread = false;
+        if (first)
+            return b.first;
+        auto listing = std::make_shared<FolderListing>();
         try {
             RunOnServer(QStringLiteral("正在读取服务器的文件夹"), [query = qry1, browse, folder, listing](CommandListener&) {
-                *listing = browse->folders->List(*query, folder);
+                *listing = (*browse)->folders.List(*query, folder);
             });
         } catch (const std::exception& e) {
             // Inside the browser's own event loop: nothing may escape it.
-            listing->folders.clear();
-            listing->refusal = QString::fromUtf8(e.what());
+            *listing = {{}, QString::fromUtf8(e.what())};
         }
         return *listing;
     };
-    if (const auto folder = services_.SelectListedDirectory(source))
-        edt1->setText(*folder);
+    return source;
 }
 
 void TMSSQL::SelectClientFolder(const QString& why)

@@ -143,6 +143,14 @@ FolderListing ServerFolders::List(AdoQuery& query, const QString& folder)
     return listing;
 }
 
+FolderBrowse BeginFolderBrowse(AdoQuery& query, const QString& pathBox)
+{
+    FolderBrowse b{ServerFolders(ReadServerFacts(query)), {}, {}};
+    b.start = b.folders.StartFolder(pathBox);
+    b.first = b.folders.List(query, b.start);
+    return b;
+}
+
 QString ServerFoldersRefusedText(const ServerFacts& facts, const QString& why)
 {
     const QString refused = facts.serverName.isEmpty()

@@ -55,6 +55,18 @@ private:
     bool viewRefused_ = false;
 };
 
+// What a click in the folder box begins with: the server's facts, where the
+// browser starts (StartFolder of the path box) and that folder's listing; a
+// refused listing means the browser is not shown. Runs on the thread that
+// owns the query.
+struct FolderBrowse {
+    ServerFolders folders;
+    QString start;
+    FolderListing first;
+    bool firstUnread = true; // the browser has not yet been handed `first`
+};
+FolderBrowse BeginFolderBrowse(AdoQuery& query, const QString& pathBox);
+
 // The line the window shows before the client's own folder dialog, when the
 // server would not list its folders: "服务器 <name> 不允许列出它的文件夹（<why>）。下面选择的是本机的文件夹，…".
 QString ServerFoldersRefusedText(const ServerFacts& facts, const QString& why);
