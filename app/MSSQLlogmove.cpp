@@ -6,6 +6,7 @@
 #include "commands/maintenance.h"
 #include "commands/outcome.h"
 #include "commands/run_log.h"
+#include "commands/server_folders.h"
 #include "connection/datalink.h"
 #include "platform/accessible_link.h"
 #include "platform/application.h"
@@ -223,6 +224,7 @@ void TMSSQL::连接数据库Click(QObject*)
 {
     // The list is emptied first, so that a failed listing leaves it empty.
     chklst1->Clear();
+    connected_ = false;
     // Shared with the work: a listing given up while connecting still ends
     // later on the worker thread, and its names are then dropped.
     const auto listing = std::make_shared<DatabaseList>();
@@ -231,6 +233,7 @@ void TMSSQL::连接数据库Click(QObject*)
                     *listing = ListDatabases(*query, dataLink);
                 });
     chklst1->SetList(std::move(*listing));
+    connected_ = true;
 }
 
 void TMSSQL::删除数据库日志Click(QObject*)
@@ -288,6 +291,56 @@ void TMSSQL::lbl3Click(QObject*)
 
 void TMSSQL::edt1Click(QObject*)
 {
-    if (const auto folder = services_.SelectDirectory(QStringLiteral("文件夹")))
+    if (!connected_) {
+        SelectClientFolder({});
+        return;
+    }
+    // The server writes the file: its folders are the ones to choose from.
+    const auto browse = std::make_shared<std::optional<FolderBrowse>>();
+    RunOnServer(QStringLiteral("正在读取服务器的文件夹"),
+                [query = qry1, browse, pathBox = edt1->text()](CommandListener&) {
+                    browse->emplace(BeginFolderBrowse(*query, pathBox));
+                });
+    if ((*browse)->first.Refused()) {
+        SelectClientFolder(ServerFoldersRefusedText((*browse)->folders.Facts(), (*browse)->first.refusal));
+        return;
+    }
+    if (const auto folder = services_.SelectListedDirectory(FolderSourceOf(browse)))
+        edt1->setText(*folder);
+}
+
+FolderSource TMSSQL::FolderSourceOf(std::shared_ptr<std::optional<FolderBrowse>> browse)
+{
+    FolderSource source;
+    source.title = (*browse)->folders.Title();
+    source.start = (*browse)->start;
+    source.parent = [browse](const QString& f) { return (*browse)->folders.Parent(f); };
+    source.child = [browse](const QString& f, const QString& name) { return (*browse)->folders.Child(f, name); };
+    source.list = [this, browse](const QString& folder) {
+        // The start was listed with the facts, on the same click.
+        FolderBrowse& b = **browse;
+        const bool first = b.firstUnread && folder == b.start;
+        b.firstUnread = false;
+        if (first)
+            return b.first;
+        auto listing = std::make_shared<FolderListing>();
+        try {
+            RunOnServer(QStringLiteral("正在读取服务器的文件夹"), [query = qry1, browse, folder, listing](CommandListener&) {
+                *listing = (*browse)->folders.List(*query, folder);
+            });
+        } catch (const std::exception& e) {
+            // Inside the browser's own event loop: nothing may escape it.
+            *listing = {{}, QString::fromUtf8(e.what())};
+        }
+        return *listing;
+    };
+    return source;
+}
+
+void TMSSQL::SelectClientFolder(const QString& why)
+{
+    if (!why.isEmpty())
+        services_.ShowMessage(why);
+    if (const auto folder = services_.SelectDirectory(ClientFoldersCaption()))
         edt1->setText(*folder);
 }

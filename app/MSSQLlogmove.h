@@ -7,11 +7,15 @@
 
 #include "batches/backup_batch.h"
 #include "commands/report_table.h"
+#include "commands/server_folders.h"
 #include "dataaccess/query.h"
 #include "platform/background.h"
+#include "platform/folder_browser.h"
 
 #include <QString>
 #include <QWidget>
+#include <memory>
+#include <optional>
 #include <vector>
 
 class QFrame;
@@ -80,8 +84,16 @@ private:
     template <typename Outcome>
     void ShowOutcome(const QString& successText, const Outcome& outcome, orvandel::ReportTable table);
 
+    // The client's folder browser, after a line that says why the server's
+    // folders are not shown (empty: no connection yet).
+    void SelectClientFolder(const QString& why);
+    // The browser's view of the server's folders; each folder after the
+    // first is listed on the worker, as the commands run.
+    orvandel::FolderSource FolderSourceOf(std::shared_ptr<std::optional<orvandel::FolderBrowse>> browse);
+
     orvandel::PlatformServices& services_;
     QString dataLinkFileName_;
+    bool connected_ = false; // a listing succeeded: the folder browser shows the server's folders
     orvandel::BackgroundRunner runner_;
 };
 

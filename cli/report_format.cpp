@@ -230,6 +230,17 @@ struct OutcomeTexts {
     const QString& operator()(Outcome o) const { return text[std::size_t(o)]; }
 };
 
+// A file whose name is not the database's: the name had characters a file
+// name may not hold.
+void WriteAlteredFileNames(TextOut& out, const ServerOutcome& s)
+{
+    for (const DatabaseOutcome& d : s.databases)
+        if (d.fileNameAltered && !d.file.isEmpty())
+            out.Add(Indented(Report::tr("%1: characters of the name were replaced in the file's name").arg(d.name),
+                             QStringLiteral("  ")));
+}
+
+
 // A skipped database says why in its own row.
 QString ResultCell(const DatabaseOutcome& d, const OutcomeTexts& outcomeText)
 {
@@ -322,6 +333,7 @@ void WriteServer(TextOut& out, const ServerOutcome& s, Command command, const Ou
         for (const DatabaseOutcome& d : s.databases)
             for (const DiagRecord& e : d.serverErrors)
                 out.Add(Indented(Report::tr("%1: server: %2").arg(d.name, e.message), QStringLiteral("  ")));
+        WriteAlteredFileNames(out, s);
     } else if (command == Command::Backup) {
         const std::array<QString, 6> header{Report::tr("Database"), Report::tr("Result"), Report::tr("File"),
                                             Report::tr("Size"), Report::tr("Time"), Report::tr("Log chain")};
@@ -341,6 +353,7 @@ void WriteServer(TextOut& out, const ServerOutcome& s, Command command, const Ou
         for (const DatabaseOutcome& d : s.databases)
             for (const DiagRecord& e : d.serverErrors)
                 out.Add(Indented(Report::tr("%1: server: %2").arg(d.name, e.message), QStringLiteral("  ")));
+        WriteAlteredFileNames(out, s);
     } else {
         const std::array<QString, 5> header{Report::tr("Database"), Report::tr("Result"), Report::tr("Recovery model"),
                                             Report::tr("Log size"), Report::tr("Log chain")};
@@ -831,6 +844,7 @@ QByteArray FormatJson(const RunSummary& summary)
                 db.insert(QStringLiteral("sizeBytes"), Number(d.sizeBytes));
                 db.insert(QStringLiteral("seconds"), Number(d.seconds));
                 db.insert(QStringLiteral("verify"), Text(VerifyKey(d.verify)));
+                db.insert(QStringLiteral("fileNameAltered"), d.fileNameAltered);
             } else if (o.command == Command::ShrinkLog) {
                 db.insert(QStringLiteral("recoveryModel"), Text(d.recoveryModel));
                 db.insert(QStringLiteral("logSizeKb"), Number(d.logSizeKb));

@@ -63,6 +63,7 @@ void From(ServerOutcome& out, const BackupReport& report)
         }
         d.verify = r.verify;
         d.chainBroken = r.chainBroken;
+        d.fileNameAltered = r.fileNameAltered;
         d.serverErrors = r.serverDiagnostics;
         out.databases.push_back(std::move(d));
     }

@@ -61,6 +61,7 @@ struct DatabaseOutcome {
     bool chainBroken = false;
     SkipReason skipReason = SkipReason::None; // Skipped
     VerifyResult verify = VerifyResult::NotAsked; // backup
+    bool fileNameAltered = false; // backup: the file's name has characters of the name replaced
 };
 static_assert(sizeof(DatabaseOutcome) <= 4 * sizeof(QString) + 4 * sizeof(qint64));
 

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <algorithm>
 #include <exception>
+#include <type_traits>
 
 namespace orvandel {
 
@@ -142,11 +143,12 @@ bool BackupCleanUp::NeedsAttention() const
                        [](const CleanUpFile& f) { return f.state != CleanUpFileState::Deleted; });
 }
 
-bool IsThisRunsFile(const QString& file, const QString& folder, const QString& database, TBackupKind kind)
+bool IsThisRunsFile(const QString& file, const QString& folder, const QString& database, TBackupKind kind,
+                    QChar separator)
 {
     // The server's time in the name: yyyymmddhhmmss.
     constexpr qsizetype kStampDigits = 14;
-    const QString prefix = BackupFileStem(folder, database);
+    const QString prefix = BackupFileStem(folder, database, separator);
     const QString suffix = BackupSuffix(kind);
     if (file.size() != prefix.size() + kStampDigits + suffix.size()
         || !file.startsWith(prefix, Qt::CaseInsensitive) || !file.endsWith(suffix, Qt::CaseInsensitive))
@@ -157,7 +159,8 @@ bool IsThisRunsFile(const QString& file, const QString& folder, const QString& d
     return true;
 }
 
-QString BuildBackupRecordsQuery(NameFilter names, TBackupKind kind, qint64 windowSeconds, const QString& folder)
+QString BuildBackupRecordsQuery(NameFilter names, TBackupKind kind, qint64 windowSeconds, const QString& folder,
+                                QChar separator)
 {
     // One row per checked database the server still has; the backup columns
     // are NULL where no backup of this kind finished within the window.
@@ -182,7 +185,7 @@ QString BuildBackupRecordsQuery(NameFilter names, TBackupKind kind, qint64 windo
     // run's: only a file in this folder, of this kind, whose name is as long
     // as this run's naming makes it (a name made safe for a file keeps its
     // length) is taken; IsThisRunsFile then checks the name itself.
-    const QString stem = UnicodeLiteral(BackupFileStem(folder, QString()));
+    const QString stem = UnicodeLiteral(BackupFileStem(folder, QString(), separator));
     const QString suffix = BackupSuffix(kind);
     head += QStringLiteral(" and left(m.physical_device_name, len(%1)) = %1"
                            " and datalength(m.physical_device_name) = datalength(%1) + datalength(d.name) + %2"
@@ -195,9 +198,9 @@ QString BuildBackupRecordsQuery(NameFilter names, TBackupKind kind, qint64 windo
 }
 
 QString BuildBackupRecordsQuery(const QString& quotedNameList, TBackupKind kind, qint64 windowSeconds,
-                                const QString& folder)
+                                const QString& folder, QChar separator)
 {
-    return BuildBackupRecordsQuery(NameFilter{{}, quotedNameList}, kind, windowSeconds, folder);
+    return BuildBackupRecordsQuery(NameFilter{{}, quotedNameList}, kind, windowSeconds, folder, separator);
 }
 
 QString BuildLogShrinkRecordsQuery(NameFilter names)
@@ -231,6 +234,7 @@ std::vector<BackupRecord> MatchBackupRecords(const QStringList& checkedNames, co
     for (qsizetype i = 0; i < checkedNames.size(); ++i) {
         BackupRecord r;
         r.name = checkedNames.at(i);
+        r.fileNameAltered = FileNameAltered(r.name);
         const bool hasTurn = std::size_t(i) < batch.turns.size();
         const std::vector<DiagRecord> none;
         const std::vector<DiagRecord>& errors = hasTurn ? batch.turns[std::size_t(i)].errors : none;
@@ -341,7 +345,9 @@ ReportTable BackupTable(const std::vector<BackupRecord>& records, TBackupKind ki
             said << chainBroken;
         // The file stays named where its verify failed or never ran: it is
         // on the server's disk.
-        QStringList row{r.name, ResultText(r.result), r.file, done ? HumanSize(r.sizeBytes) : QString(),
+        const QString file =
+            !r.file.isEmpty() && r.fileNameAltered ? r.file + CoreText(kFileNameAlteredNote) : r.file;
+        QStringList row{r.name, ResultText(r.result), file, done ? HumanSize(r.sizeBytes) : QString(),
                         done ? Seconds(r.seconds) : QString(), said.join(QLatin1Char('\n'))};
         if (verified)
             row.insert(5, VerifyText(r.verify));
@@ -489,10 +495,10 @@ QString LeftInSimpleText(const ShrinkReport& report)
     return CoreText("以下 %1 个数据库现在处于 SIMPLE 恢复模式：%2").arg(simple.size()).arg(FirstNames(simple));
 }
 
-QString BackupBatchText(const BackupRequest& request)
+QString BackupBatchText(const BackupRequest& request, QChar separator)
 {
     return BuildBackupBatch(BuildNameFilter(CheckListItems(request.databases)), request.folder, request.kind,
-                            request.options);
+                            request.options, separator);
 }
 
 QString LogShrinkBatchText(const DatabaseList& databases)
@@ -582,6 +588,25 @@ void Begin(Outcome& out, const BatchRun& run, const QStringList& names)
     out.lookedUp = !names.isEmpty() && run.sent;
 }
 
+// A command refused before its batch: every checked database failed, and
+// the server holds what it held.
+template <typename Outcome>
+Outcome Refused(const QString& why, const QStringList& names, CommandListener& listener)
+{
+    Outcome out;
+    out.sent = false;
+    out.failure = why;
+    for (const QString& name : names) {
+        auto& r = out.report.records.emplace_back();
+        r.name = name;
+        r.result = DatabaseResult::Failed;
+        if constexpr (std::is_same_v<Outcome, BackupOutcome>)
+            r.fileNameAltered = FileNameAltered(name);
+    }
+    out.logFile = listener.LogFile();
+    return out;
+}
+
 } // namespace
 
 BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandListener& listener)
@@ -589,7 +614,17 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
     const std::vector<CheckListItem> items = CheckListItems(request.databases);
     const QStringList names = CheckedNames(items);
     const NameFilter filter = Worded([&] { return BuildNameFilter(items); });
-    const QString batch = Worded([&] { return BuildBackupBatch(filter, request.folder, request.kind, request.options); });
+    // Options the server would not carry out are refused before anything is sent.
+    Worded([&] {
+        RequireBackupOptions(request.kind, request.options);
+        return 0;
+    });
+    const ServerFacts facts = ReadServerFacts(query);
+    if (facts.ManagedInstance())
+        return Refused<BackupOutcome>(ManagedInstanceBackupText(), names, listener);
+    const QChar separator = facts.Separator();
+    const QString batch =
+        Worded([&] { return BuildBackupBatch(filter, request.folder, request.kind, request.options, separator); });
     const BatchRun run = RunBatch(query, batch, names, true, listener, request.options.verify);
     BackupOutcome out;
     Begin(out, run, names);
@@ -607,7 +642,8 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
     if (out.lookedUp) {
         const auto rows = ReadRows<RecordRow>(
             query,
-            BuildBackupRecordsQuery(filter, request.kind, run.seconds + kWindowMarginSeconds, request.folder),
+            BuildBackupRecordsQuery(filter, request.kind, run.seconds + kWindowMarginSeconds, request.folder,
+                                    separator),
             [&] {
                 return RecordRow{Column(query, QStringLiteral("name")), Column(query, QStringLiteral("file")),
                                  Column(query, QStringLiteral("size")), Column(query, QStringLiteral("seconds")),
@@ -616,7 +652,8 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
             report.recordsUnreadable);
         report.records = MatchBackupRecords(names, report.recordsUnreadable.isEmpty() ? &rows : nullptr, run.turns,
                                             [&](const QString& name, const QString& file) {
-                                                return IsThisRunsFile(file, request.folder, name, request.kind);
+                                                return IsThisRunsFile(file, request.folder, name, request.kind,
+                                                                      separator);
                                             });
     } else {
         for (const QString& name : names) {
@@ -625,12 +662,17 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
             r.result = NotSent(run);
             if (request.options.verify)
                 r.verify = VerifyResult::NotRun;
+            r.fileNameAltered = FileNameAltered(name);
             report.records.push_back(std::move(r));
         }
     }
     if (run.failure)
         out.failure = FailureText(run.failure);
     out.attention = Attention(report);
+    // Only a batch that was sent named its files with a guessed separator.
+    if (run.sent && !names.isEmpty() && !facts.platformKnown)
+        out.attention = out.attention.isEmpty() ? UnknownPlatformText(facts)
+                                                : UnknownPlatformText(facts) + QLatin1Char('\n') + out.attention;
     out.logFile = listener.LogFile();
     return out;
 }
@@ -640,6 +682,8 @@ ShrinkOutcome RunLogShrink(AdoQuery& query, const DatabaseList& databases, Comma
     const std::vector<CheckListItem> items = CheckListItems(databases);
     const QStringList names = CheckedNames(items);
     const NameFilter filter = Worded([&] { return BuildNameFilter(items); });
+    if (ReadServerFacts(query).ManagedInstance())
+        return Refused<ShrinkOutcome>(ManagedInstanceShrinkText(), names, listener);
     const BatchRun run = RunBatch(query, BuildLogShrinkBatch(filter), names, false, listener);
     ShrinkOutcome out;
     Begin(out, run, names);

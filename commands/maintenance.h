@@ -18,6 +18,7 @@
 #include "connection/database_list.h"
 #include "commands/progress.h"
 #include "commands/report_table.h"
+#include "commands/server_facts.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/query.h"
 
@@ -51,6 +52,10 @@ enum class VerifyResult : quint8 {
 // "", "未校验", "校验通过", "校验失败".
 QString VerifyText(VerifyResult verify);
 
+// Said beside a file whose name has characters of the database's name
+// replaced, since the file's name is not the database's.
+inline constexpr const char* kFileNameAlteredNote = "（文件名中的字符已替换）";
+
 struct BackupRecord {
     QString name;
     DatabaseResult result = DatabaseResult::NotFound;
@@ -63,6 +68,7 @@ struct BackupRecord {
     bool noCurrentBackup = false; // one of them is 4214 (no base for a log backup)
     std::vector<DiagRecord> serverDiagnostics; // the same errors whole: number, class, state, line
     VerifyResult verify = VerifyResult::NotAsked;
+    bool fileNameAltered = false; // the file's name has characters of the name replaced (FileNameAltered)
 };
 
 // The clean-up of old files after the backups, as the batch's marks told it.
@@ -111,10 +117,11 @@ struct ShrinkReport {
     QString recordsUnreadable;
 };
 
-// The batches exactly as the commands send them. Throw DataAccessError when a
-// checked name cannot reach the server intact (RequireSendableNames) or the
-// options cannot be carried out (RequireBackupOptions).
-QString BackupBatchText(const BackupRequest& request);
+// The batches exactly as the commands send them, the backup's for a server
+// with this separator. Throw DataAccessError when a checked name cannot
+// reach the server intact (RequireSendableNames) or the options cannot be
+// carried out (RequireBackupOptions).
+QString BackupBatchText(const BackupRequest& request, QChar separator = kWindowsSeparator);
 QString LogShrinkBatchText(const DatabaseList& databases);
 
 // How one command ended, whole: what both front ends render as it is. A
@@ -135,8 +142,11 @@ struct CommandOutcome {
 using BackupOutcome = CommandOutcome<BackupReport>;
 using ShrinkOutcome = CommandOutcome<ShrinkReport>;
 
-// Run on the thread that owns the query, connected by the listing. The
-// listener hears every server message and error in the server's order
+// Run on the thread that owns the query, connected by the listing. Each
+// first reads the server's facts (ReadServerFacts): a Managed Instance is
+// refused before any batch is sent (sent false, every database Failed); the
+// backup's files take the server's separator, Windows' when its platform is
+// unknown, and its attention then says so. The listener hears every server message and error in the server's order
 // (MessageLine) and where the batch stands. A batch that failed, was
 // cancelled or was cut short comes back as such; after a log shrink the
 // failure's words also say which checked databases the server now has in
@@ -147,21 +157,24 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
 ShrinkOutcome RunLogShrink(AdoQuery& query, const DatabaseList& databases, CommandListener& listener);
 
 // Whether a file the records name is the one this run's batch made for the
-// database: BackupFileStem(folder, database), 14 digits of the server's time
+// database: BackupFileStem(folder, database, separator), 14 digits of the server's time
 // and the suffix, as BuildBackupBatch names it. Another job's backup of the same database
 // and kind is not this run's.
-bool IsThisRunsFile(const QString& file, const QString& folder, const QString& database, TBackupKind kind);
+bool IsThisRunsFile(const QString& file, const QString& folder, const QString& database, TBackupKind kind,
+                    QChar separator = kWindowsSeparator);
 
 // One query for the checked databases (quoted as the batches quote them):
 // the backup of this kind into this folder that finished in the last
 // windowSeconds by the server's own clock, so the client's clock does not matter.
 // Above a thousand names the query begins with the names' table, as the
-// batches do (BuildNameFilter).
-QString BuildBackupRecordsQuery(NameFilter names, TBackupKind kind, qint64 windowSeconds, const QString& folder = {});
+// batches do (BuildNameFilter). The folder's files are named with the
+// server's separator, as the batch names them.
+QString BuildBackupRecordsQuery(NameFilter names, TBackupKind kind, qint64 windowSeconds, const QString& folder = {},
+                                QChar separator = kWindowsSeparator);
 QString BuildLogShrinkRecordsQuery(NameFilter names);
 // The same over a list of literals as BuildQuotedNameList makes it.
 QString BuildBackupRecordsQuery(const QString& quotedNameList, TBackupKind kind, qint64 windowSeconds,
-                                const QString& folder = {});
+                                const QString& folder = {}, QChar separator = kWindowsSeparator);
 QString BuildLogShrinkRecordsQuery(const QString& quotedNameList);
 
 // The rows of the records query as the server sent them; a checked name the
@@ -195,8 +208,9 @@ std::vector<ShrinkRecord> MatchShrinkRecords(const QStringList& checkedNames, co
                                              const BatchTurns& batch);
 
 // The per-database table: for a backup 数据库, 结果, 文件, 大小, 用时 (and
-// 校验 when the batch verified) and the server's messages; for a log shrink
-// 数据库, 结果, 恢复模式, 日志大小, 日志链.
+// 校验 when the batch verified) and the server's messages (a file whose name
+// has characters of the database's replaced is followed by
+// kFileNameAlteredNote); for a log shrink 数据库, 结果, 恢复模式, 日志大小, 日志链.
 ReportTable BackupTable(const std::vector<BackupRecord>& records, TBackupKind kind, bool verified = false);
 // The clean-up's lines: the folder, each file and what became of it, its errors.
 QString CleanUpText(const BackupCleanUp& cleanUp);

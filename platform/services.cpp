@@ -178,6 +178,11 @@ std::optional<QString> DesktopServices::SelectDirectory(const QString& caption)
     return QDir::toNativeSeparators(folder);
 }
 
+std::optional<QString> DesktopServices::SelectListedDirectory(const FolderSource& source)
+{
+    return BrowseFolders(source, owner_);
+}
+
 void DesktopServices::OpenAddress(const QString& address)
 {
     QDesktopServices::openUrl(QUrl::fromUserInput(address));

@@ -3,6 +3,7 @@
 // browser, and opening an address or the data link editor. Tests replace it.
 
 #include "commands/report_table.h"
+#include "platform/folder_browser.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -48,8 +49,11 @@ public:
     // The start-up failure box, task-modal, titled "Application Error".
     virtual void ShowApplicationError(const QString& text) = 0;
 
-    // The folder browser; nullopt when the user cancels.
+    // The folder browser of this machine; nullopt when the user cancels.
     virtual std::optional<QString> SelectDirectory(const QString& caption) = 0;
+    // The folder browser over another machine's folders (the server's), as
+    // the source lists them; nullopt when the user cancels.
+    virtual std::optional<QString> SelectListedDirectory(const FolderSource& source) = 0;
 
     // Hands an address to the desktop's default handler; the result is not examined.
     virtual void OpenAddress(const QString& address) = 0;
@@ -80,6 +84,7 @@ public:
     void ShowOutcome(const BoxOutcome& outcome) override;
     void ShowApplicationError(const QString& text) override;
     std::optional<QString> SelectDirectory(const QString& caption) override;
+    std::optional<QString> SelectListedDirectory(const FolderSource& source) override;
     void OpenAddress(const QString& address) override;
     void OpenDataLinkEditor(const QString& path) override;
 

@@ -180,6 +180,10 @@
         <translation>%1：服务器消息：%2</translation>
     </message>
     <message>
+        <source>%1: characters of the name were replaced in the file's name</source>
+        <translation>%1：文件名中的字符已替换</translation>
+    </message>
+    <message>
         <source>Recovery model</source>
         <translation>恢复模式</translation>
     </message>

@@ -143,5 +143,53 @@
         <source>错误 %1：%2</source>
         <translation>Error %1: %2</translation>
     </message>
+    <message>
+        <source>服务器没有回答它的版本</source>
+        <translation>The server did not say its version</translation>
+    </message>
+    <message>
+        <source>无法读取服务器的平台，按 Windows 处理（路径分隔符 \）：</source>
+        <translation>The server's platform could not be read; it is taken for Windows (path separator \): </translation>
+    </message>
+    <message>
+        <source>服务器没有说明它的平台，按 Windows 处理（路径分隔符 \）</source>
+        <translation>The server did not say its platform; it is taken for Windows (path separator \)</translation>
+    </message>
+    <message>
+        <source>服务器是 Azure SQL 托管实例，它只能备份到 URL，不能备份到磁盘上的文件夹：没有执行备份</source>
+        <translation>The server is an Azure SQL Managed Instance, which backs up to URLs only, not to a folder on disk: no backup was made</translation>
+    </message>
+    <message>
+        <source>服务器是 Azure SQL 托管实例，它不允许更改恢复模式，无法按 SIMPLE 收缩日志：没有执行任何操作</source>
+        <translation>The server is an Azure SQL Managed Instance, which allows no change of recovery model, so no log can be shrunk through SIMPLE: nothing was done</translation>
+    </message>
+    <message>
+        <source>（文件名中的字符已替换）</source>
+        <translation> (characters of the name replaced in the file's name)</translation>
+    </message>
+    <message>
+        <source>服务器上的文件夹</source>
+        <translation>The server's folders</translation>
+    </message>
+    <message>
+        <source>服务器 %1 上的文件夹</source>
+        <translation>Folders on the server %1</translation>
+    </message>
+    <message>
+        <source>服务器不允许列出它的文件夹：%1</source>
+        <translation>The server does not allow its folders to be listed: %1</translation>
+    </message>
+    <message>
+        <source>服务器 %1 不允许列出它的文件夹：%2</source>
+        <translation>The server %1 does not allow its folders to be listed: %2</translation>
+    </message>
+    <message>
+        <source>接下来显示的是本机的文件夹；备份文件由服务器写入它自己机器上的这个路径。</source>
+        <translation>The folders shown next are this computer's; the server writes the backup files to this path on its own machine.</translation>
+    </message>
+    <message>
+        <source>文件夹（本机的文件夹）</source>
+        <translation>Folder (this computer's folders)</translation>
+    </message>
 </context>
 </TS>

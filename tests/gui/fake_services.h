@@ -26,10 +26,26 @@ public:
         browserCaptions << caption;
         return chosenFolder;
     }
+    // Records whose folders it was asked for, lists each folder the test
+    // names in browseTo (as a user opening them in turn) and returns
+    // chosenListedFolder.
+    std::optional<QString> SelectListedDirectory(const orvandel::FolderSource& source) override
+    {
+        listedTitles << source.title;
+        listedStarts << source.start;
+        listings.push_back(source.list(source.start));
+        for (const QString& folder : browseTo)
+            listings.push_back(source.list(folder));
+        return chosenListedFolder;
+    }
     void OpenAddress(const QString& address) override { openedAddresses << address; }
     void OpenDataLinkEditor(const QString& path) override { editedFiles << path; }
 
     std::optional<QString> chosenFolder;
+    std::optional<QString> chosenListedFolder;
+    QStringList browseTo;
+    QStringList listedTitles, listedStarts;
+    std::vector<orvandel::FolderListing> listings;
     // Of the boxes shown for an outcome, in order: the table as text (or the
     // details where there is none), the attention line, the table.
     QStringList messageDetails, errorDetails;

@@ -502,7 +502,9 @@ TEST_F(WindowTest, ALeftClickInTheFolderBoxOpensTheBrowserAndAConfirmedFolderRep
     auto* edt1 = Child<QLineEdit>("edt1");
     services_.chosenFolder = QStringLiteral("/srv/备份");
     QTest::mouseClick(edt1, Qt::LeftButton, {}, QPoint(5, 5));
-    EXPECT_EQ(services_.browserCaptions, QStringList({"文件夹"}));
+    // Before any connection the folders are this machine's, and the caption says so.
+    EXPECT_EQ(services_.browserCaptions, QStringList({"文件夹（本机的文件夹）"}));
+    EXPECT_TRUE(services_.listedTitles.isEmpty());
     EXPECT_EQ(edt1->text(), "/srv/备份");
 
     services_.chosenFolder = QStringLiteral("/");

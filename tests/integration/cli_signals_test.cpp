@@ -96,17 +96,17 @@ protected:
             if (IsCliListing(sql))
                 return CliListingReply(PlainListingRows(kDatabases), collation.value_or(QString()),
                                        ListingBranch::Dynamic);
-            if (IsCatalogue(sql))
+            if (IsCatalogue(sql) || IsHostQuery(sql))
                 return std::nullopt;
             return IsRecordsQuery(sql) ? records : batch;
         });
     }
-    // What was sent but the listing.
+    // What was sent but the listing and the server's facts.
     QStringList Sent() const
     {
         QStringList sent;
         for (const QString& t : server_.BatchTexts())
-            if (!IsCatalogue(t))
+            if (!IsCatalogue(t) && !IsHostQuery(t))
                 sent << t;
         return sent;
     }
@@ -186,7 +186,7 @@ TEST_P(CliSignals, DuringABackupSendOneAttentionReadTheRecordsAndReportCancelled
     Answer(Script{Info(3211, 1, 10, "10 percent processed."), SilenceUntilAttention()},
            BackupRows({{u"Sales", Null, Null, Null, u"0"}}));
     Start({"backup", "--udl", udl_, "--folder", "D:\\Wexa", "--database", "Sales"});
-    ASSERT_TRUE(server_.WaitForBatches(2, 20s)) << "the listing and the batch";
+    ASSERT_TRUE(server_.WaitForBatches(3, 20s)) << "the listing, the server's facts and the batch";
     for (int i = 0; i < Case().times; ++i)
         Signal(Case().signal);
     ASSERT_TRUE(server_.WaitForAttention(20s));

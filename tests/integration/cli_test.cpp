@@ -67,17 +67,17 @@ public:
     void Answer(Script batch, Script records)
     {
         server.SetBatchHandler([batch, records](const QString& sql) -> std::optional<Script> {
-            if (IsCatalogue(sql))
+            if (IsCatalogue(sql) || IsHostQuery(sql))
                 return std::nullopt;
             return IsRecordsQuery(sql) ? records : batch;
         });
     }
-    // What was sent but the listing.
+    // What was sent but the listing and the server's facts.
     QStringList Sent() const
     {
         QStringList sent;
         for (const QString& t : server.BatchTexts())
-            if (!IsCatalogue(t))
+            if (!IsCatalogue(t) && !IsHostQuery(t))
                 sent << t;
         return sent;
     }
@@ -321,7 +321,7 @@ TEST_P(CliCancel, SigintDuringALogShrinkSendsOneAttentionNothingMoreAndReportsTh
     a_.Answer(Script{Info(5701, 1, 0, "Changed database context to 'model'."), SilenceUntilAttention()},
               ShrinkRows({{u"model", u"SIMPLE", u"1024", u"0"}, {u"销售库", u"FULL", u"64", u"0"}}));
     QProcess* p = Start({"shrink-log", "--udl", a_.udl, "--database", "model", "--database", "销售库"}, w.lang);
-    ASSERT_TRUE(a_.server.WaitForBatches(2, 20s)) << "the listing and the batch";
+    ASSERT_TRUE(a_.server.WaitForBatches(3, 20s)) << "the listing, the server's facts and the batch";
     ::kill(pid_t(p->processId()), SIGINT);
     ASSERT_TRUE(a_.server.WaitForAttention(20s));
     const Finished f = Wait();
@@ -345,7 +345,7 @@ TEST_F(CliTest, SigtermBeforeTheSecondServerLeavesItUntouched)
     Server b(dir_.path(), "b");
     a_.Answer(Script{Info(3211, 1, 10, "10 percent processed."), SilenceUntilAttention()}, kModelAndSalesBacked);
     QProcess* p = Start({"backup", "--udl", a_.udl, "--udl", b.udl, "--folder", "D:\\Wexa", "--all", "--format", "json"});
-    ASSERT_TRUE(a_.server.WaitForBatches(2, 20s));
+    ASSERT_TRUE(a_.server.WaitForBatches(3, 20s)); // the listing, the facts, the batch
     ::kill(pid_t(p->processId()), SIGTERM);
     const Finished f = Wait();
     EXPECT_EQ(f.status, 130) << Shown(f);
@@ -359,7 +359,7 @@ TEST_F(CliTest, ASecondSigintEndsAtOnceWhenTheServerCannotAnswerTheFirst)
 {
     a_.Answer(Script{Info(3211, 1, 10, "10 percent processed."), StallMidPacket()}, kModelAndSalesBacked);
     QProcess* p = Start({"backup", "--udl", a_.udl, "--folder", "D:\\Wexa", "--database", "model"});
-    ASSERT_TRUE(a_.server.WaitForBatches(2, 20s));
+    ASSERT_TRUE(a_.server.WaitForBatches(3, 20s)); // the listing, the facts, the batch
     ::kill(pid_t(p->processId()), SIGINT);
     ASSERT_FALSE(p->waitForFinished(1'000)) << "the first SIGINT waits for the server's answer";
     ::kill(pid_t(p->processId()), SIGINT);

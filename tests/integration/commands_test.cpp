@@ -4,6 +4,7 @@
 #include "app/MSSQLlogmove.h"
 #include "batches/backup_batch.h"
 #include "batches/name_list.h"
+#include "commands/server_facts.h"
 #include "dataaccess/datalink_file.h"
 #include "tests/support/check_list.h"
 #include "tests/support/datalink_fixture.h"
@@ -160,14 +161,16 @@ protected:
         return {Items(), CheckedCount(), window_->rb1->isChecked(), window_->rb2->isChecked(),
                 window_->rb3->isChecked(), window_->edt1->text()};
     }
-    // The maintenance batch: the one batch of the click, followed only by the
-    // one query that reads what the server recorded of it.
+    // The maintenance batch: the one batch of the click, after the query of
+    // the server's facts (its edition and platform decide the batch) and
+    // followed only by the one query that reads what the server recorded of it.
     QString OnlyBatch() const
     {
         const QStringList texts = server_.BatchTexts();
-        EXPECT_EQ(texts.size(), 2) << texts.join("\n---\n").toStdString();
-        EXPECT_TRUE(texts.value(1).startsWith("select d.name as name")) << texts.value(1).toStdString();
-        return texts.value(0);
+        EXPECT_EQ(texts.size(), 3) << texts.join("\n---\n").toStdString();
+        EXPECT_EQ(texts.value(0), ServerFactsQuery() + "\r\n");
+        EXPECT_TRUE(texts.value(2).startsWith("select d.name as name")) << texts.value(2).toStdString();
+        return texts.value(1);
     }
 };
 
@@ -392,10 +395,13 @@ TEST_P(RunOnRoute, AfterADropConnectsAgainOnlyToTheServerItListed)
     Click(window_->Button1);
     EXPECT_EQ(other.ConnectionCount(), 0) << "nothing reached the server the file names now";
     const QStringList texts = server_.BatchTexts();
-    ASSERT_EQ(texts.size(), 6) << texts.join("\n---\n").toStdString();
-    EXPECT_TRUE(texts[1].startsWith("select d.name as name")) << "the records after the drop, from the same server";
-    EXPECT_TRUE(texts[2].contains("SET RECOVERY SIMPLE")) << texts[2].toStdString();
-    EXPECT_TRUE(texts[4].contains("BACKUP DATABASE")) << texts[4].toStdString();
+    // Each command asks the server's facts first.
+    ASSERT_EQ(texts.size(), 9) << texts.join("\n---\n").toStdString();
+    for (int facts : {0, 3, 6})
+        EXPECT_EQ(texts[facts], ServerFactsQuery() + "\r\n");
+    EXPECT_TRUE(texts[2].startsWith("select d.name as name")) << "the records after the drop, from the same server";
+    EXPECT_TRUE(texts[4].contains("SET RECOVERY SIMPLE")) << texts[4].toStdString();
+    EXPECT_TRUE(texts[7].contains("BACKUP DATABASE")) << texts[7].toStdString();
     EXPECT_EQ(server_.Logins().size(), 1u) << "one new login after the drop, to the listed server";
 }
 
@@ -437,8 +443,8 @@ TEST_P(LossyNameOnRoute, IsNeverSentAsAnotherName)
     ASSERT_TRUE(fixtures::UncheckItem(window_->chklst1, 1));
     ASSERT_TRUE(fixtures::CheckItem(window_->chklst1, 0));
     Click(window_->Button1);
-    ASSERT_FALSE(server_.BatchTexts().isEmpty());
-    EXPECT_TRUE(server_.BatchTexts().front().contains("in (N'a?b')")) << server_.BatchTexts().front().toStdString();
+    ASSERT_EQ(server_.BatchTexts().size(), 3) << "the facts, the batch, the records";
+    EXPECT_TRUE(server_.BatchTexts().value(1).contains("in (N'a?b')")) << server_.BatchTexts().value(1).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, LossyNameOnRoute,

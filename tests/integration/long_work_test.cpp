@@ -156,7 +156,7 @@ TEST_F(LongWorkTest, ClosingTheWindowMidBatchCancelsItAndEndsWithZero)
         fixtures::CheckItem(MSSQL->chklst1, 0);
         QTimer::singleShot(0, [&] {
             // Close once the batch is on the server.
-            server_.WaitForBatches(2, 5s);
+            server_.WaitForBatches(3, 5s); // the listing, the server's facts, the batch
             QTimer::singleShot(100, [] {
                 MSSQL->close();
                 EXPECT_FALSE(MSSQL->isVisible()) << "the window closes at once";

@@ -119,12 +119,12 @@ protected:
         return GetParam().route == fixtures::Route::Msdasql ? Name().refusedMsdasql : Name().refusedDbLib;
     }
 
-    // What the server was sent but the listing and the records queries.
+    // What the server was sent but the listing, the server's facts and the records queries.
     QStringList Batches() const
     {
         QStringList sent;
         for (const QString& t : server_.BatchTexts())
-            if (!SqlMatches(t, kCatalogue) && !IsCliListing(t) && !IsRecordsQuery(t))
+            if (!SqlMatches(t, kCatalogue) && !IsCliListing(t) && !IsRecordsQuery(t) && !IsHostQuery(t))
                 sent << t;
         return sent;
     }

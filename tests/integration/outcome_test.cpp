@@ -44,14 +44,16 @@ protected:
     void Answer(Script batch, Script records)
     {
         server_.SetBatchHandler([batch, records](const QString& sql) -> std::optional<Script> {
+            if (IsHostQuery(sql))
+                return std::nullopt; // the server's facts, as its host says them
             return IsRecordsQuery(sql) ? records : batch;
         });
     }
     QString RecordsQuery() const
     {
         const QStringList texts = server_.BatchTexts();
-        EXPECT_EQ(texts.size(), 2) << "one batch and one records query per command";
-        return texts.value(1);
+        EXPECT_EQ(texts.size(), 3) << "the facts, one batch and one records query per command";
+        return texts.value(2);
     }
 
     fixtures::WindowOnTestServer fixture_{kDatabases, "sa", "pw"};
@@ -284,7 +286,7 @@ TEST_F(OutcomeTest, ClosingTheWindowDuringALogShrinkLetsTheBatchEnd)
     EXPECT_TRUE(services_.errors.isEmpty()) << services_.errors.join("|").toStdString();
     window_.reset(); // waits for the batch, within its bound
     EXPECT_EQ(server_.AttentionCount(), 0);
-    EXPECT_TRUE(server_.BatchTexts().value(1).startsWith("select d.name as name")) << "the batch ran to its end";
+    EXPECT_TRUE(server_.BatchTexts().value(2).startsWith("select d.name as name")) << "the batch ran to its end";
 }
 
 } // namespace

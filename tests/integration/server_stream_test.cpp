@@ -187,7 +187,7 @@ public:
         server.SetBatchHandler([batch = std::move(batch), records = std::move(records)](
                                    const QString& sql) -> std::optional<Script> {
             // The window's listing or the CLI's own, answered from the databases.
-            if (SqlMatches(sql, QString::fromLatin1(kCatalogueQuery)) || IsCliListing(sql))
+            if (SqlMatches(sql, QString::fromLatin1(kCatalogueQuery)) || IsCliListing(sql) || IsHostQuery(sql))
                 return std::nullopt;
             return IsRecordsQuery(sql) ? records : batch;
         });
@@ -319,8 +319,9 @@ TEST_P(WholeCommand, ACancelBetweenTheListingAndTheBatchSendsNoBatch)
     const cli::ServerOutcome out = cli::RunOnServer(options, on.udl, heard, cancel);
 
     EXPECT_EQ(out.status, cli::kExitCancelled);
-    EXPECT_EQ(on.server.BatchTexts(), QStringList({CliListingQuery() + "\r\n"}))
-        << "the listing only: " << on.server.BatchTexts().join("\n---\n").toStdString();
+    // The server's facts come before the command's first word.
+    EXPECT_EQ(on.server.BatchTexts(), QStringList({CliListingQuery() + "\r\n", ServerFactsQuery() + "\r\n"}))
+        << "the listing and the facts only: " << on.server.BatchTexts().join("\n---\n").toStdString();
     EXPECT_EQ(on.server.AttentionCount(), 0);
     EXPECT_TRUE(out.failure.startsWith(QString::fromUtf8(kCancelledText))) << out.failure.toStdString();
     ASSERT_EQ(out.databases.size(), 2u);

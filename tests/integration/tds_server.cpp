@@ -366,6 +366,66 @@ TEST_F(TdsServerCells, PytdsSeesALoneSurrogateAsSent)
     EXPECT_EQ(seen.undecodable, QStringList{QStringLiteral("utf-16-le|610000d86200|2|4")}) << seen.raw.toStdString();
 }
 
+// What a server says of itself and of its machine, as clients we did not
+// write read it: the facts query with its dynamic SQL, a refused view, and the
+// extended procedures' row sets with their return status.
+TEST_P(TdsServerClients, ReadWhatTheHostSaysOfItself)
+{
+    const QString facts = QStringLiteral(
+        "declare @host nvarchar(256) if object_id(N'sys.dm_os_host_info') is not null begin"
+        " begin try exec sp_executesql N'select @host = host_platform from sys.dm_os_host_info',"
+        " N'@host nvarchar(256) output', @host = @host output end try begin catch set @host = null end catch end"
+        " select convert(nvarchar(128), serverproperty('ServerName')) as server_name,"
+        " convert(nvarchar(30), serverproperty('EngineEdition')) as engine_edition,"
+        " convert(nvarchar(128), serverproperty('ProductVersion')) as product_version, @host as host_platform,"
+        " convert(nvarchar(260), serverproperty('InstanceDefaultBackupPath')) as default_backup_path");
+    ServerHost linux;
+    linux.platform = QStringLiteral("Linux");
+    linux.productVersion = QStringLiteral("15.0.4153.1");
+    linux.defaultBackupPath = QStringLiteral("/var/opt/mssql/data/");
+    linux.folders = {{QStringLiteral("/var/opt/mssql/data"), {QStringLiteral("archive"), QStringLiteral("夜间")}}};
+    linux.mayEnumerate = false;
+    server_.SetHost(linux);
+    Request rq;
+    rq.sql = facts;
+    Seen seen = Client(rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.errors.empty()) << seen.raw.toStdString();
+    EXPECT_EQ(seen.rows, QStringList{QStringLiteral("TESTSRV|2|15.0.4153.1|Linux|/var/opt/mssql/data/")})
+        << seen.raw.toStdString();
+
+    rq.sql = QStringLiteral("exec master.sys.xp_dirtree N'/var/opt/mssql/data/', 1, 0");
+    seen = Client(rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.errors.empty()) << seen.raw.toStdString();
+    EXPECT_EQ(seen.rows, QStringList({QStringLiteral("archive|1"), QStringLiteral("夜间|1")})) << seen.raw.toStdString();
+
+    rq.sql = QStringLiteral("select convert(nvarchar(260), file_or_directory_name) as name"
+                            " from sys.dm_os_enumerate_filesystem(N'/var/opt/mssql/data', N'*') where is_directory = 1");
+    seen = Client(rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.rows.isEmpty()) << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasError(300, QStringLiteral("VIEW SERVER STATE permission was denied on object 'server', "
+                                                  "database 'master'.")))
+        << seen.raw.toStdString();
+    EXPECT_TRUE(seen.HasError(297, QStringLiteral("The user does not have permission to perform this action.")))
+        << seen.raw.toStdString();
+
+    // 2016: no host view, no default folder; the batch still compiles.
+    ServerHost windows2016;
+    windows2016.productVersion = QStringLiteral("13.0.5026.0");
+    windows2016.folders = {{QStringLiteral("C:\\"), {}}, {QStringLiteral("D:\\"), {}}};
+    server_.SetHost(windows2016);
+    rq.sql = facts;
+    seen = Client(rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_EQ(seen.rows, QStringList{QStringLiteral("TESTSRV|2|13.0.5026.0|NULL|NULL")}) << seen.raw.toStdString();
+    rq.sql = QStringLiteral("exec master.sys.xp_fixeddrives");
+    seen = Client(rq);
+    ASSERT_TRUE(seen.finished) << seen.raw.toStdString();
+    EXPECT_EQ(seen.rows, QStringList({QStringLiteral("C|10240"), QStringLiteral("D|10240")})) << seen.raw.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, TdsServerClients, testing::Values(ClientKind::Tsql, ClientKind::Pytds),
                          ClientName);
 

@@ -1,4 +1,5 @@
 #include "tests/support/instance_model.h"
+#include "tests/support/server_host.h"
 
 #include "tests/support/cli_listing.h"
 #include "tests/support/tds_test_server.h"
@@ -3216,7 +3217,9 @@ std::optional<Script> InstanceModel::Answer(const QString& sql)
 void InstanceModel::Attach(TdsTestServer& server)
 {
     server.SetDatabases(Names());
-    server.SetBatchHandler([this](const QString& sql) { return Answer(sql); });
+    // What the server says of its machine is the server's host's to answer.
+    server.SetBatchHandler(
+        [this](const QString& sql) { return IsHostQuery(sql) ? std::optional<Script>() : Answer(sql); });
 }
 
 } // namespace orvandel::tds

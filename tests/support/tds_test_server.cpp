@@ -126,6 +126,7 @@ struct TdsTestServer::Impl {
     std::map<QString, QString> accounts;
     QStringList databases;
     BatchHandler handler;
+    ServerHost host;
     Script unknownReply{Done(DoneFlags::Final)};
     QString serverName = QStringLiteral("TESTSRV");
     TdsTestServer::LoginPacing loginPacing;
@@ -472,11 +473,15 @@ Script Session::ChooseReply(const QString& sql)
     TdsTestServer::BatchHandler handler;
     QStringList databases;
     Script unknown;
+    ServerHost host;
+    QString serverName;
     {
         std::lock_guard lock(srv_.mutex);
         handler = srv_.handler;
         databases = srv_.databases;
         unknown = srv_.unknownReply;
+        host = srv_.host;
+        serverName = srv_.serverName;
     }
     if (handler) {
         try {
@@ -487,6 +492,8 @@ Script Session::ChooseReply(const QString& sql)
                     Done(DoneFlags::Error)};
         }
     }
+    if (std::optional<Script> s = AnswerHost(host, serverName, sql))
+        return std::move(*s);
     if (IsCliListing(sql))
         return CliListingReply(PlainListingRows(databases), QStringLiteral("SQL_Latin1_General_CP1_CI_AS"),
                                ListingBranch::Dynamic);
@@ -894,6 +901,12 @@ int TdsTestServer::TlsHandshakesFinished() const
 {
     std::lock_guard lock(d_->mutex);
     return d_->tlsFinished;
+}
+
+void TdsTestServer::SetHost(ServerHost host)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->host = std::move(host);
 }
 
 void TdsTestServer::SetServerName(const QString& name)

@@ -22,6 +22,7 @@
 // connection on another; every public call may be made from any thread. The
 // batch handler runs on the connection's thread.
 
+#include "tests/support/server_host.h"
 #include "tests/support/tds_script.h"
 
 #include <QString>
@@ -80,6 +81,9 @@ public:
     // query and then to the unknown-batch reply.
     using BatchHandler = std::function<std::optional<Script>(const QString& sql)>;
     void SetBatchHandler(BatchHandler handler);
+    // What the server says of itself and its machine, after the handler
+    // (server_host.h); a Windows 2019 Standard Edition until set.
+    void SetHost(ServerHost host);
     // Reply to any other batch; Done(DoneFlags::Final) until set.
     void SetUnknownBatchReply(Script reply);
     // Offers encryption in the PRELOGIN reply and takes the TLS handshake

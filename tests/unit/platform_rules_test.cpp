@@ -150,6 +150,7 @@ public:
     void ShowErrorBox(const QString& text) override { errors << text; }
     void ShowApplicationError(const QString& text) override { errors << text; }
     std::optional<QString> SelectDirectory(const QString&) override { return std::nullopt; }
+    std::optional<QString> SelectListedDirectory(const FolderSource&) override { return std::nullopt; }
     void OpenAddress(const QString&) override {}
     void OpenDataLinkEditor(const QString&) override {}
     QStringList messages, errors;
