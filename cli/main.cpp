@@ -26,8 +26,11 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 using namespace orvandel;
@@ -264,18 +267,50 @@ int main(int argc, char** argv)
     std::atomic<qsizetype> next{0};
     // Workers at or past it take no server; lowered when the system runs out of threads.
     std::atomic<qsizetype> allowed{std::numeric_limits<qsizetype>::max()};
+    std::unique_ptr<TimeLimits> limits;
+    if (options.timeoutSeconds > 0)
+        limits = std::make_unique<TimeLimits>(std::chrono::seconds(options.timeoutSeconds), TimeLimits::kReadBackGrace);
+    // In text, each server's report goes out whole as soon as it ends, in
+    // the order they end: a server that hangs holds back no one else's.
+    const bool streamed = options.format == OutputFormat::Text;
+    const int serverWidth = streamed && udls.size() > 1 ? ServerColumnWidth(udls) : 0;
+    std::mutex printing;
+    bool headerPrinted = false;
+    const auto print = [&](const ServerOutcome& s) {
+        if (!streamed)
+            return;
+        const QByteArray block = FormatServerText(options, s, udls.size(), false, serverWidth);
+        const std::lock_guard lock(printing);
+        if (!std::exchange(headerPrinted, true) && options.command == Command::List && udls.size() > 1)
+            Out().Write(FormatServerText(options, ServerOutcome{}, udls.size(), true, serverWidth));
+        Out().Write(block);
+    };
     const auto work = [&](qsizetype slot) {
         for (qsizetype i; slot < allowed.load() && (i = next++) < udls.size();) {
+            ServerOutcome& s = summary.servers[std::size_t(i)];
             if (!refused.at(i).isEmpty()) {
-                ServerOutcome& s = summary.servers[std::size_t(i)];
                 s.server = udls.at(i);
                 s.failure = refused.at(i);
                 s.status = kExitNoConnection;
+                print(s);
                 continue;
             }
             SilentListener silent;
             std::unique_ptr<CommandListener> listener = progress ? progress->ForServer(udls.at(i)) : nullptr;
-            summary.servers[std::size_t(i)] = RunOnServer(options, udls.at(i), listener ? *listener : silent, cancel);
+            // This server's own: its time limit cancels it alone, a signal all.
+            CancelSwitch own(cancel);
+            std::optional<TimeLimits::Clock::time_point> limit;
+            int watch = -1;
+            if (limits) {
+                limit = TimeLimits::Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+                watch = limits->Start(own);
+            }
+            s = RunOnServer(options, udls.at(i), listener ? *listener : silent, own, limit);
+            // A login the driver ended at the limit ended for the limit.
+            const bool past = limits && (limits->Stop(watch) || TimeLimits::Clock::now() >= *limit);
+            if (past && !cancel.Cancelled() && (s.status == kExitCancelled || s.status == kExitNoConnection))
+                MarkTimedOut(s, options.timeoutSeconds);
+            print(s);
         }
     };
     const qsizetype wanted = std::min<qsizetype>(options.jobs, udls.size());
@@ -312,10 +347,10 @@ int main(int argc, char** argv)
 
     for (const ServerOutcome& s : summary.servers)
         summary.status = WorstStatus(summary.status, s.status);
-    if (options.format == OutputFormat::Json) {
+    limits.reset();
+    if (options.format == OutputFormat::Json)
         Out().Write(FormatJson(summary));
-    } else {
-        WriteText(summary, [](QByteArrayView b) { Out().Write(b, OutputStream::Flush::Later); });
-    }
+    else
+        Out().Write(FormatSummaryText(summary));
     return Finished(summary.status);
 }

@@ -367,6 +367,64 @@ void WriteText(const RunSummary& summary, const std::function<void(QByteArrayVie
     WriteText(out, summary);
 }
 
+int ServerColumnWidth(const QStringList& servers)
+{
+    int width = DisplayWidth(Report::tr("Server"));
+    for (const QString& s : servers)
+        width = std::max(width, DisplayWidth(EscapeControls(s)));
+    return width;
+}
+
+QByteArray FormatServerText(const Options& options, const ServerOutcome& s, qsizetype servers, bool header,
+                            int serverWidth)
+{
+    QByteArray bytes;
+    const std::function<void(QByteArrayView)> write = [&bytes](QByteArrayView b) { bytes.append(b); };
+    {
+        Utf8Out out(write);
+        if (options.command == Command::List) {
+            if (servers == 1) {
+                RunSummary one;
+                one.options = options;
+                one.servers = {s};
+                WriteText(out, one);
+            } else {
+                // The rows FormatText's table has, its column as wide as all servers' names.
+                const auto line = [&](const QString& server, const QString& name) {
+                    QString text = EscapeControls(server);
+                    text.resize(text.size() + serverWidth - DisplayWidth(text) + 2, u' ');
+                    text += EscapeControls(name);
+                    while (text.endsWith(u' '))
+                        text.chop(1);
+                    out.AddLine(text);
+                };
+                if (header)
+                    line(Report::tr("Server"), Report::tr("Database"));
+                for (qsizetype i = 0; i < s.listing.size(); ++i)
+                    line(s.server, s.listing.Name(i));
+                if (!s.failure.isEmpty())
+                    out.Add(s.server + QStringLiteral(": ") + Report::tr("Failed:") + u'\n'
+                            + Indented(s.failure, QStringLiteral("  ")));
+            }
+        } else if (s.started) {
+            out.Add(Report::tr("Server %1").arg(s.server) + u'\n');
+            WriteServer(out, s, options.command, OutcomeTexts());
+            out.Add(u"\n");
+        }
+    }
+    return bytes;
+}
+
+QByteArray FormatSummaryText(const RunSummary& summary)
+{
+    if (summary.options.command == Command::List)
+        return {};
+    QString text;
+    for (const ServerOutcome& s : summary.servers)
+        text += SummaryLine(s) + u'\n';
+    return text.toUtf8();
+}
+
 QByteArray FormatJson(const RunSummary& summary)
 {
     const Options& o = summary.options;
@@ -383,6 +441,7 @@ QByteArray FormatJson(const RunSummary& summary)
         server.insert(QStringLiteral("server"), s.server);
         server.insert(QStringLiteral("exitStatus"), s.status);
         server.insert(QStringLiteral("started"), s.started);
+        server.insert(QStringLiteral("timedOut"), s.timedOut);
         server.insert(QStringLiteral("error"), Text(s.failure));
         server.insert(QStringLiteral("recordsUnreadable"), Text(s.recordsUnreadable));
         QJsonArray databases;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 namespace orvandel::cli {
 
@@ -125,6 +126,21 @@ int WorstStatus(int a, int b)
     return Rank(b) > Rank(a) ? b : a;
 }
 
+CancelSwitch::CancelSwitch(CancelSwitch& whole) : whole_(&whole)
+{
+    const std::lock_guard lock(whole.mutex_);
+    whole.parts_.push_back(this);
+    cancelled_ = whole.cancelled_.load();
+}
+
+CancelSwitch::~CancelSwitch()
+{
+    if (!whole_)
+        return;
+    const std::lock_guard lock(whole_->mutex_);
+    std::erase(whole_->parts_, this);
+}
+
 bool CancelSwitch::Attach(AdoQuery* query)
 {
     const std::lock_guard lock(mutex_);
@@ -142,21 +158,120 @@ void CancelSwitch::Detach(AdoQuery* query)
 
 void CancelSwitch::Cancel()
 {
+    // The whole's lock, then a part's: the one order.
     const std::lock_guard lock(mutex_);
+    for (CancelSwitch* part : parts_)
+        part->Cancel();
     if (cancelled_.exchange(true))
         return;
     for (AdoQuery* q : queries_)
         q->Cancel();
 }
 
+void CancelSwitch::Abandon()
+{
+    Cancel();
+    const std::lock_guard lock(mutex_);
+    if (std::exchange(abandoned_, true))
+        return;
+    for (AdoQuery* q : queries_)
+        q->Abandon();
+}
+
+TimeLimits::TimeLimits(Clock::duration limit, Clock::duration grace)
+    : limit_(limit), grace_(grace), thread_([this] { Loop(); })
+{
+}
+
+TimeLimits::~TimeLimits()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+int TimeLimits::Start(CancelSwitch& server)
+{
+    int id;
+    {
+        const std::lock_guard lock(mutex_);
+        id = nextId_++;
+        watches_.emplace(id, Watch{Clock::now() + limit_, &server, 0});
+    }
+    changed_.notify_all();
+    return id;
+}
+
+bool TimeLimits::Stop(int id)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return acting_ != id; });
+    const auto it = watches_.find(id);
+    if (it == watches_.end())
+        return false;
+    const bool past = it->second.stage > 0;
+    watches_.erase(it);
+    return past;
+}
+
+void TimeLimits::Loop()
+{
+    std::unique_lock lock(mutex_);
+    while (!ending_) {
+        std::optional<Clock::time_point> next;
+        const Clock::time_point now = Clock::now();
+        for (auto& [id, w] : watches_) {
+            if (w.stage == 2)
+                continue;
+            const Clock::time_point due = w.stage == 0 ? w.limit : w.limit + grace_;
+            if (due > now) {
+                next = next ? std::min(*next, due) : due;
+                continue;
+            }
+            // The switch's own locks are taken outside this one: a stop
+            // waits for the cancel instead of the other way round.
+            w.stage += 1;
+            acting_ = id;
+            CancelSwitch* const server = w.server;
+            const bool abandon = w.stage == 2;
+            lock.unlock();
+            abandon ? server->Abandon() : server->Cancel();
+            lock.lock();
+            acting_ = -1;
+            changed_.notify_all();
+            next = now; // the map may have changed meanwhile: look again
+            break;
+        }
+        if (ending_ || (next && *next <= now))
+            continue;
+        if (next)
+            changed_.wait_until(lock, *next);
+        else
+            changed_.wait(lock);
+    }
+}
+
+void MarkTimedOut(ServerOutcome& outcome, int limitSeconds)
+{
+    outcome.timedOut = true;
+    const QString words = Run::tr("Timed out after %1; the server's run was cancelled.").arg(DurationText(limitSeconds));
+    outcome.failure = outcome.failure.isEmpty() ? words : words + u'\n' + outcome.failure;
+    outcome.status = kExitFailed;
+}
+
 ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandListener& listener,
-                          CancelSwitch& cancel)
+                          CancelSwitch& cancel, std::optional<std::chrono::steady_clock::time_point> limit)
 {
     ServerOutcome out;
     out.server = udl;
     std::unique_ptr<AdoQuery> query;
     try {
         query = std::make_unique<AdoQuery>();
+        if (limit)
+            query->LimitLogins(*limit);
     } catch (const std::exception&) {
         out.failure = FailureText(std::current_exception());
         out.status = kExitNoConnection;
