@@ -1,5 +1,6 @@
 // orvandel-cli: the window's commands for unattended runs.
 #include "cli/datalink_command.h"
+#include "cli/arguments.h"
 #include "cli/bounded_file.h"
 #include "cli/connection_failure.h"
 #include "cli/job_file.h"
@@ -181,8 +182,20 @@ int main(int argc, char** argv)
     QTranslator own, core, qt;
     LoadTranslations(app, own, core, qt);
 
-    if (IsDataLinkCommand(QCoreApplication::arguments().mid(1)))
-        return Finished(RunDataLinkCommand(QCoreApplication::arguments().mid(2),
+    // Read here rather than by Qt, which drops a name's leading U+FEFF.
+    std::vector<QByteArray> raw;
+    raw.reserve(std::size_t(std::max(argc - 1, 0)));
+    for (int i = 1; i < argc; ++i)
+        raw.emplace_back(argv[i]);
+    const DecodedArguments decoded = DecodeArguments(raw);
+    if (!decoded.error.isEmpty()) {
+        UsageError(decoded.error);
+        return Finished(kExitUsage);
+    }
+    const QStringList& arguments = decoded.arguments;
+
+    if (IsDataLinkCommand(arguments))
+        return Finished(RunDataLinkCommand(arguments.mid(1),
                                   {[] { return ReadPasswordFromStdin([](const QByteArray& b) { Err().Write(b); }); },
                                    [](const QByteArray& b) { Out().Write(b); },
                                    [](const QByteArray& b) { Err().Write(b); }}));
@@ -200,13 +213,13 @@ int main(int argc, char** argv)
     BoundedRead::Failure jobFailure = BoundedRead::Failure::None;
     QString jobReason;
     const ExpandedArguments expanded =
-        ExpandJobs(QCoreApplication::arguments().mid(1), JobFolder(), [&](const QString& path) -> std::optional<QString> {
+        ExpandJobs(arguments, JobFolder(), [&](const QString& path) -> std::optional<QString> {
             BoundedRead read = ReadBoundedFile(path, kMaxJobFileBytes, [&cancel] { return cancel.Cancelled(); });
             jobFailure = read.failure;
             jobReason = read.reason;
             if (!read.bytes)
                 return std::nullopt;
-            return QString::fromUtf8(*read.bytes);
+            return DecodeJobText(*read.bytes, &jobReason);
         });
     if (!expanded.error.isEmpty()) {
         if (jobFailure == BoundedRead::Failure::Cancelled) {
