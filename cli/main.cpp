@@ -26,6 +26,7 @@
 #include <QTranslator>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -281,6 +282,8 @@ int main(int argc, char** argv)
     // Workers at or past it take no server; lowered when the system runs out of threads.
     std::atomic<qsizetype> allowed{std::numeric_limits<qsizetype>::max()};
     std::unique_ptr<TimeLimits> limits;
+    // A server's thread that did not come back: the process ends without it.
+    std::atomic<bool> givenUp{false};
     if (options.timeoutSeconds > 0)
         limits = std::make_unique<TimeLimits>(std::chrono::seconds(options.timeoutSeconds), TimeLimits::kReadBackGrace);
     // In text, each server's report goes out whole as soon as it ends, in
@@ -308,21 +311,35 @@ int main(int argc, char** argv)
                 print(s);
                 continue;
             }
-            SilentListener silent;
-            std::unique_ptr<CommandListener> listener = progress ? progress->ForServer(udls.at(i)) : nullptr;
+            // Shared with the run's thread, which may outlive the wait for it.
+            std::shared_ptr<CommandListener> listener =
+                progress ? std::shared_ptr<CommandListener>(progress->ForServer(udls.at(i)))
+                         : std::make_shared<SilentListener>();
             // This server's own: its time limit cancels it alone, a signal all.
-            CancelSwitch own(cancel);
-            std::optional<TimeLimits::Clock::time_point> limit;
-            int watch = -1;
-            if (limits) {
-                limit = TimeLimits::Clock::now() + std::chrono::seconds(options.timeoutSeconds);
-                watch = limits->Start(own);
+            const auto own = std::make_shared<CancelSwitch>(cancel);
+            if (!limits) {
+                s = RunOnServer(options, udls.at(i), *listener, *own);
+                print(s);
+                continue;
             }
-            s = RunOnServer(options, udls.at(i), listener ? *listener : silent, own, limit);
+            const TimeLimits::Clock::time_point limit =
+                TimeLimits::Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+            const int watch = limits->Start(*own);
+            const auto giveUp = limit + TimeLimits::kReadBackGrace + kGiveUpAfterAbandon;
+            std::optional<ServerOutcome> ran =
+                RunOnServerUntil(giveUp, [&options, limit, udl = udls.at(i), listener, own] {
+                    return RunOnServer(options, udl, *listener, *own, limit);
+                });
             // A login the driver ended at the limit ended for the limit.
-            const bool past = limits && (limits->Stop(watch) || TimeLimits::Clock::now() >= *limit);
-            if (past && !cancel.Cancelled() && (s.status == kExitCancelled || s.status == kExitNoConnection))
-                MarkTimedOut(s, options.timeoutSeconds);
+            const bool past = limits->Stop(watch) || TimeLimits::Clock::now() >= limit;
+            if (!ran) {
+                givenUp = true;
+                s = GivenUp(udls.at(i), options.timeoutSeconds);
+            } else {
+                s = std::move(*ran);
+                if (past && !cancel.Cancelled() && (s.status == kExitCancelled || s.status == kExitNoConnection))
+                    MarkTimedOut(s, options.timeoutSeconds);
+            }
             print(s);
         }
     };
@@ -356,14 +373,21 @@ int main(int argc, char** argv)
     for (std::thread& t : workers)
         if (t.joinable())
             t.join();
-    progress.reset();
+    // A thread left behind may still report progress.
+    if (!givenUp)
+        progress.reset();
 
     for (const ServerOutcome& s : summary.servers)
         summary.status = WorstStatus(summary.status, s.status);
-    limits.reset();
+    if (!givenUp)
+        limits.reset();
     if (options.format == OutputFormat::Json)
         Out().Write(FormatJson(summary));
     else
         Out().Write(FormatSummaryText(summary));
-    return Finished(summary.status);
+    const int status = Finished(summary.status);
+    // A thread still inside the driver must not see the libraries torn down under it.
+    if (givenUp)
+        std::_Exit(status);
+    return status;
 }

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <memory>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -252,6 +253,44 @@ void TimeLimits::Loop()
         else
             changed_.wait(lock);
     }
+}
+
+std::optional<ServerOutcome> RunOnServerUntil(std::chrono::steady_clock::time_point giveUp,
+                                              std::function<ServerOutcome()> run)
+{
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::optional<ServerOutcome> outcome;
+    };
+    const auto pending = std::make_shared<Pending>();
+    const auto shared = std::make_shared<std::function<ServerOutcome()>>(std::move(run));
+    try {
+        std::thread([pending, shared] {
+            ServerOutcome o = (*shared)();
+            const std::lock_guard lock(pending->mutex);
+            pending->outcome = std::move(o);
+            pending->ended.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return (*shared)();
+    }
+    std::unique_lock lock(pending->mutex);
+    pending->ended.wait_until(lock, giveUp, [&] { return pending->outcome.has_value(); });
+    if (!pending->outcome)
+        return std::nullopt;
+    return std::move(*pending->outcome);
+}
+
+ServerOutcome GivenUp(const QString& udl, int limitSeconds)
+{
+    ServerOutcome out;
+    out.server = udl;
+    MarkTimedOut(out, limitSeconds);
+    out.recordsUnreadable = Run::tr("The server answered neither the cancel nor the records query within %1 s after "
+                                    "the limit; what it did is unknown.")
+                                .arg(TimeLimits::kReadBackGrace.count() + kGiveUpAfterAbandon.count());
+    return out;
 }
 
 void MarkTimedOut(ServerOutcome& outcome, int limitSeconds)

@@ -155,6 +155,17 @@ private:
 ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandListener& listener,
                           CancelSwitch& cancel, std::optional<std::chrono::steady_clock::time_point> limit = {});
 
+// Runs run() on a thread of its own and waits for it until giveUp. A
+// driver that waits for good on a server that answers nothing, not even the
+// attention, holds that thread alone: nothing comes back, and the thread,
+// with everything run holds, is left to the process's end. Runs run() on
+// the calling thread when no thread can be started.
+inline constexpr std::chrono::seconds kGiveUpAfterAbandon{5};
+std::optional<ServerOutcome> RunOnServerUntil(std::chrono::steady_clock::time_point giveUp,
+                                              std::function<ServerOutcome()> run);
+// The report of a server given up so.
+ServerOutcome GivenUp(const QString& udl, int limitSeconds);
+
 // What a server's run that went past its limit says and ends with: the
 // server's own outcome stays, but it is not the operator's cancel.
 void MarkTimedOut(ServerOutcome& outcome, int limitSeconds);
