@@ -174,11 +174,16 @@ protected:
     }
     QStringList Args(const QStringList& more) const
     {
-        // The silent server named first: named order is not the order of ending.
-        return QStringList{"backup", "--udl", silentUdl_, "--udl", model_.udl, "--jobs", "2", "--timeout", "3s",
-                           "--folder", "D:\\Wexa", "--database", "Sales"}
-               + more;
+        // The silent server named first: named order is not the order of
+        // ending. Except at the login: db-lib logs in one server at a time in
+        // the process, so there the other server goes first, on its own.
+        const bool atLogin = SilenceParam() == Silence::AtLogin;
+        const QStringList servers = atLogin ? QStringList{"--udl", model_.udl, "--udl", silentUdl_, "--jobs", "1"}
+                                            : QStringList{"--udl", silentUdl_, "--udl", model_.udl, "--jobs", "2"};
+        return QStringList{"backup"} + servers
+               + QStringList{"--timeout", "3s", "--folder", "D:\\Wexa", "--database", "Sales"} + more;
     }
+    int SilentIndex() const { return SilenceParam() == Silence::AtLogin ? 1 : 0; }
     void ExpectTheSilentOnesEnd()
     {
         if (SilenceParam() == Silence::AtLogin) {
@@ -239,9 +244,10 @@ TEST_P(Fleet, TheSilentServerTimesOutAloneAndEveryOtherReportIsPrintedAsItEnds)
     const QString summary = f.out.mid(f.out.lastIndexOf("\n\n") + 2);
     const QStringList lines = summary.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << Shown(f);
-    EXPECT_TRUE(lines[0].startsWith(silentUdl_ + ": ")) << Shown(f);
-    EXPECT_TRUE(lines[0].contains("Timed out after 3s")) << Shown(f);
-    EXPECT_EQ(lines[1], model_.udl + ": 1 done") << Shown(f);
+    const QString& silentLine = lines[SilentIndex()];
+    EXPECT_TRUE(silentLine.startsWith(silentUdl_ + ": ")) << Shown(f);
+    EXPECT_TRUE(silentLine.contains("Timed out after 3s")) << Shown(f);
+    EXPECT_EQ(lines[1 - SilentIndex()], model_.udl + ": 1 done") << Shown(f);
 
     ExpectTheSilentOnesEnd();
     ExpectTheOthersDone(f);
@@ -256,7 +262,7 @@ TEST_P(Fleet, InJsonTheSilentServerIsMarkedTimedOutAndTheOthersAreNot)
     EXPECT_EQ(root["exitStatus"].toInt(), 1) << Shown(f);
     const QJsonArray servers = root["servers"].toArray();
     ASSERT_EQ(servers.size(), 2) << Shown(f);
-    const QJsonObject silent = servers[0].toObject(), other = servers[1].toObject();
+    const QJsonObject silent = servers[SilentIndex()].toObject(), other = servers[1 - SilentIndex()].toObject();
     EXPECT_EQ(silent["server"].toString(), silentUdl_);
     EXPECT_TRUE(silent["timedOut"].toBool()) << Shown(f);
     EXPECT_EQ(silent["exitStatus"].toInt(), 1);
@@ -289,7 +295,8 @@ TEST_P(FleetListing, PrintsEachServersRowsWhenItEndsUnderOneHeader)
     ASSERT_TRUE(dir.isValid());
     TdsTestServer silent;
     silent.AddAccount("sa", "pw");
-    silent.SetLoginPacing({std::chrono::minutes(5), {}, -1});
+    // Logged in, then silent on the listing until the attention.
+    silent.SetBatchHandler([](const QString&) -> std::optional<Script> { return Script{SilenceUntilAttention()}; });
     const QString silentUdl = dir.filePath("silent.udl");
     WriteDataLinkFile(silentUdl, TestServerInitString(GetParam(), silent.Port(), "sa", "pw"));
     ModelServer other(dir.path(), "other", GetParam());
@@ -308,7 +315,7 @@ TEST_P(FleetListing, PrintsEachServersRowsWhenItEndsUnderOneHeader)
     EXPECT_TRUE(f.out.contains(other.udl.leftJustified(width + 2) + "master\n")) << Shown(f);
     const qsizetype failed = f.out.indexOf(silentUdl + ": Failed:\n  Timed out after 3s");
     EXPECT_GT(failed, f.out.indexOf(other.udl.leftJustified(width + 2) + "Sales\n")) << Shown(f);
-    EXPECT_TRUE(silent.BatchTexts().isEmpty());
+    EXPECT_EQ(silent.AttentionCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, FleetListing, testing::ValuesIn(kRoutes),
