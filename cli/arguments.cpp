@@ -31,8 +31,11 @@ DecodedArguments DecodeArguments(const std::vector<QByteArray>& raw)
     DecodedArguments out;
     out.arguments.reserve(qsizetype(raw.size()));
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        // A decoder of its own for each: a BOM is a character of this argument, not a mark of the stream.
-        QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom);
+        // A decoder of its own for each, stateless: a BOM is a character of
+        // this argument, not a mark of a stream, and a sequence cut short at
+        // its end is an error, not bytes kept for more.
+        QStringDecoder decoder(QStringConverter::System, 
+                               QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
         QString text = decoder.decode(raw[i]);
         if (decoder.hasError()) {
             out.error = i == 0 ? Arguments::tr("Argument 1, '%1', is not valid text in the locale's encoding.")

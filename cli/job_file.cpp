@@ -121,7 +121,8 @@ std::optional<QString> DecodeJobText(const QByteArray& bytes, QString* error)
     QString text;
     text.reserve(rest.size());
     for (QByteArrayView line : QByteArray::fromRawData(rest.data(), rest.size()).split('\n')) {
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        QStringDecoder decoder(QStringConverter::Utf8, 
+                               QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
         const QString decoded = decoder.decode(line);
         if (decoder.hasError()) {
             if (error)
