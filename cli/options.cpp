@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -265,16 +266,15 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     else
         o.passwordFile = *passwordFile;
     o.allowReadableSecret = p.parser.isSet(p.allowReadableSecret);
-    if (const auto timeout = single(p.timeout); !timeout) {
-        return out;
-    } else if (p.parser.isSet(p.timeout)) {
-        const std::optional<int> seconds = ParseDuration(*timeout);
+    // Given more than once (a unit's and its job's), the tighter limit holds.
+    for (const QString& timeout : p.parser.values(p.timeout)) {
+        const std::optional<int> seconds = ParseDuration(timeout);
         if (!seconds) {
             out.error = Usage::tr("--timeout takes a duration such as 90s, 15m, 2h or 1h30m, more than 0, not '%1'.")
-                            .arg(*timeout);
+                            .arg(timeout);
             return out;
         }
-        o.timeoutSeconds = *seconds;
+        o.timeoutSeconds = o.timeoutSeconds == 0 ? *seconds : std::min(o.timeoutSeconds, *seconds);
     }
     out.options = std::move(o);
     return out;

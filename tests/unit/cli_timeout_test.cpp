@@ -76,9 +76,11 @@ TEST_P(Durations, ReadAsTheManualSaysAndWordedShortest)
 INSTANTIATE_TEST_SUITE_P(Forms, Durations, testing::ValuesIn(kDurations),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Timeout, IsGivenOnceHasNoLimitUnlessGivenAndTakesItsValueInAJobFile)
+TEST(Timeout, GivenTwiceTheTighterHoldsHasNoLimitUnlessGivenAndTakesItsValueInAJobFile)
 {
-    EXPECT_FALSE(ParseArguments({"list", "--timeout", "1m", "--timeout", "2m"}).options.has_value());
+    EXPECT_EQ(ParseArguments({"list", "--timeout", "2m", "--timeout", "1m"}).options->timeoutSeconds, 60);
+    EXPECT_EQ(ParseArguments({"list", "--timeout", "1m", "--timeout", "2h"}).options->timeoutSeconds, 60);
+    EXPECT_FALSE(ParseArguments({"list", "--timeout", "1m", "--timeout", "0"}).options.has_value());
     EXPECT_EQ(ParseArguments({"list"}).options->timeoutSeconds, 0);
     const ExpandedArguments job =
         ExpandJobs({"--job", "nightly"}, "/jobs", [](const QString&) { return QString("list\n--timeout 1h30m\n"); });
