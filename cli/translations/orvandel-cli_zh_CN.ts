@@ -4,6 +4,10 @@
 <context>
     <name>Job</name>
     <message>
+        <source>Line %1 is not UTF-8 text.</source>
+        <translation>第 %1 行不是 UTF-8 文本。</translation>
+    </message>
+    <message>
         <source>Missing value after '--job'.</source>
         <translation>“--job”后缺少值。</translation>
     </message>
@@ -179,12 +183,24 @@
 <context>
     <name>Run</name>
     <message>
+        <source>Timed out after %1; the server&apos;s run was cancelled.</source>
+        <translation>%1 后超时；已取消该服务器的运行。</translation>
+    </message>
+    <message>
+        <source>The server answered neither the cancel nor the records query within %1 s after the limit; what it did is unknown.</source>
+        <translation>超时后 %1 秒内，服务器既未响应取消，也未响应记录查询；其所做操作未知。</translation>
+    </message>
+    <message>
         <source>None of the chosen databases is on this server.</source>
         <translation>此服务器上没有所选的数据库。</translation>
     </message>
 </context>
 <context>
     <name>Usage</name>
+    <message>
+        <source>--timeout takes a duration such as 90s, 15m, 2h or 1h30m, more than 0, not &apos;%1&apos;.</source>
+        <translation>--timeout 需要大于 0 的时长，例如 90s、15m、2h 或 1h30m，而不是“%1”。</translation>
+    </message>
     <message>
         <source>No command given: list, backup or shrink-log.</source>
         <translation>未指定命令：list、backup 或 shrink-log。</translation>
@@ -261,12 +277,13 @@ batches as the window, and prints each database's outcome.
   --jobs N           run N servers at a time (default 1)
   --print-batch      print the batch and send nothing but the listing
   --format FORMAT    text or json
+  --timeout DURATION end a server&apos;s run past it: 90s, 15m, 2h, 1h30m or seconds
   -q, --quiet        print only the outcome
   --job NAME         read arguments from ~/.config/orvandel/jobs/NAME.conf
   --help, --version
 
 Exit status: 0 all succeeded, 1 a database failed or the server reported an error,
-2 usage error, 3 no connection or login, 130 cancelled.
+2 usage error, 3 no connection or login, 130 cancelled; a server past --timeout is a failure (1).
 </source>
         <translation>列出服务器的数据库，备份所选数据库或删除其日志，所用批处理与窗口相同，
 并输出每个数据库的结果。
@@ -281,12 +298,13 @@ Exit status: 0 all succeeded, 1 a database failed or the server reported an erro
   --jobs N           同时处理 N 台服务器（默认 1）
   --print-batch      只输出批处理，除列表查询外不发送任何内容
   --format 格式      text 或 json
+  --timeout 时长     服务器运行超过此时长即结束：90s、15m、2h、1h30m 或秒数
   -q, --quiet        只输出结果
   --job 名称         从 ~/.config/orvandel/jobs/名称.conf 读取参数
   --help, --version
 
 退出状态：0 全部成功，1 有数据库失败或服务器报告了错误，
-2 用法错误，3 无法连接或登录，130 已取消。
+2 用法错误，3 无法连接或登录，130 已取消；服务器超过 --timeout 算作失败（1）。
 </translation>
     </message>
 </context>
@@ -412,6 +430,17 @@ or MSDASQL.1 with SERVER naming a data source of odbc.ini.
   --allow-readable-secret  允许使用其组或其他人可读、且含有密码的数据链接文件
                            或密码文件
 </translation>
+    </message>
+</context>
+<context>
+    <name>Arguments</name>
+    <message>
+        <source>Argument 1, &apos;%1&apos;, is not valid text in the locale&apos;s encoding.</source>
+        <translation>参数 1“%1”不是当前区域编码下的有效文本。</translation>
+    </message>
+    <message>
+        <source>Argument %1, &apos;%2&apos; after &apos;%3&apos;, is not valid text in the locale&apos;s encoding.</source>
+        <translation>参数 %1（“%3”之后的“%2”）不是当前区域编码下的有效文本。</translation>
     </message>
 </context>
 </TS>
