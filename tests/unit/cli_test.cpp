@@ -498,22 +498,22 @@ const QStringList kOddListing = kOddNames + QStringList{QStringLiteral("caf?")};
 
 const ListingCase kListingCases[] = {
     {"OneServer", [] { return std::vector<ListedServer>{Names("a.udl", {"master", "model", "msdb", "tempdb"})}; },
-     "master\nmodel\nmsdb\ntempdb\n", 25, "4958bc619232c3241986a45b64ea62fb3b7448f2a1bcf4d3ec985f3c257ea9a4", 739,
-     "9724f44742716f0c7e1234cfa485e37bb1f15278593f5d916bcc6bb8cc87584b"},
+     "master\nmodel\nmsdb\ntempdb\n", 25, "4958bc619232c3241986a45b64ea62fb3b7448f2a1bcf4d3ec985f3c257ea9a4", 770,
+     "d8129913eb7e2924012f7e587fa5ac8f7af224d2e3aa68f94e2d688a84975aee"},
     {"OneServerUnreadableNames", [] { return std::vector<ListedServer>{Names("a.udl", kOddListing, {1, 5})}; },
      "销售库\na?b\n😀 emoji\nends high?\ntrailing  \ncaf?\n", 52,
-     "4509a4ae5a10393d17dfa4971cfedd019e5fcc4aea52b4ba9503e98a19898dcf", 1008,
-     "51abcf63d14b6ee92dac0bf81c8a00b5745386183cf0224d44275e10e515037a"},
+     "4509a4ae5a10393d17dfa4971cfedd019e5fcc4aea52b4ba9503e98a19898dcf", 1039,
+     "412e046a1a187a780261f6ad0cd53e800cb0f55a5cd1b2601b1ea13eb8028986"},
     {"OneServerEmpty", [] { return std::vector<ListedServer>{Names("a.udl", {})}; }, "", 0,
-     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 287,
-     "b4c01011e660546206014daf59e5b81df38d4246c22df05800b9bb0ab74bd8e5"},
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 318,
+     "0b9791820259d7610b1bcbce4bfa243dccbd89e308a3e9afc54ab29305f104fa"},
     {"OneServerFailed",
      [] {
          return std::vector<ListedServer>{Failed("a.udl", {}, "Login failed for user 'sa'.\nThe server said more.")};
      },
      "Failed:\n  Login failed for user 'sa'.\n  The server said more.\n", 62,
-     "b4406caa840644c40c03e7796602735130319379dda31d7e47abf68be2f45356", 335,
-     "9259dbe9eb771c5f0730e1c02ecc557b2fb1cdf7240a89d740950f3866b7d96e"},
+     "b4406caa840644c40c03e7796602735130319379dda31d7e47abf68be2f45356", 366,
+     "ccc41dec0c5e2d9a33e2db1054c351f920ae5890ed5ca3c91fe46890c7acc0b6"},
     {"TwoServersOneFailed",
      [] {
          return std::vector<ListedServer>{Names("a.udl", kOddListing, {5}),
@@ -521,25 +521,25 @@ const ListingCase kListingCases[] = {
      },
      "Server  Database\na.udl   销售库\na.udl   a?b\na.udl   😀 emoji\na.udl   ends high?\na.udl   trailing\n"
      "a.udl   caf?\nb.udl   master\nb.udl: Failed:\n  Login failed for user 'sa'.\n",
-     175, "98aa7634d24f89d40c2e2ebb1ce29b77bf8a1e4397697ca2d993111045948941", 1354,
-     "2ff38e115b10128fe1849d305ac45ebf5031bfda0a3c9b315988f659d38b3c85"},
+     175, "98aa7634d24f89d40c2e2ebb1ce29b77bf8a1e4397697ca2d993111045948941", 1416,
+     "9b6853fcb65fa05f31052527a6d3b2ff4e33cbd49235ed52b28b5f18a8373876"},
     {"ThreeServersOneNotStarted",
      [] {
          return std::vector<ListedServer>{Names("a.udl", {"x"}), NotStarted("b.udl"),
                                           Names("c.udl", {"销售库", "y"}, {0})};
      },
      "Server  Database\na.udl   x\nc.udl   销售库\nc.udl   y\n", 55,
-     "794305de77cee29f58d6abcdcac9bac860a60d97035e58c1514c8ba72a1d8d08", 1068,
-     "fa33c4c4a258ebedcc21b10ccf4675c75a2ea643fcd86dfb2f368cbd977c7409"},
+     "794305de77cee29f58d6abcdcac9bac860a60d97035e58c1514c8ba72a1d8d08", 1161,
+     "fa9b1502488b6c3bd9d866324ec5dc5e0b64a99a7b0f68d0bb38090eaa65d20c"},
     {"WholeInstance", [] { return std::vector<ListedServer>{Names("a.udl", WholeInstance(), Every(1000))}; }, nullptr,
-     2367814, "7f5946059b93004ed6dbd6661621c1a9a13443b5a29e87b546191451a2aec701", 5874466,
-     "8bbddd6f5783b705aba51cfdc01ec5622cc34e5f17b4c29ab18904eca2a4eddc"},
+     2367814, "7f5946059b93004ed6dbd6661621c1a9a13443b5a29e87b546191451a2aec701", 5874497,
+     "ab196c516e96f1e940ee11555ba567ab5dfc3fb469f8ff237f5bb9d33175b9e6"},
     {"WholeInstanceOnTwoServers",
      [] {
          return std::vector<ListedServer>{Names("a.udl", WholeInstance()), Names("b.udl", WholeInstance(), Every(999))};
      },
-     nullptr, 5259917, "7eae459cded52a178355c0f604541a706ba4ec3de675fe240fc8f04bc031e5f8", 11748565,
-     "b1a19e56f709aec0c397066c7685090d7a57147f773ab118ced185c59766cbdb"},
+     nullptr, 5259917, "7eae459cded52a178355c0f604541a706ba4ec3de675fe240fc8f04bc031e5f8", 11748627,
+     "4fbb784219a8426f0eba598a41351f64022ce7bf26b5013b4e2a600db8467c69"},
 };
 
 RunSummary ListingSummary(const std::vector<ListedServer>& servers, bool quiet)

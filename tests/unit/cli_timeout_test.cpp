@@ -172,6 +172,28 @@ TEST(ServerBlocks, TogetherAreTheWholeTextOfABackup)
     EXPECT_EQ(QString::fromUtf8(streamed), FormatText(summary));
 }
 
+TEST(ServerBlocks, OfAListingOfSeveralServersHaveOneHeaderAndTheColumnOfAllNames)
+{
+    Options options;
+    options.command = Command::List;
+    ServerOutcome a, failed;
+    a.server = "a.udl";
+    a.listing = DatabaseList(TextList{"master", "Sales"});
+    failed.server = "longer.udl";
+    failed.failure = "Login failed for user 'sa'.";
+    const int width = ServerColumnWidth({a.server, failed.server});
+    EXPECT_EQ(width, 10);
+    const QByteArray header = FormatServerText(options, ServerOutcome{}, 2, true, width);
+    EXPECT_EQ(header, "Server      Database\n");
+    EXPECT_EQ(FormatServerText(options, a, 2, false, width), "a.udl       master\na.udl       Sales\n");
+    EXPECT_EQ(FormatServerText(options, failed, 2, false, width),
+              "longer.udl: Failed:\n  Login failed for user 'sa'.\n");
+    RunSummary summary;
+    summary.options = options;
+    summary.servers = {a, failed};
+    EXPECT_TRUE(FormatSummaryText(summary).isEmpty()) << "a listing has no summary lines";
+}
+
 // ---- names exact ----
 
 struct ArgumentCase {
