@@ -103,6 +103,9 @@ int PrintBatch(const Options& options, const QStringList& udls, CancelSwitch& ca
         }
     }
     int status = kExitSuccess;
+    std::unique_ptr<TimeLimits> limits;
+    if (options.timeoutSeconds > 0)
+        limits = std::make_unique<TimeLimits>(std::chrono::seconds(options.timeoutSeconds), TimeLimits::kReadBackGrace);
     for (const QString& udl : udls) {
         if (cancel.Cancelled())
             return Finished(kExitCancelled);
@@ -110,20 +113,47 @@ int PrintBatch(const Options& options, const QStringList& udls, CancelSwitch& ca
             Say(udl + QStringLiteral(": ") + why);
             status = WorstStatus(status, cancel.Cancelled() ? kExitCancelled : code);
         };
+        // As in a run: the server's time limit ends its listing alone.
+        CancelSwitch own(cancel);
+        struct Limit {
+            TimeLimits* limits;
+            int id;
+            std::optional<bool> past;
+            bool Past()
+            {
+                if (!past)
+                    past = limits && limits->Stop(id);
+                return *past;
+            }
+            ~Limit() { Past(); }
+        } limit{limits.get(), limits ? limits->Start(own) : -1, {}};
+        const TimeLimits::Clock::time_point limitAt =
+            TimeLimits::Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+        // A login the driver ended at the limit ended for the limit.
+        const auto timedOut = [&] {
+            return limits && !cancel.Cancelled() && (limit.Past() || TimeLimits::Clock::now() >= limitAt);
+        };
         try {
             AdoQuery query;
-            if (!cancel.Attach(&query))
+            if (limits)
+                query.LimitLogins(limitAt);
+            if (!own.Attach(&query))
                 return Finished(kExitCancelled);
             struct Detach {
                 CancelSwitch& cancel;
                 AdoQuery* query;
                 ~Detach() { cancel.Detach(query); }
-            } detach{cancel, &query};
+            } detach{own, &query};
             DatabaseList listing = ReadDatabaseList(query, DataLinkPath(udl));
             const bool compares = !options.choice.databases.isEmpty() || !options.choice.excludes.isEmpty();
             const NameComparison comparison = compares ? ServerNameComparison(query) : NameComparison::CaseInsensitive;
             if (cancel.Cancelled())
                 return Finished(kExitCancelled);
+            // The collation's question cut short: the names cannot be compared as the server does.
+            if (own.Cancelled() && timedOut()) {
+                failed(TimedOutText(options.timeoutSeconds), kExitFailed);
+                continue;
+            }
             const ChosenDatabases chosen = ChooseDatabases(std::move(listing), options.choice, comparison);
             for (const QString& name : chosen.notFound)
                 failed(Main::tr("The server has no database '%1'.").arg(name), kExitFailed);
@@ -136,7 +166,10 @@ int PrintBatch(const Options& options, const QStringList& udls, CancelSwitch& ca
                 text.prepend(QStringLiteral("-- ") + udl + u'\n');
             Out().Write(text.toUtf8());
         } catch (const DataAccessError& e) {
-            failed(FailureText(e), NeverReachedServer(e) ? kExitNoConnection : kExitFailed);
+            if (timedOut())
+                failed(TimedOutText(options.timeoutSeconds) + u'\n' + FailureText(e), kExitFailed);
+            else
+                failed(FailureText(e), NeverReachedServer(e) ? kExitNoConnection : kExitFailed);
         } catch (const std::exception&) {
             failed(FailureText(std::current_exception()), kExitFailed);
         }

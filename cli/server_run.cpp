@@ -293,10 +293,15 @@ ServerOutcome GivenUp(const QString& udl, int limitSeconds)
     return out;
 }
 
+QString TimedOutText(int limitSeconds)
+{
+    return Run::tr("Timed out after %1; the server's run was cancelled.").arg(DurationText(limitSeconds));
+}
+
 void MarkTimedOut(ServerOutcome& outcome, int limitSeconds)
 {
     outcome.timedOut = true;
-    const QString words = Run::tr("Timed out after %1; the server's run was cancelled.").arg(DurationText(limitSeconds));
+    const QString words = TimedOutText(limitSeconds);
     outcome.failure = outcome.failure.isEmpty() ? words : words + u'\n' + outcome.failure;
     outcome.status = kExitFailed;
 }

@@ -169,5 +169,7 @@ ServerOutcome GivenUp(const QString& udl, int limitSeconds);
 // What a server's run that went past its limit says and ends with: the
 // server's own outcome stays, but it is not the operator's cancel.
 void MarkTimedOut(ServerOutcome& outcome, int limitSeconds);
+// "Timed out after 15m; ...": the words of it.
+QString TimedOutText(int limitSeconds);
 
 } // namespace orvandel::cli

@@ -321,6 +321,35 @@ TEST_P(FleetListing, PrintsEachServersRowsWhenItEndsUnderOneHeader)
 INSTANTIATE_TEST_SUITE_P(Routes, FleetListing, testing::ValuesIn(kRoutes),
                          [](const auto& info) { return std::string(RouteName(info.param)); });
 
+// ---- --print-batch lists each server within its limit ----
+
+class PrintBatchLimit : public testing::TestWithParam<Route> {};
+
+TEST_P(PrintBatchLimit, ASilentListingTimesOutAloneAndTheOthersBatchIsPrinted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TdsTestServer silent;
+    silent.AddAccount("sa", "pw");
+    silent.SetBatchHandler([](const QString&) -> std::optional<Script> { return Script{SilenceUntilAttention()}; });
+    const QString silentUdl = dir.filePath("silent.udl");
+    WriteDataLinkFile(silentUdl, TestServerInitString(GetParam(), silent.Port(), "sa", "pw"));
+    ModelServer other(dir.path(), "other", GetParam());
+    CliProcess cli(dir.filePath("config"));
+    cli.Start({"backup", "--print-batch", "--user-only", "--folder", "D:\\Wexa", "--udl", silentUdl, "--udl", other.udl,
+               "--timeout", "3s"});
+    const Finished f = cli.Wait();
+    EXPECT_EQ(f.status, 1) << Shown(f);
+    EXPECT_TRUE(f.err.contains(silentUdl + ": Timed out after 3s")) << Shown(f);
+    EXPECT_EQ(silent.AttentionCount(), 1);
+    EXPECT_TRUE(f.out.startsWith("-- " + other.udl + "\n")) << Shown(f);
+    EXPECT_TRUE(f.out.contains("N'Sales'")) << Shown(f);
+    EXPECT_TRUE(other.instance.ThisRunBackups().empty()) << "printed, never sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, PrintBatchLimit, testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return std::string(RouteName(info.param)); });
+
 // ---- names exact ----
 
 const QString kBom = QString(QChar(0xFEFF));
