@@ -367,7 +367,7 @@ int main(int argc, char** argv)
             const bool past = limits->Stop(watch) || TimeLimits::Clock::now() >= limit;
             if (!ran) {
                 givenUp = true;
-                s = GivenUp(udls.at(i), options.timeoutSeconds);
+                s = GivenUp(udls.at(i), options.timeoutSeconds, cancel.Cancelled());
             } else {
                 s = std::move(*ran);
                 if (past && !cancel.Cancelled() && (s.status == kExitCancelled || s.status == kExitNoConnection))

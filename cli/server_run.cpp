@@ -282,11 +282,16 @@ std::optional<ServerOutcome> RunOnServerUntil(std::chrono::steady_clock::time_po
     return std::move(*pending->outcome);
 }
 
-ServerOutcome GivenUp(const QString& udl, int limitSeconds)
+ServerOutcome GivenUp(const QString& udl, int limitSeconds, bool cancelled)
 {
     ServerOutcome out;
     out.server = udl;
-    MarkTimedOut(out, limitSeconds);
+    if (cancelled) {
+        out.failure = Run::tr("Cancelled; the server did not answer the cancel.");
+        out.status = kExitCancelled;
+    } else {
+        MarkTimedOut(out, limitSeconds);
+    }
     out.recordsUnreadable = Run::tr("The server answered neither the cancel nor the records query within %1 s after "
                                     "the limit; what it did is unknown.")
                                 .arg(TimeLimits::kReadBackGrace.count() + kGiveUpAfterAbandon.count());

@@ -163,8 +163,9 @@ ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandLis
 inline constexpr std::chrono::seconds kGiveUpAfterAbandon{5};
 std::optional<ServerOutcome> RunOnServerUntil(std::chrono::steady_clock::time_point giveUp,
                                               std::function<ServerOutcome()> run);
-// The report of a server given up so.
-ServerOutcome GivenUp(const QString& udl, int limitSeconds);
+// The report of a server given up so: timed out, or cancelled when the
+// run's cancel (a signal) came first.
+ServerOutcome GivenUp(const QString& udl, int limitSeconds, bool cancelled);
 
 // What a server's run that went past its limit says and ends with: the
 // server's own outcome stays, but it is not the operator's cancel.

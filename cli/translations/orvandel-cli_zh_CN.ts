@@ -183,6 +183,10 @@
 <context>
     <name>Run</name>
     <message>
+        <source>Cancelled; the server did not answer the cancel.</source>
+        <translation>已取消；服务器未响应取消请求。</translation>
+    </message>
+    <message>
         <source>Timed out after %1; the server&apos;s run was cancelled.</source>
         <translation>%1 后超时；已取消该服务器的运行。</translation>
     </message>

@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <memory>
 
 using namespace orvandel;
@@ -284,6 +285,28 @@ INSTANTIATE_TEST_SUITE_P(Routes, Fleet, testing::Combine(testing::ValuesIn(kRout
                          [](const auto& info) {
                              return std::string(RouteName(std::get<0>(info.param))) + std::get<1>(info.param).name;
                          });
+
+// A signal before the limit is the operator's cancel, whatever the limit
+// does after it: a server that answers it not even then ends the run as cancelled.
+TEST_P(Fleet, ASignalBeforeTheLimitIsACancelNotATimeOut)
+{
+    const bool atLogin = SilenceParam() == Silence::AtLogin;
+    QProcess* p = cli_.Start(Args({}));
+    if (atLogin) {
+        ASSERT_TRUE(silent_.WaitForLogins(1, 20s));
+    } else {
+        ASSERT_TRUE(silent_.WaitForBatches(2, 20s)) << "the listing and the batch";
+    }
+    ::kill(pid_t(p->processId()), SIGTERM);
+    const Finished f = cli_.Wait();
+    EXPECT_EQ(f.status, 130) << Shown(f);
+    EXPECT_FALSE(f.out.contains("Timed out")) << Shown(f);
+    if (atLogin) {
+        EXPECT_TRUE(silent_.BatchTexts().isEmpty()) << silent_.BatchTexts().join("\n---\n").toStdString();
+    } else {
+        EXPECT_EQ(silent_.AttentionCount(), 1);
+    }
+}
 
 // ---- a listing of several servers, each as it ends ----
 

@@ -143,11 +143,17 @@ TEST(TimedOut, IsAFailureInItsOwnWordsAheadOfTheServersAndOneKeyInJson)
 
 TEST(TimedOut, AServerGivenUpSaysItsRecordsAreUnknown)
 {
-    const ServerOutcome s = GivenUp("a.udl", 90);
+    const ServerOutcome s = GivenUp("a.udl", 90, false);
     EXPECT_TRUE(s.timedOut);
     EXPECT_EQ(s.status, kExitFailed);
     EXPECT_TRUE(s.failure.startsWith("Timed out after 1m30s")) << s.failure.toStdString();
     EXPECT_TRUE(s.recordsUnreadable.contains("unknown")) << s.recordsUnreadable.toStdString();
+    // A signal's cancel that the server did not answer either is still the operator's cancel.
+    const ServerOutcome signalled = GivenUp("a.udl", 90, true);
+    EXPECT_FALSE(signalled.timedOut);
+    EXPECT_EQ(signalled.status, kExitCancelled);
+    EXPECT_FALSE(signalled.failure.contains("Timed out")) << signalled.failure.toStdString();
+    EXPECT_TRUE(signalled.recordsUnreadable.contains("unknown"));
 }
 
 // ---- each server's block as FormatText has it ----
