@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <vector>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 namespace orvandel::cli {
 
@@ -111,12 +112,37 @@ ExpandedArguments ExpandJobs(const QStringList& arguments, const QString& jobFol
     return out;
 }
 
+std::optional<QString> DecodeJobText(const QByteArray& bytes, QString* error)
+{
+    QByteArrayView rest(bytes);
+    if (rest.startsWith("\xEF\xBB\xBF"))
+        rest = rest.sliced(3);
+    qsizetype lineNumber = 1;
+    QString text;
+    text.reserve(rest.size());
+    for (QByteArrayView line : QByteArray::fromRawData(rest.data(), rest.size()).split('\n')) {
+        QStringDecoder decoder(QStringConverter::Utf8, 
+                               QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+        const QString decoded = decoder.decode(line);
+        if (decoder.hasError()) {
+            if (error)
+                *error = Job::tr("Line %1 is not UTF-8 text.").arg(lineNumber);
+            return std::nullopt;
+        }
+        if (lineNumber > 1)
+            text += u'\n';
+        text += decoded;
+        ++lineNumber;
+    }
+    return text;
+}
+
 std::optional<QString> ReadTextFile(const QString& path)
 {
     BoundedRead read = ReadBoundedFile(path, kMaxJobFileBytes, [] { return false; });
     if (!read.bytes)
         return std::nullopt;
-    return QString::fromUtf8(*read.bytes);
+    return DecodeJobText(*read.bytes, nullptr);
 }
 
 } // namespace orvandel::cli

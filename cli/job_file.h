@@ -38,6 +38,12 @@ ExpandedArguments ExpandJobs(const QStringList& arguments, const QString& jobFol
 // A job file is a few lines: anything longer is not one.
 inline constexpr qint64 kMaxJobFileBytes = 64 * 1024;
 
+// A job file's bytes as text: UTF-8, a BOM at the file's very start dropped
+// (an editor's mark), anywhere else kept as a character of the line.
+// Nothing, and why in error, when a line is not UTF-8: a name is never
+// read otherwise than it was written.
+std::optional<QString> DecodeJobText(const QByteArray& bytes, QString* error);
+
 // Reads a job file as UTF-8, at most kMaxJobFileBytes, without a cancel.
 std::optional<QString> ReadTextFile(const QString& path);
 

@@ -1,5 +1,6 @@
 // orvandel-cli: the window's commands for unattended runs.
 #include "cli/datalink_command.h"
+#include "cli/arguments.h"
 #include "cli/bounded_file.h"
 #include "cli/connection_failure.h"
 #include "cli/job_file.h"
@@ -26,9 +27,13 @@
 #include <QTranslator>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 using namespace orvandel;
@@ -133,6 +138,9 @@ int PrintBatch(const Options& options, const QStringList& udls, CancelSwitch& ca
         }
     }
     int status = kExitSuccess;
+    std::unique_ptr<TimeLimits> limits;
+    if (options.timeoutSeconds > 0)
+        limits = std::make_unique<TimeLimits>(std::chrono::seconds(options.timeoutSeconds), TimeLimits::kReadBackGrace);
     for (const QString& udl : udls) {
         if (cancel.Cancelled())
             return Finished(kExitCancelled);
@@ -140,18 +148,44 @@ int PrintBatch(const Options& options, const QStringList& udls, CancelSwitch& ca
             Say(udl + QStringLiteral(": ") + why);
             status = WorstStatus(status, cancel.Cancelled() ? kExitCancelled : code);
         };
+        // As in a run: the server's time limit ends its listing alone.
+        CancelSwitch own(cancel);
+        struct Limit {
+            TimeLimits* limits;
+            int id;
+            std::optional<bool> past;
+            bool Past()
+            {
+                if (!past)
+                    past = limits && limits->Stop(id);
+                return *past;
+            }
+            ~Limit() { Past(); }
+        } limit{limits.get(), limits ? limits->Start(own) : -1, {}};
+        const TimeLimits::Clock::time_point limitAt =
+            TimeLimits::Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+        // A login the driver ended at the limit ended for the limit.
+        const auto timedOut = [&] {
+            return limits && !cancel.Cancelled() && (limit.Past() || TimeLimits::Clock::now() >= limitAt);
+        };
         try {
             AdoQuery query;
-            if (!cancel.Attach(&query))
+            if (limits)
+                query.LimitLogins(limitAt);
+            if (!own.Attach(&query))
                 return Finished(kExitCancelled);
             struct Detach {
                 CancelSwitch& cancel;
                 AdoQuery* query;
                 ~Detach() { cancel.Detach(query); }
-            } detach{cancel, &query};
+            } detach{own, &query};
             ServerListing listing = ReadServerListing(query, DataLinkPath(udl));
             if (cancel.Cancelled())
                 return Finished(kExitCancelled);
+            if (own.Cancelled() && timedOut()) {
+                failed(TimedOutText(options.timeoutSeconds), kExitFailed);
+                continue;
+            }
             const ChosenDatabases chosen = ChooseDatabases(std::move(listing), options.choice, options.command, options.kind);
             for (const QString& name : chosen.notFound)
                 failed(Main::tr("The server has no database '%1'.").arg(name), kExitFailed);
@@ -168,7 +202,10 @@ int PrintBatch(const Options& options, const QStringList& udls, CancelSwitch& ca
                 text.prepend(QStringLiteral("-- ") + udl + u'\n');
             Out().Write(text.toUtf8());
         } catch (const DataAccessError& e) {
-            failed(FailureText(e), NeverReachedServer(e) ? kExitNoConnection : kExitFailed);
+            if (timedOut())
+                failed(TimedOutText(options.timeoutSeconds) + u'\n' + FailureText(e), kExitFailed);
+            else
+                failed(FailureText(e), NeverReachedServer(e) ? kExitNoConnection : kExitFailed);
         } catch (const std::exception&) {
             failed(FailureText(std::current_exception()), kExitFailed);
         }
@@ -219,8 +256,20 @@ int main(int argc, char** argv)
     QTranslator own, core, qt;
     LoadTranslations(app, own, core, qt);
 
-    if (IsDataLinkCommand(QCoreApplication::arguments().mid(1)))
-        return Finished(RunDataLinkCommand(QCoreApplication::arguments().mid(2),
+    // Read here rather than by Qt, which drops a name's leading U+FEFF.
+    std::vector<QByteArray> raw;
+    raw.reserve(std::size_t(std::max(argc - 1, 0)));
+    for (int i = 1; i < argc; ++i)
+        raw.emplace_back(argv[i]);
+    const DecodedArguments decoded = DecodeArguments(raw);
+    if (!decoded.error.isEmpty()) {
+        UsageError(decoded.error);
+        return Finished(kExitUsage);
+    }
+    const QStringList& arguments = decoded.arguments;
+
+    if (IsDataLinkCommand(arguments))
+        return Finished(RunDataLinkCommand(arguments.mid(1),
                                   {[] { return ReadPasswordFromStdin([](const QByteArray& b) { Err().Write(b); }); },
                                    [](const QByteArray& b) { Out().Write(b); },
                                    [](const QByteArray& b) { Err().Write(b); }}));
@@ -238,13 +287,13 @@ int main(int argc, char** argv)
     BoundedRead::Failure jobFailure = BoundedRead::Failure::None;
     QString jobReason;
     const ExpandedArguments expanded =
-        ExpandJobs(QCoreApplication::arguments().mid(1), JobFolder(), [&](const QString& path) -> std::optional<QString> {
+        ExpandJobs(arguments, JobFolder(), [&](const QString& path) -> std::optional<QString> {
             BoundedRead read = ReadBoundedFile(path, kMaxJobFileBytes, [&cancel] { return cancel.Cancelled(); });
             jobFailure = read.failure;
             jobReason = read.reason;
             if (!read.bytes)
                 return std::nullopt;
-            return QString::fromUtf8(*read.bytes);
+            return DecodeJobText(*read.bytes, &jobReason);
         });
     if (!expanded.error.isEmpty()) {
         if (jobFailure == BoundedRead::Failure::Cancelled) {
@@ -308,19 +357,67 @@ int main(int argc, char** argv)
     std::atomic<qsizetype> next{0};
     // Workers at or past it take no server; lowered when the system runs out of threads.
     std::atomic<qsizetype> allowed{std::numeric_limits<qsizetype>::max()};
+    std::unique_ptr<TimeLimits> limits;
+    // A server's thread that did not come back: the process ends without it.
+    std::atomic<bool> givenUp{false};
+    if (options.timeoutSeconds > 0)
+        limits = std::make_unique<TimeLimits>(std::chrono::seconds(options.timeoutSeconds), TimeLimits::kReadBackGrace);
+    // In text, each server's report goes out whole as soon as it ends, in
+    // the order they end: a server that hangs holds back no one else's.
+    const bool streamed = options.format == OutputFormat::Text;
+    const int serverWidth = streamed && udls.size() > 1 ? ServerColumnWidth(udls) : 0;
+    std::mutex printing;
+    bool headerPrinted = false;
+    const auto print = [&](const ServerOutcome& s) {
+        if (!streamed)
+            return;
+        const QByteArray block = FormatServerText(options, s, udls.size(), false, serverWidth, Journal().out);
+        const std::lock_guard lock(printing);
+        if (!std::exchange(headerPrinted, true) && options.command == Command::List && udls.size() > 1)
+            Out().Write(FormatServerText(options, ServerOutcome{}, udls.size(), true, serverWidth, Journal().out));
+        Out().Write(block);
+    };
     const auto work = [&](qsizetype slot) {
         for (qsizetype i; slot < allowed.load() && (i = next++) < udls.size();) {
+            ServerOutcome& s = summary.servers[std::size_t(i)];
             if (!refused.at(i).isEmpty()) {
-                ServerOutcome& s = summary.servers[std::size_t(i)];
                 s.server = udls.at(i);
                 s.failure = refused.at(i);
                 s.status = kExitNoConnection;
+                print(s);
                 continue;
             }
-            const std::unique_ptr<CommandListener> listener =
+            // Shared with the run's thread, which may outlive the wait for it.
+            std::shared_ptr<CommandListener> listener =
                 logs.For(i, progress ? progress->ForServer(udls.at(i)) : nullptr);
-            summary.servers[std::size_t(i)] = RunOnServer(options, udls.at(i), *listener, cancel);
-            logs.Ended(i, summary.servers[std::size_t(i)]);
+            // This server's own: its time limit cancels it alone, a signal all.
+            const auto own = std::make_shared<CancelSwitch>(cancel);
+            if (!limits) {
+                s = RunOnServer(options, udls.at(i), *listener, *own);
+                logs.Ended(i, s);
+                print(s);
+                continue;
+            }
+            const TimeLimits::Clock::time_point limit =
+                TimeLimits::Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+            const int watch = limits->Start(*own);
+            const auto giveUp = limit + TimeLimits::kReadBackGrace + kGiveUpAfterAbandon;
+            std::optional<ServerOutcome> ran =
+                RunOnServerUntil(giveUp, [&options, limit, udl = udls.at(i), listener, own] {
+                    return RunOnServer(options, udl, *listener, *own, limit);
+                });
+            // A login the driver ended at the limit ended for the limit.
+            const bool past = limits->Stop(watch) || TimeLimits::Clock::now() >= limit;
+            if (!ran) {
+                givenUp = true;
+                s = GivenUp(udls.at(i), options.timeoutSeconds, cancel.Cancelled());
+            } else {
+                s = std::move(*ran);
+                if (past && !cancel.Cancelled() && (s.status == kExitCancelled || s.status == kExitNoConnection))
+                    MarkTimedOut(s, options.timeoutSeconds);
+            }
+            logs.Ended(i, s);
+            print(s);
         }
     };
     const qsizetype wanted = std::min<qsizetype>(options.jobs, udls.size());
@@ -354,14 +451,21 @@ int main(int argc, char** argv)
     for (std::thread& t : workers)
         if (t.joinable())
             t.join();
-    progress.reset();
+    // A thread left behind may still report progress.
+    if (!givenUp)
+        progress.reset();
 
     for (const ServerOutcome& s : summary.servers)
         summary.status = WorstStatus(summary.status, s.status);
-    if (options.format == OutputFormat::Json) {
+    if (!givenUp)
+        limits.reset();
+    if (options.format == OutputFormat::Json)
         Out().Write(FormatJson(summary));
-    } else {
-        WriteText(summary, [](QByteArrayView b) { Out().Write(b, OutputStream::Flush::Later); }, Journal().out);
-    }
-    return Finished(summary.status);
+    else
+        Out().Write(FormatSummaryText(summary, Journal().out));
+    const int status = Finished(summary.status);
+    // A thread still inside the driver must not see the libraries torn down under it.
+    if (givenUp)
+        std::_Exit(status);
+    return status;
 }

@@ -6,7 +6,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
+#include <limits>
+#include <utility>
 
 #include <algorithm>
 
@@ -40,6 +44,7 @@ struct Parser {
     QCommandLineOption compress{QStringLiteral("compress")};
     QCommandLineOption verify{QStringLiteral("verify")};
     QCommandLineOption keepDays{QStringLiteral("keep-days"), {}, QStringLiteral("N")};
+    QCommandLineOption timeout{QStringLiteral("timeout"), {}, QStringLiteral("DURATION")};
 
     Parser()
     {
@@ -49,6 +54,7 @@ struct Parser {
                            version});
         parser.addOptions({passwordFile, allowReadableSecret});
         parser.addOptions({copyOnly, checksum, compress, verify, keepDays});
+        parser.addOption(timeout);
     }
 
     bool AnyBackupOption() const
@@ -121,10 +127,47 @@ bool ParseBackupOptions(const Parser& p, const Single& single, Options& o, QStri
 bool OptionTakesValue(const QString& name)
 {
     static const Parser p;
-    for (const QCommandLineOption& o : {p.kind, p.folder, p.database, p.exclude, p.udl, p.jobs, p.format, p.keepDays})
+    for (const QCommandLineOption& o :
+         {p.kind, p.folder, p.database, p.exclude, p.udl, p.jobs, p.format, p.keepDays, p.timeout})
         if (o.names().contains(name))
             return true;
     return false;
+}
+
+std::optional<int> ParseDuration(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^(?:([0-9]+)|(?:([0-9]+)h)?(?:([0-9]+)m)?(?:([0-9]+)s)?)$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (text.isEmpty() || !m.hasMatch())
+        return std::nullopt;
+    // Seconds past what an int holds are no limit anyone means: refused, not wrapped.
+    qint64 total = 0;
+    static constexpr std::pair<int, int> kUnits[] = {{1, 1}, {2, 3600}, {3, 60}, {4, 1}}; // capture, seconds
+    for (const auto& [group, unit] : kUnits) {
+        const QStringView digits = m.capturedView(group);
+        if (digits.isEmpty())
+            continue;
+        if (digits.size() > 10)
+            return std::nullopt;
+        total += digits.toLongLong() * unit;
+        if (total > std::numeric_limits<int>::max())
+            return std::nullopt;
+    }
+    if (total == 0)
+        return std::nullopt;
+    return int(total);
+}
+
+QString DurationText(int seconds)
+{
+    QString text;
+    if (seconds >= 3600)
+        text += QStringLiteral("%1h").arg(seconds / 3600);
+    if (seconds % 3600 >= 60)
+        text += QStringLiteral("%1m").arg(seconds % 3600 / 60);
+    if (seconds % 60 != 0 || seconds == 0)
+        text += QStringLiteral("%1s").arg(seconds % 60);
+    return text;
 }
 
 QString CommandName(Command command)
@@ -281,6 +324,16 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     else
         o.passwordFile = *passwordFile;
     o.allowReadableSecret = p.parser.isSet(p.allowReadableSecret);
+    // Given more than once (a unit's and its job's), the tighter limit holds.
+    for (const QString& timeout : p.parser.values(p.timeout)) {
+        const std::optional<int> seconds = ParseDuration(timeout);
+        if (!seconds) {
+            out.error = Usage::tr("--timeout takes a duration such as 90s, 15m, 2h or 1h30m, more than 0, not '%1'.")
+                            .arg(timeout);
+            return out;
+        }
+        o.timeoutSeconds = o.timeoutSeconds == 0 ? *seconds : std::min(o.timeoutSeconds, *seconds);
+    }
     out.options = std::move(o);
     return out;
 }
@@ -338,12 +391,13 @@ QString HelpText(const QString& dataLinkFileName)
                     "  --jobs N           run N servers at a time (default 1)\n"
                     "  --print-batch      print the batch and send nothing but the listing\n"
                     "  --format FORMAT    text or json\n"
+                    "  --timeout DURATION end a server's run past it: 90s, 15m, 2h, 1h30m or seconds\n"
                     "  -q, --quiet        print only the outcome\n"
                     "  --job NAME         read arguments from ~/.config/orvandel/jobs/NAME.conf\n"
                     "  --help, --version\n"
                     "\n"
                     "Exit status: 0 all succeeded, 1 a database failed or the server reported an error,\n"
-                    "2 usage error, 3 no connection or login, 130 cancelled.\n")
+                    "2 usage error, 3 no connection or login, 130 cancelled; a server past --timeout is a failure (1).\n")
               .arg(dataLinkFileName)
         + u'\n' + BackupOptionsHelp() + u'\n' + LoginOptionsHelp() + u'\n' + DataLinkUsage();
 }

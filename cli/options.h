@@ -38,6 +38,7 @@ struct Options {
     QString passwordFile;            // empty: $CREDENTIALS_DIRECTORY/password, if any
     bool allowReadableSecret = false;
     BackupOptions backup;            // --copy-only, --checksum, --compress, --verify, --keep-days
+    int timeoutSeconds = 0;          // each server's whole run; 0: no limit
 };
 
 // What the command line asks for. error: a one-line reason, in the user's
@@ -59,6 +60,12 @@ QString HelpText(const QString& dataLinkFileName);
 
 // Whether --NAME takes a value ("folder": yes, "all": no).
 bool OptionTakesValue(const QString& name);
+
+// --timeout's value: "90s", "15m", "2h", "1h30m", "1h30m15s" or a bare number
+// of seconds; nothing for anything else, 0 among it.
+std::optional<int> ParseDuration(const QString& text);
+// The shortest of those forms for a number of seconds: 5400 is "1h30m".
+QString DurationText(int seconds);
 
 QString CommandName(Command command);
 QString KindName(TBackupKind kind);

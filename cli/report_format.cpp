@@ -608,6 +608,32 @@ int DisplayWidth(QStringView text)
 
 namespace {
 
+// One server's block of a backup or log shrink. --quiet: a night when every
+// database was done says nothing; otherwise only the servers and databases
+// that were not.
+void WriteServerBlock(TextOut& out, const Options& options, const ServerOutcome& s, const OutcomeTexts& outcomeText)
+{
+    if (!s.started || (options.quiet && Succeeded(s)))
+        return;
+    out.SetPriority(Priority::Info);
+    out.Add(Report::tr("Server %1").arg(s.server) + u'\n');
+    if (!s.logFile.isEmpty())
+        out.Add(Report::tr("Run log: %1").arg(EscapeControls(s.logFile)) + u'\n');
+    WriteServer(out, options.quiet ? WhatFailed(s) : s, options.command, outcomeText, options.backup.verify);
+    out.SetPriority(Priority::Info);
+    out.Add(u"\n");
+}
+
+void WriteSummaryLines(TextOut& out, const RunSummary& summary)
+{
+    for (const ServerOutcome& s : summary.servers) {
+        if (summary.options.quiet && Succeeded(s))
+            continue;
+        out.SetPriority(PriorityOf(s));
+        out.Add(SummaryLine(s) + u'\n');
+    }
+}
+
 void WriteText(TextOut& out, const RunSummary& summary)
 {
     const Command command = summary.options.command;
@@ -668,26 +694,9 @@ void WriteText(TextOut& out, const RunSummary& summary)
             }
         return;
     }
-    // --quiet: a night when every database was done says nothing; otherwise
-    // only the servers and databases that were not.
-    const bool quiet = summary.options.quiet;
-    for (const ServerOutcome& s : summary.servers) {
-        if (!s.started || (quiet && Succeeded(s)))
-            continue;
-        out.SetPriority(Priority::Info);
-        out.Add(Report::tr("Server %1").arg(s.server) + u'\n');
-        if (!s.logFile.isEmpty())
-            out.Add(Report::tr("Run log: %1").arg(EscapeControls(s.logFile)) + u'\n');
-        WriteServer(out, quiet ? WhatFailed(s) : s, command, outcomeText, summary.options.backup.verify);
-        out.SetPriority(Priority::Info);
-        out.Add(u"\n");
-    }
-    for (const ServerOutcome& s : summary.servers) {
-        if (quiet && Succeeded(s))
-            continue;
-        out.SetPriority(PriorityOf(s));
-        out.Add(SummaryLine(s) + u'\n');
-    }
+    for (const ServerOutcome& s : summary.servers)
+        WriteServerBlock(out, summary.options, s, outcomeText);
+    WriteSummaryLines(out, summary);
 }
 
 // Encodes each piece as QString::toUtf8 would, into a buffer that goes out
@@ -791,6 +800,67 @@ void WriteText(const RunSummary& summary, const std::function<void(QByteArrayVie
     WriteText(out, summary);
 }
 
+int ServerColumnWidth(const QStringList& servers)
+{
+    int width = DisplayWidth(Report::tr("Server"));
+    for (const QString& s : servers)
+        width = std::max(width, DisplayWidth(EscapeControls(s)));
+    return width;
+}
+
+QByteArray FormatServerText(const Options& options, const ServerOutcome& s, qsizetype servers, bool header,
+                            int serverWidth, bool journal)
+{
+    QByteArray bytes;
+    const std::function<void(QByteArrayView)> write = [&bytes](QByteArrayView b) { bytes.append(b); };
+    {
+        Utf8Out out(write, journal);
+        if (options.command == Command::List) {
+            if (servers == 1) {
+                RunSummary one;
+                one.options = options;
+                one.servers = {s};
+                WriteText(out, one);
+            } else {
+                // The rows FormatText's table has, its column as wide as all servers' names.
+                const auto line = [&](const QString& server, const QString& name) {
+                    QString text = EscapeControls(server);
+                    text.resize(text.size() + serverWidth - DisplayWidth(text) + 2, u' ');
+                    text += EscapeControls(name);
+                    while (text.endsWith(u' '))
+                        text.chop(1);
+                    out.AddLine(text);
+                };
+                if (header)
+                    line(Report::tr("Server"), Report::tr("Database"));
+                for (qsizetype i = 0; i < s.listing.size(); ++i)
+                    line(s.server, s.listing.Name(i));
+                if (!s.failure.isEmpty()) {
+                    out.SetPriority(PriorityOf(s));
+                    out.Add(s.server + QStringLiteral(": ") + Report::tr("Failed:") + u'\n'
+                            + Indented(s.failure, QStringLiteral("  ")));
+                }
+            }
+        } else {
+            WriteServerBlock(out, options, s, OutcomeTexts());
+        }
+    }
+    return bytes;
+}
+
+QByteArray FormatSummaryText(const RunSummary& summary, bool journal)
+{
+    if (summary.options.command == Command::List)
+        return {};
+    QByteArray bytes;
+    const std::function<void(QByteArrayView)> write = [&bytes](QByteArrayView b) { bytes.append(b); };
+    {
+        Utf8Out out(write, journal);
+        WriteSummaryLines(out, summary);
+    }
+    return bytes;
+}
+
 QByteArray FormatJson(const RunSummary& summary)
 {
     const Options& o = summary.options;
@@ -819,6 +889,7 @@ QByteArray FormatJson(const RunSummary& summary)
         server.insert(QStringLiteral("endTime"), Time(s.endTime));
         server.insert(QStringLiteral("exitStatus"), s.status);
         server.insert(QStringLiteral("started"), s.started);
+        server.insert(QStringLiteral("timedOut"), s.timedOut);
         server.insert(QStringLiteral("error"), Text(s.failure));
         server.insert(QStringLiteral("recordsUnreadable"), Text(s.recordsUnreadable));
         server.insert(QStringLiteral("logFile"), Text(s.logFile));

@@ -42,4 +42,14 @@ QString FormatText(const RunSummary& summary);
 void WriteText(const RunSummary& summary, const std::function<void(QByteArrayView)>& write, bool journal = false);
 QByteArray FormatJson(const RunSummary& summary);
 
+// The text a server's report is, printed as soon as that server ends:
+// FormatText's block for it, the header of a listing of several servers
+// before the first block (header), the server column as wide as any of
+// theirs (serverWidth, ServerColumnWidth's). Then, once all have ended,
+// FormatSummaryText: the summary lines, one a server, in the order named.
+int ServerColumnWidth(const QStringList& servers);
+QByteArray FormatServerText(const Options& options, const ServerOutcome& server, qsizetype servers, bool header,
+                            int serverWidth, bool journal = false);
+QByteArray FormatSummaryText(const RunSummary& summary, bool journal = false);
+
 } // namespace orvandel::cli

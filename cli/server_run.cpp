@@ -12,7 +12,9 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <memory>
+#include <system_error>
 #include <type_traits>
+#include <utility>
 
 namespace orvandel::cli {
 
@@ -121,7 +123,8 @@ QDateTime NowUtc()
     return QDateTime::currentDateTimeUtc();
 }
 
-ServerOutcome RunListed(const Options& options, const QString& udl, CommandListener& listener, CancelSwitch& cancel);
+ServerOutcome RunListed(const Options& options, const QString& udl, CommandListener& listener, CancelSwitch& cancel,
+                        std::optional<std::chrono::steady_clock::time_point> limit);
 
 } // namespace
 
@@ -192,6 +195,21 @@ int WorstStatus(int a, int b)
     return Rank(b) > Rank(a) ? b : a;
 }
 
+CancelSwitch::CancelSwitch(CancelSwitch& whole) : whole_(&whole)
+{
+    const std::lock_guard lock(whole.mutex_);
+    whole.parts_.push_back(this);
+    cancelled_ = whole.cancelled_.load();
+}
+
+CancelSwitch::~CancelSwitch()
+{
+    if (!whole_)
+        return;
+    const std::lock_guard lock(whole_->mutex_);
+    std::erase(whole_->parts_, this);
+}
+
 bool CancelSwitch::Attach(AdoQuery* query)
 {
     const std::lock_guard lock(mutex_);
@@ -209,18 +227,163 @@ void CancelSwitch::Detach(AdoQuery* query)
 
 void CancelSwitch::Cancel()
 {
+    // The whole's lock, then a part's: the one order.
     const std::lock_guard lock(mutex_);
+    for (CancelSwitch* part : parts_)
+        part->Cancel();
     if (cancelled_.exchange(true))
         return;
     for (AdoQuery* q : queries_)
         q->Cancel();
 }
 
+void CancelSwitch::Abandon()
+{
+    Cancel();
+    const std::lock_guard lock(mutex_);
+    if (std::exchange(abandoned_, true))
+        return;
+    for (AdoQuery* q : queries_)
+        q->Abandon();
+}
+
+TimeLimits::TimeLimits(Clock::duration limit, Clock::duration grace)
+    : limit_(limit), grace_(grace), thread_([this] { Loop(); })
+{
+}
+
+TimeLimits::~TimeLimits()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+int TimeLimits::Start(CancelSwitch& server)
+{
+    int id;
+    {
+        const std::lock_guard lock(mutex_);
+        id = nextId_++;
+        watches_.emplace(id, Watch{Clock::now() + limit_, &server, 0});
+    }
+    changed_.notify_all();
+    return id;
+}
+
+bool TimeLimits::Stop(int id)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return acting_ != id; });
+    const auto it = watches_.find(id);
+    if (it == watches_.end())
+        return false;
+    const bool past = it->second.stage > 0;
+    watches_.erase(it);
+    return past;
+}
+
+void TimeLimits::Loop()
+{
+    std::unique_lock lock(mutex_);
+    while (!ending_) {
+        std::optional<Clock::time_point> next;
+        const Clock::time_point now = Clock::now();
+        for (auto& [id, w] : watches_) {
+            if (w.stage == 2)
+                continue;
+            const Clock::time_point due = w.stage == 0 ? w.limit : w.limit + grace_;
+            if (due > now) {
+                next = next ? std::min(*next, due) : due;
+                continue;
+            }
+            // The switch's own locks are taken outside this one: a stop
+            // waits for the cancel instead of the other way round.
+            w.stage += 1;
+            acting_ = id;
+            CancelSwitch* const server = w.server;
+            const bool abandon = w.stage == 2;
+            lock.unlock();
+            abandon ? server->Abandon() : server->Cancel();
+            lock.lock();
+            acting_ = -1;
+            changed_.notify_all();
+            next = now; // the map may have changed meanwhile: look again
+            break;
+        }
+        if (ending_ || (next && *next <= now))
+            continue;
+        if (next)
+            changed_.wait_until(lock, *next);
+        else
+            changed_.wait(lock);
+    }
+}
+
+std::optional<ServerOutcome> RunOnServerUntil(std::chrono::steady_clock::time_point giveUp,
+                                              std::function<ServerOutcome()> run)
+{
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::optional<ServerOutcome> outcome;
+    };
+    const auto pending = std::make_shared<Pending>();
+    const auto shared = std::make_shared<std::function<ServerOutcome()>>(std::move(run));
+    try {
+        std::thread([pending, shared] {
+            ServerOutcome o = (*shared)();
+            const std::lock_guard lock(pending->mutex);
+            pending->outcome = std::move(o);
+            pending->ended.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return (*shared)();
+    }
+    std::unique_lock lock(pending->mutex);
+    pending->ended.wait_until(lock, giveUp, [&] { return pending->outcome.has_value(); });
+    if (!pending->outcome)
+        return std::nullopt;
+    return std::move(*pending->outcome);
+}
+
+ServerOutcome GivenUp(const QString& udl, int limitSeconds, bool cancelled)
+{
+    ServerOutcome out;
+    out.server = udl;
+    if (cancelled) {
+        out.failure = Run::tr("Cancelled; the server did not answer the cancel.");
+        out.status = kExitCancelled;
+    } else {
+        MarkTimedOut(out, limitSeconds);
+    }
+    out.recordsUnreadable = Run::tr("The server answered neither the cancel nor the records query within %1 s after "
+                                    "the limit; what it did is unknown.")
+                                .arg(TimeLimits::kReadBackGrace.count() + kGiveUpAfterAbandon.count());
+    return out;
+}
+
+QString TimedOutText(int limitSeconds)
+{
+    return Run::tr("Timed out after %1; the server's run was cancelled.").arg(DurationText(limitSeconds));
+}
+
+void MarkTimedOut(ServerOutcome& outcome, int limitSeconds)
+{
+    outcome.timedOut = true;
+    const QString words = TimedOutText(limitSeconds);
+    outcome.failure = outcome.failure.isEmpty() ? words : words + u'\n' + outcome.failure;
+    outcome.status = kExitFailed;
+}
+
 ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandListener& listener,
-                          CancelSwitch& cancel)
+                          CancelSwitch& cancel, std::optional<std::chrono::steady_clock::time_point> limit)
 {
     const QDateTime startTime = NowUtc();
-    ServerOutcome out = RunListed(options, udl, listener, cancel);
+    ServerOutcome out = RunListed(options, udl, listener, cancel, limit);
     out.place = PlaceOfDataLink(udl);
     if (out.started) {
         out.startTime = startTime;
@@ -231,13 +394,16 @@ ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandLis
 
 namespace {
 
-ServerOutcome RunListed(const Options& options, const QString& udl, CommandListener& listener, CancelSwitch& cancel)
+ServerOutcome RunListed(const Options& options, const QString& udl, CommandListener& listener, CancelSwitch& cancel,
+                        std::optional<std::chrono::steady_clock::time_point> limit)
 {
     ServerOutcome out;
     out.server = udl;
     std::unique_ptr<AdoQuery> query;
     try {
         query = std::make_unique<AdoQuery>();
+        if (limit)
+            query->LimitLogins(*limit);
     } catch (const std::exception&) {
         out.failure = FailureText(std::current_exception());
         out.status = kExitNoConnection;

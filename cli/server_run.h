@@ -12,8 +12,13 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <thread>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace orvandel {
@@ -85,6 +90,7 @@ struct ServerOutcome {
     QString recordsUnreadable;    // why the server's records could not be read
     QString logFile;              // the run log of its command; empty: none
     bool started = true;          // false: a cancel came before its turn
+    bool timedOut = false;        // its run went past --timeout and was cancelled for it
     std::vector<DatabaseOutcome> databases; // backup, log shrink
     BackupCleanUp cleanUp;                  // backup with --keep-days
     // list: the names as read, each listed or, where unconvertible, unreadable.
@@ -95,25 +101,97 @@ struct ServerOutcome {
 // Asks for a cancel: a thread other than the one that runs the command may
 // call Cancel(); it reaches the query that runs now, and no statement
 // is sent after it but what the command reads back of the server's records.
+// A run's switch has a part per server: the run's cancel (a signal) reaches
+// every part, a part's own (its time limit) only that server.
 class CancelSwitch {
 public:
+    CancelSwitch() = default;
+    explicit CancelSwitch(CancelSwitch& whole);
+    ~CancelSwitch();
+    CancelSwitch(const CancelSwitch&) = delete;
+    CancelSwitch& operator=(const CancelSwitch&) = delete;
+
     bool Cancelled() const { return cancelled_.load(); }
     // Returns false when a cancel came first: the caller must not start.
     bool Attach(AdoQuery* query);
     void Detach(AdoQuery* query);
     // Any thread but a signal handler's.
     void Cancel();
+    // Cancels, and stops what the command reads back of the records too:
+    // the server had its time to answer the cancel and did not.
+    void Abandon();
 
 private:
+    CancelSwitch* whole_ = nullptr;
     std::atomic<bool> cancelled_{false};
+    bool abandoned_ = false;
     std::mutex mutex_;
     std::vector<AdoQuery*> queries_;
+    std::vector<CancelSwitch*> parts_;
+};
+
+// Each server's time limit, on one thread of its own: at the limit the
+// server's switch is cancelled, as a signal cancels it; a grace later, in
+// which the server may answer the attention and the records be read, it is
+// abandoned, so that a server silent even then cannot hold the run.
+class TimeLimits {
+public:
+    using Clock = std::chrono::steady_clock;
+    TimeLimits(Clock::duration limit, Clock::duration grace);
+    ~TimeLimits();
+    TimeLimits(const TimeLimits&) = delete;
+    TimeLimits& operator=(const TimeLimits&) = delete;
+
+    // The switch is watched from now on, until Stop(id); it must outlive that.
+    int Start(CancelSwitch& server);
+    // True when the limit came before the stop. Waits for a cancel that is under way.
+    bool Stop(int id);
+
+    // Past the limit the records still get this long to answer.
+    static constexpr std::chrono::seconds kReadBackGrace{30};
+
+private:
+    struct Watch {
+        Clock::time_point limit;
+        CancelSwitch* server = nullptr;
+        int stage = 0; // 0: within the limit, 1: cancelled, 2: abandoned
+    };
+    void Loop();
+
+    const Clock::duration limit_, grace_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<int, Watch> watches_;
+    int nextId_ = 0;
+    int acting_ = -1; // the watch whose switch is being cancelled, outside the lock
+    bool ending_ = false;
+    std::thread thread_;
 };
 
 // Runs the command on the server of one data link file, on the calling
 // thread, with a connection of its own. The status and every database's
 // line are the command's outcome as it came back, rendered, not decided again.
+// limit: when the server's time is up; a login the driver cannot be stopped
+// in is given no longer.
 ServerOutcome RunOnServer(const Options& options, const QString& udl, CommandListener& listener,
-                          CancelSwitch& cancel);
+                          CancelSwitch& cancel, std::optional<std::chrono::steady_clock::time_point> limit = {});
+
+// Runs run() on a thread of its own and waits for it until giveUp. A
+// driver that waits for good on a server that answers nothing, not even the
+// attention, holds that thread alone: nothing comes back, and the thread,
+// with everything run holds, is left to the process's end. Runs run() on
+// the calling thread when no thread can be started.
+inline constexpr std::chrono::seconds kGiveUpAfterAbandon{5};
+std::optional<ServerOutcome> RunOnServerUntil(std::chrono::steady_clock::time_point giveUp,
+                                              std::function<ServerOutcome()> run);
+// The report of a server given up so: timed out, or cancelled when the
+// run's cancel (a signal) came first.
+ServerOutcome GivenUp(const QString& udl, int limitSeconds, bool cancelled);
+
+// What a server's run that went past its limit says and ends with: the
+// server's own outcome stays, but it is not the operator's cancel.
+void MarkTimedOut(ServerOutcome& outcome, int limitSeconds);
+// "Timed out after 15m; ...": the words of it.
+QString TimedOutText(int limitSeconds);
 
 } // namespace orvandel::cli

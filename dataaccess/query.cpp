@@ -169,6 +169,7 @@ struct AdoQuery::Impl {
     QStringList sql;
     QString connectionString;
     int commandTimeout = 30;
+    std::optional<std::chrono::steady_clock::time_point> loginsBy;
 
     // Cancel() may run on any thread while the statement's thread reads and
     // replaces the connection.
@@ -227,8 +228,14 @@ std::shared_ptr<ServerConnection> AdoQuery::Impl::Connect(const std::atomic<bool
     else {
         // The driver's login cannot be interrupted: a cancel asked while it
         // ran is the reason it ended, whatever the driver says, and nothing was sent.
+        OdbcTarget login = resolved;
+        if (loginsBy) {
+            const auto left = std::chrono::ceil<std::chrono::seconds>(*loginsBy - std::chrono::steady_clock::now());
+            if (left.count() > 0 && (login.loginTimeoutSeconds <= 0 || left.count() < login.loginTimeoutSeconds))
+                login.loginTimeoutSeconds = int(left.count());
+        }
         try {
-            made = std::make_shared<OdbcServer>(*environment, resolved);
+            made = std::make_shared<OdbcServer>(*environment, login);
         } catch (const DataAccessError&) {
             if (cancel.load())
                 ThrowCancelledBeforeSending();
@@ -460,6 +467,11 @@ void AdoQuery::SetCommandTimeout(int seconds)
     if (seconds < 0)
         throw DataAccessError(QStringLiteral("CommandTimeout cannot be negative"));
     d_->commandTimeout = seconds;
+}
+
+void AdoQuery::LimitLogins(std::chrono::steady_clock::time_point by)
+{
+    d_->loginsBy = by;
 }
 
 void AdoQuery::StartCommand()

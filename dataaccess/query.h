@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -106,6 +107,11 @@ public:
     // ExecSQL: the listing's.
     int CommandTimeout() const;
     void SetCommandTimeout(int seconds);
+
+    // A login started before this time ends by it at the latest, whatever
+    // the data link's Connect Timeout: the driver's login cannot be
+    // cancelled. One started later has the data link's own limit.
+    void LimitLogins(std::chrono::steady_clock::time_point by);
 
     // A new command starts: a cancel asked for an earlier one is forgotten.
     // The front end calls it at the start of each command, before its first

@@ -126,7 +126,7 @@ done
 units=$usr/lib/systemd/user
 check "the job service is installed" test -f "$units/orvandel-backup@.service"
 check "the job timer is installed" test -f "$units/orvandel-backup@.timer"
-check "the job service runs the program by name" grep -qx 'ExecStart=orvandel-cli --job %i' \
+check "the job service runs the program by name" grep -qx 'ExecStart=orvandel-cli --job %i --timeout ${ORVANDEL_TIMEOUT}' \
   "$units/orvandel-backup@.service"
 if command -v systemd-analyze >/dev/null; then
   verify=$scratch/verify

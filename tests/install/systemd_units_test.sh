@@ -73,6 +73,15 @@ done
 for unit in "$usr/lib/systemd/system/orvandel-backup@.service" "$usr/lib/systemd/user/orvandel-backup@.service"; do
   grep -qE '^TimeoutStartSec=[0-9]+h$' "$unit" && pass "$(basename "$(dirname "$unit")") unit has a start limit" ||
     fail "$unit has no TimeoutStartSec in hours"
+  # Each server's limit ends cleanly before systemd's, and a drop-in can raise both.
+  start=$(sed -n 's/^TimeoutStartSec=\([0-9]*\)h$/\1/p' "$unit")
+  own=$(sed -n 's/^Environment=ORVANDEL_TIMEOUT=\([0-9]*\)h\([0-9]*\)m$/\1 \2/p' "$unit")
+  if [ -n "$start" ] && [ -n "$own" ] && grep -q '^ExecStart=.* --timeout ${ORVANDEL_TIMEOUT}$' "$unit" &&
+     awk -v s="$start" -v o="$own" 'BEGIN { split(o, p, " "); l = p[1] * 60 + p[2]; exit !(l < s * 60 && l >= s * 60 - 30) }'; then
+    pass "$(basename "$(dirname "$unit")") unit passes --timeout a little below its start limit"
+  else
+    fail "$unit: --timeout '${own}' against TimeoutStartSec '${start}h'"
+  fi
 done
 
 # The system user, then its folders, made in the scratch root as a package's

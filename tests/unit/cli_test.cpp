@@ -512,22 +512,22 @@ const QStringList kOddListing = kOddNames + QStringList{QStringLiteral("caf?")};
 
 const ListingCase kListingCases[] = {
     {"OneServer", [] { return std::vector<ListedServer>{Names("a.udl", {"master", "model", "msdb", "tempdb"})}; },
-     "master\nmodel\nmsdb\ntempdb\n", 25, "4958bc619232c3241986a45b64ea62fb3b7448f2a1bcf4d3ec985f3c257ea9a4", 881,
-     "e86c774ab6661ef64740a7440c4de8236362f10ab7e1dde3e41cd189d9e5c495"},
+     "master\nmodel\nmsdb\ntempdb\n", 25, "4958bc619232c3241986a45b64ea62fb3b7448f2a1bcf4d3ec985f3c257ea9a4", 912,
+     "837c70949e1f5cddea9999a76200a7443d1f2b0ee59e71ceff3af6ebb81569ef"},
     {"OneServerUnreadableNames", [] { return std::vector<ListedServer>{Names("a.udl", kOddListing, {1, 5})}; },
      "销售库\na?b\n😀 emoji\nends high?\ntrailing  \ncaf?\n", 52,
-     "4509a4ae5a10393d17dfa4971cfedd019e5fcc4aea52b4ba9503e98a19898dcf", 1150,
-     "3df4739a7cc32e6c58c8e7107c6eac2d0aa5ac796be30dfd243e9ca6531de774"},
+     "4509a4ae5a10393d17dfa4971cfedd019e5fcc4aea52b4ba9503e98a19898dcf", 1181,
+     "9dc6d90b4beffba7dafbd09476de4c91906e9259e6c081c293d226d9f95427bf"},
     {"OneServerEmpty", [] { return std::vector<ListedServer>{Names("a.udl", {})}; }, "", 0,
-     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 429,
-     "671787040986a8b685dc4a65a530e014a995118a05110ac531439b88b251ded2"},
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 460,
+     "199a50e18372a7231912a8741e297d42619213d9e69a3942af200c84e754db36"},
     {"OneServerFailed",
      [] {
          return std::vector<ListedServer>{Failed("a.udl", {}, "Login failed for user 'sa'.\nThe server said more.")};
      },
      "Failed:\n  Login failed for user 'sa'.\n  The server said more.\n", 62,
-     "b4406caa840644c40c03e7796602735130319379dda31d7e47abf68be2f45356", 477,
-     "5543c932c7dd961e4cdc774af0542db2db1e29601b6a5c5d90bd63da9f0f2800"},
+     "b4406caa840644c40c03e7796602735130319379dda31d7e47abf68be2f45356", 508,
+     "d3ff56ac46bbd9f7983c2f30ad4beaa18d538f68e85dfc251fd9a6fad8f8f13e"},
     {"TwoServersOneFailed",
      [] {
          return std::vector<ListedServer>{Names("a.udl", kOddListing, {5}),
@@ -535,25 +535,25 @@ const ListingCase kListingCases[] = {
      },
      "Server  Database\na.udl   销售库\na.udl   a?b\na.udl   😀 emoji\na.udl   ends high?\na.udl   trailing\n"
      "a.udl   caf?\nb.udl   master\nb.udl: Failed:\n  Login failed for user 'sa'.\n",
-     175, "98aa7634d24f89d40c2e2ebb1ce29b77bf8a1e4397697ca2d993111045948941", 1614,
-     "fc43159a51509169457de2eb4b3d43327e686756e7962f23c80f3e961fa81b2b"},
+     175, "98aa7634d24f89d40c2e2ebb1ce29b77bf8a1e4397697ca2d993111045948941", 1676,
+     "f73cafbdea3326f74a316a7a26302ece7589d0d0195fd7fe7e678095c1250163"},
     {"ThreeServersOneNotStarted",
      [] {
          return std::vector<ListedServer>{Names("a.udl", {"x"}), NotStarted("b.udl"),
                                           Names("c.udl", {"销售库", "y"}, {0})};
      },
      "Server  Database\na.udl   x\nc.udl   销售库\nc.udl   y\n", 55,
-     "794305de77cee29f58d6abcdcac9bac860a60d97035e58c1514c8ba72a1d8d08", 1446,
-     "4f399990b66117a3e713144b38342c3dc690794cf5ec65fe28b6c358ca91dfbd"},
+     "794305de77cee29f58d6abcdcac9bac860a60d97035e58c1514c8ba72a1d8d08", 1539,
+     "b631798bc859f5ca3bf179e565023f5e8de09914abd9876f98c384f23f965f8c"},
     {"WholeInstance", [] { return std::vector<ListedServer>{Names("a.udl", WholeInstance(), Every(1000))}; }, nullptr,
-     2367814, "7f5946059b93004ed6dbd6661621c1a9a13443b5a29e87b546191451a2aec701", 5874608,
-     "0a7e1877a7482b8df4e81e55ab3811739b422c51f030b8d1f51b44cd4516261e"},
+     2367814, "7f5946059b93004ed6dbd6661621c1a9a13443b5a29e87b546191451a2aec701", 5874639,
+     "d0ea8040df56f0f6fbd4741af80de6b9253e9e29e220367fc1db4f092db5eeb9"},
     {"WholeInstanceOnTwoServers",
      [] {
          return std::vector<ListedServer>{Names("a.udl", WholeInstance()), Names("b.udl", WholeInstance(), Every(999))};
      },
-     nullptr, 5259917, "7eae459cded52a178355c0f604541a706ba4ec3de675fe240fc8f04bc031e5f8", 11748825,
-     "17f1fa0f82dff119553e7b2118ae63e96cca499eeed5201cf3b37fd9bc4d6d3a"},
+     nullptr, 5259917, "7eae459cded52a178355c0f604541a706ba4ec3de675fe240fc8f04bc031e5f8", 11748887,
+     "9e6b8ea145ad97b01e168f165819962fc7a38ea55eb6b38a4e4c0bfb410c1cab"},
 };
 
 RunSummary ListingSummary(const std::vector<ListedServer>& servers, bool quiet)
