@@ -6,7 +6,7 @@ void ExecuteBatch(AdoQuery& query, const QString& batch, const MessageHandler& o
 {
     query.SqlClear();
     query.SqlAdd(batch);
-    query.Execute(query.CommandText(), 0, onMessage);
+    query.ExecuteSql(0, onMessage);
 }
 
 } // namespace orvandel

@@ -496,8 +496,10 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
 {
     const std::vector<CheckListItem> items = CheckListItems(request.databases);
     const QStringList names = CheckedNames(items);
-    const NameFilter filter = Worded([&] { return BuildNameFilter(items); });
-    const BatchRun run = RunBatch(query, BuildBackupBatch(filter, request.folder, request.kind), names, true, listener);
+    // The filter is made again for the records: a whole instance's is
+    // megabytes, and the batch is built in its storage rather than beside it.
+    const auto filter = [&] { return Worded([&] { return BuildNameFilter(items); }); };
+    const BatchRun run = RunBatch(query, BuildBackupBatch(filter(), request.folder, request.kind), names, true, listener);
     BackupOutcome out;
     Begin(out, run, names);
     BackupReport& report = out.report;
@@ -505,7 +507,7 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
     if (out.lookedUp) {
         const auto rows = ReadRows<RecordRow>(
             query,
-            BuildBackupRecordsQuery(filter, request.kind, run.seconds + kWindowMarginSeconds, request.folder),
+            BuildBackupRecordsQuery(filter(), request.kind, run.seconds + kWindowMarginSeconds, request.folder),
             [&] {
                 return RecordRow{Column(query, QStringLiteral("name")), Column(query, QStringLiteral("file")),
                                  Column(query, QStringLiteral("size")), Column(query, QStringLiteral("seconds")),
@@ -531,8 +533,8 @@ ShrinkOutcome RunLogShrink(AdoQuery& query, const DatabaseList& databases, Comma
 {
     const std::vector<CheckListItem> items = CheckListItems(databases);
     const QStringList names = CheckedNames(items);
-    const NameFilter filter = Worded([&] { return BuildNameFilter(items); });
-    const BatchRun run = RunBatch(query, BuildLogShrinkBatch(filter), names, false, listener);
+    const auto filter = [&] { return Worded([&] { return BuildNameFilter(items); }); };
+    const BatchRun run = RunBatch(query, BuildLogShrinkBatch(filter()), names, false, listener);
     ShrinkOutcome out;
     Begin(out, run, names);
     ShrinkReport& report = out.report;
@@ -540,7 +542,7 @@ ShrinkOutcome RunLogShrink(AdoQuery& query, const DatabaseList& databases, Comma
         // After a failure or a cancel this is what tells the user which
         // databases the batch left between SIMPLE and FULL.
         const auto rows = ReadRows<ShrinkRow>(
-            query, BuildLogShrinkRecordsQuery(filter),
+            query, BuildLogShrinkRecordsQuery(filter()),
             [&] {
                 return ShrinkRow{Column(query, QStringLiteral("name")), Column(query, QStringLiteral("recovery_model")),
                                  Column(query, QStringLiteral("log_size_kb")),

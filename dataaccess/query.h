@@ -101,6 +101,9 @@ public:
     // or had errors: how it ended, and its errors (each also heard by
     // onMessage in its place), for the words of the failure.
     void Execute(const QString& text, int timeoutSeconds, const MessageHandler& onMessage);
+    // Runs the statement lines as Execute runs a text, sent from where they
+    // lie: the command text is never built whole beside them.
+    void ExecuteSql(int timeoutSeconds, const MessageHandler& onMessage);
 
     // Seconds; 30 by default, 0 means no limit. The time-out of Open and
     // ExecSQL: the listing's.
