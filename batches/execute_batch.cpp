@@ -2,10 +2,11 @@
 
 namespace orvandel {
 
-void ExecuteBatch(AdoQuery& query, const QString& batch, const MessageHandler& onMessage)
+void ExecuteBatch(AdoQuery& query, QString batch, const MessageHandler& onMessage)
 {
     query.SqlClear();
     query.SqlAdd(batch);
+    batch = QString();
     query.ExecuteSql(0, onMessage);
 }
 

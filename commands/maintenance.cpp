@@ -422,7 +422,7 @@ struct BatchRun {
     qint64 seconds = 0;
 };
 
-BatchRun RunBatch(AdoQuery& query, const QString& batch, const QStringList& names, bool percentages,
+BatchRun RunBatch(AdoQuery& query, QString batch, const QStringList& names, bool percentages,
                   CommandListener& listener)
 {
     BatchProgress progress(names);
@@ -434,7 +434,7 @@ BatchRun RunBatch(AdoQuery& query, const QString& batch, const QStringList& name
     QElapsedTimer clock;
     clock.start();
     try {
-        ExecuteBatch(query, batch, [&](const DiagRecord& message) {
+        ExecuteBatch(query, std::move(batch), [&](const DiagRecord& message) {
             listener.Line(message);
             if (progress.Take(message))
                 status();

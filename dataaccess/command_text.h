@@ -20,6 +20,15 @@ public:
     // One text, handed on whole where a library takes it whole.
     explicit CommandText(const QString& text) : pieces_{QStringView(text)}, whole_(&text) {}
 
+    // sent: called once the library holds the text, which may then go; the
+    // pieces are not read again.
+    void OnSent(std::function<void()> sent) { sent_ = std::move(sent); }
+    void Sent() const
+    {
+        if (sent_)
+            sent_();
+    }
+
     qsizetype size() const;
     // The whole text in one string, for a library that takes only that.
     QString Joined() const;
@@ -34,6 +43,7 @@ public:
 private:
     std::vector<QStringView> pieces_;
     const QString* whole_ = nullptr;
+    std::function<void()> sent_;
 };
 
 // The query's lines, each followed by CR LF.

@@ -11,7 +11,7 @@ namespace orvandel {
 namespace {
 
 // Characters of the text made into UTF-8 at a time.
-constexpr qsizetype kCommandChunk = 32 * 1024;
+constexpr qsizetype kCommandChunk = 128 * 1024;
 
 // SQLSTATEs in the records, as the ODBC path gives them, so that callers can
 // tell kinds apart whichever library read the batch.
@@ -220,8 +220,11 @@ BatchOutcome DblibConnection::Run(const CommandText& text, bool keepFirstRowSet,
     });
     if (!any)
         rc = api.cmd(proc, "");
+    text.Sent();
     if (rc != FAIL)
         rc = api.sqlexec(proc);
+    // The batch has been sent: its bytes need not stay while it runs.
+    api.freebuf(proc);
     // A statement that failed without a word and left nothing read: stop
     // rather than loop (it does not happen with a server that keeps to the protocol).
     int silentFailures = 0;

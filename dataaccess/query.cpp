@@ -81,7 +81,9 @@ public:
             if (cancel.load())
                 api.Cancel(stmt.get());
             // The driver takes the text whole, as UTF-16.
-            outcome = odbc::RunBatch(api, connection_.handle(), stmt.get(), text.Joined(), keepFirstRowSet, onMessage);
+            const QString whole = text.Joined();
+            text.Sent();
+            outcome = odbc::RunBatch(api, connection_.handle(), stmt.get(), whole, keepFirstRowSet, onMessage);
         }
         stmt.reset();
         // The driver reports its own query time-out as a cancel (HY008): it
@@ -439,7 +441,9 @@ void AdoQuery::ExecuteSql(int timeoutSeconds, const MessageHandler& onMessage)
 {
     if (timeoutSeconds < 0)
         throw DataAccessError(QStringLiteral("CommandTimeout cannot be negative"));
-    d_->Run(LinesText(d_->sql), false, timeoutSeconds, onMessage);
+    orvandel::CommandText text = LinesText(d_->sql);
+    text.OnSent([this] { d_->sql.clear(); });
+    d_->Run(text, false, timeoutSeconds, onMessage);
 }
 
 int AdoQuery::CommandTimeout() const { return d_->commandTimeout; }

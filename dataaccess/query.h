@@ -102,7 +102,9 @@ public:
     // onMessage in its place), for the words of the failure.
     void Execute(const QString& text, int timeoutSeconds, const MessageHandler& onMessage);
     // Runs the statement lines as Execute runs a text, sent from where they
-    // lie: the command text is never built whole beside them.
+    // lie: the command text is never built whole beside them. Once the
+    // client library holds them the lines go (Sql() is then empty): a
+    // batch of megabytes is not kept while it runs for hours.
     void ExecuteSql(int timeoutSeconds, const MessageHandler& onMessage);
 
     // Seconds; 30 by default, 0 means no limit. The time-out of Open and
