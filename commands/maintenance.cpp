@@ -453,12 +453,13 @@ BatchRun RunBatch(AdoQuery& query, QString batch, const QStringList& names, bool
 
 // Reads the records query's rows; a failure only leaves its reason.
 template <typename Row, typename Read>
-std::vector<Row> ReadRows(AdoQuery& query, const QString& sql, Read read, QString& unreadable)
+std::vector<Row> ReadRows(AdoQuery& query, QString sql, Read read, QString& unreadable)
 {
     std::vector<Row> rows;
     try {
         query.SqlClear();
         query.SqlAdd(sql);
+        sql = QString(); // the query holds it until it is sent
         // Read back also after a cancel: it is what the user learns of the server's state.
         query.ReadBack();
         rows.reserve(query.RecordCount());

@@ -331,7 +331,12 @@ void AdoQuery::ReadBack()
 
 void AdoQuery::Impl::OpenRows(bool readBack)
 {
-    odbc::BatchOutcome outcome = Run(LinesText(sql), true, commandTimeout, {}, readBack);
+    orvandel::CommandText text = LinesText(sql);
+    // A read-back's query names every checked database: it need not stay
+    // while its rows come.
+    if (readBack)
+        text.OnSent([this] { sql.clear(); });
+    odbc::BatchOutcome outcome = Run(text, true, commandTimeout, {}, readBack);
     if (!outcome.firstRowSet)
         throw DataAccessError(QStringLiteral("CommandText does not return a result set"));
     rows = std::move(*outcome.firstRowSet);

@@ -66,7 +66,8 @@ public:
     // Opens as Open does, also after this command was cancelled: what a
     // command reads back of the server's state once its batch has ended. The
     // command's cancel still holds for every other statement; only a cancel
-    // asked while the read-back runs stops it.
+    // asked while the read-back runs stops it. Its lines go once the client
+    // library holds them, as ExecuteSql's do.
     void ReadBack();
     void Close();
     bool Active() const;
