@@ -2,11 +2,12 @@
 
 namespace orvandel {
 
-void ExecuteBatch(AdoQuery& query, const QString& batch, const MessageHandler& onMessage)
+void ExecuteBatch(AdoQuery& query, QString batch, const MessageHandler& onMessage)
 {
     query.SqlClear();
     query.SqlAdd(batch);
-    query.Execute(query.CommandText(), 0, onMessage);
+    batch = QString();
+    query.ExecuteSql(0, onMessage);
 }
 
 } // namespace orvandel

@@ -13,6 +13,8 @@ namespace orvandel {
 // than the listing's 30 seconds, which stays the query's own. onMessage hears
 // every message and error of the server as it arrives, in its order, on the
 // thread that runs the batch. Failures pass out unchanged.
-void ExecuteBatch(AdoQuery& query, const QString& batch, const MessageHandler& onMessage = {});
+// The query's text is let go once sent (AdoQuery::ExecuteSql); a batch
+// handed over as a temporary is then held nowhere.
+void ExecuteBatch(AdoQuery& query, QString batch, const MessageHandler& onMessage = {});
 
 } // namespace orvandel

@@ -14,14 +14,16 @@ struct Logs {
 // Owns what it shows through, so that the worker holds one listener.
 class LoggedListener final : public CommandListener {
 public:
-    LoggedListener(std::unique_ptr<CommandListener> shown, RunLog& log)
-        : shown_(shown ? std::move(shown) : std::make_unique<SilentListener>()), logging_(*shown_, log) {}
+    LoggedListener(std::unique_ptr<CommandListener> shown, std::shared_ptr<RunLog> log)
+        : shown_(shown ? std::move(shown) : std::make_unique<SilentListener>()), log_(std::move(log)),
+          logging_(*shown_, *log_) {}
     void Line(const DiagRecord& record) override { logging_.Line(record); }
     void Status(const ProgressStatus& status) override { logging_.Status(status); }
     QString LogFile() const override { return logging_.LogFile(); }
 
 private:
     std::unique_ptr<CommandListener> shown_;
+    std::shared_ptr<RunLog> log_; // outlives logging_, which flushes into it at its end
     LoggingListener logging_;
 };
 
@@ -55,14 +57,13 @@ std::unique_ptr<CommandListener> RunLogs::For(qsizetype server, std::unique_ptr<
     if (command_ == Command::List || server < 0 || std::size_t(server) >= logs_.size())
         return std::make_unique<ShownOnly>(std::move(shown));
     // Every server's log of this run stays, however many servers there are.
-    auto log = std::make_unique<RunLog>(CommandName(command_), folder_,
+    auto log = std::make_shared<RunLog>(CommandName(command_), folder_,
                                         std::max(RunLog::kKept, int(std::min<std::size_t>(logs_.size(), 1 << 20))));
-    RunLog& kept = *log;
     {
         const std::lock_guard lock(mutex_);
-        logs_[std::size_t(server)] = std::move(log);
+        logs_[std::size_t(server)] = log;
     }
-    return std::make_unique<LoggedListener>(std::move(shown), kept);
+    return std::make_unique<LoggedListener>(std::move(shown), std::move(log));
 }
 
 void RunLogs::Ended(qsizetype server, ServerOutcome& outcome)
@@ -100,7 +101,7 @@ void RunLogs::Ended(qsizetype server, ServerOutcome& outcome)
 void RunLogs::ToEvery(const QString& line)
 {
     const std::lock_guard lock(mutex_);
-    for (const std::unique_ptr<RunLog>& log : logs_)
+    for (const std::shared_ptr<RunLog>& log : logs_)
         if (log)
             log->Line(line);
 }
@@ -108,6 +109,10 @@ void RunLogs::ToEvery(const QString& line)
 void RunLogs::Close()
 {
     const std::lock_guard lock(mutex_);
+    // Every word written now; a listener still held lets its log go last.
+    for (const std::shared_ptr<RunLog>& log : logs_)
+        if (log)
+            log->Flush();
     logs_.clear();
 }
 

@@ -39,7 +39,9 @@ private:
     Command command_;
     QString folder_;
     std::mutex mutex_;
-    std::vector<std::unique_ptr<RunLog>> logs_;
+    // Shared with each server's listener, which a server given up at its
+    // time limit may hold past Close().
+    std::vector<std::shared_ptr<RunLog>> logs_;
 };
 
 } // namespace orvandel::cli

@@ -272,12 +272,14 @@ QString NameKey(const QString& name, const NameComparison& comparison)
     // Most names are ASCII: nothing but their case to fold.
     if (std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; }))
         return comparison.caseInsensitive ? name.toCaseFolded() : name;
+    // Appended one by one: QString::fromUcs4 would drop a leading U+FEFF as
+    // a byte-order mark, and "\ufeffbom" would be "bom".
     const QList<uint> points = name.toUcs4();
-    std::u32string folded;
-    folded.reserve(std::size_t(points.size()));
+    QString folded;
+    folded.reserve(name.size());
     for (uint p : points)
-        folded.push_back(Fold(char32_t(p), comparison));
-    return QString::fromUcs4(folded.data(), qsizetype(folded.size()));
+        folded += QChar::fromUcs4(Fold(char32_t(p), comparison));
+    return folded;
 }
 
 bool IsSystemDatabase(const QString& name)

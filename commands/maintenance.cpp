@@ -518,7 +518,7 @@ struct BatchRun {
     qint64 seconds = 0;
 };
 
-BatchRun RunBatch(AdoQuery& query, const QString& batch, const QStringList& names, bool percentages,
+BatchRun RunBatch(AdoQuery& query, QString batch, const QStringList& names, bool percentages,
                   CommandListener& listener, bool verify = false)
 {
     BatchProgress progress(names, verify);
@@ -530,7 +530,7 @@ BatchRun RunBatch(AdoQuery& query, const QString& batch, const QStringList& name
     QElapsedTimer clock;
     clock.start();
     try {
-        ExecuteBatch(query, batch, [&](const DiagRecord& message) {
+        ExecuteBatch(query, std::move(batch), [&](const DiagRecord& message) {
             listener.Line(message);
             if (progress.Take(message))
                 status();
@@ -551,12 +551,13 @@ BatchRun RunBatch(AdoQuery& query, const QString& batch, const QStringList& name
 
 // Reads the records query's rows; a failure only leaves its reason.
 template <typename Row, typename Read>
-std::vector<Row> ReadRows(AdoQuery& query, const QString& sql, Read read, QString& unreadable)
+std::vector<Row> ReadRows(AdoQuery& query, QString sql, Read read, QString& unreadable)
 {
     std::vector<Row> rows;
     try {
         query.SqlClear();
         query.SqlAdd(sql);
+        sql = QString(); // the query holds it until it is sent
         // Read back also after a cancel: it is what the user learns of the server's state.
         query.ReadBack();
         rows.reserve(query.RecordCount());
@@ -613,9 +614,13 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
 {
     const std::vector<CheckListItem> items = CheckListItems(request.databases);
     const QStringList names = CheckedNames(items);
-    const NameFilter filter = Worded([&] { return BuildNameFilter(items); });
-    // Options the server would not carry out are refused before anything is sent.
+    // The filter is made again for the records: a whole instance's is
+    // megabytes, and the batch is built in its storage rather than beside it.
+    const auto filter = [&] { return Worded([&] { return BuildNameFilter(items); }); };
+    // Names that cannot reach the server intact, and options the server
+    // would not carry out, are refused before anything is sent.
     Worded([&] {
+        RequireSendableNames(items);
         RequireBackupOptions(request.kind, request.options);
         return 0;
     });
@@ -623,9 +628,9 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
     if (facts.ManagedInstance())
         return Refused<BackupOutcome>(ManagedInstanceBackupText(), names, listener);
     const QChar separator = facts.Separator();
-    const QString batch =
-        Worded([&] { return BuildBackupBatch(filter, request.folder, request.kind, request.options, separator); });
-    const BatchRun run = RunBatch(query, batch, names, true, listener, request.options.verify);
+    const BatchRun run = RunBatch(
+        query, Worded([&] { return BuildBackupBatch(filter(), request.folder, request.kind, request.options, separator); }),
+        names, true, listener, request.options.verify);
     BackupOutcome out;
     Begin(out, run, names);
     BackupReport& report = out.report;
@@ -642,7 +647,7 @@ BackupOutcome RunBackup(AdoQuery& query, const BackupRequest& request, CommandLi
     if (out.lookedUp) {
         const auto rows = ReadRows<RecordRow>(
             query,
-            BuildBackupRecordsQuery(filter, request.kind, run.seconds + kWindowMarginSeconds, request.folder,
+            BuildBackupRecordsQuery(filter(), request.kind, run.seconds + kWindowMarginSeconds, request.folder,
                                     separator),
             [&] {
                 return RecordRow{Column(query, QStringLiteral("name")), Column(query, QStringLiteral("file")),
@@ -681,10 +686,14 @@ ShrinkOutcome RunLogShrink(AdoQuery& query, const DatabaseList& databases, Comma
 {
     const std::vector<CheckListItem> items = CheckListItems(databases);
     const QStringList names = CheckedNames(items);
-    const NameFilter filter = Worded([&] { return BuildNameFilter(items); });
+    const auto filter = [&] { return Worded([&] { return BuildNameFilter(items); }); };
+    Worded([&] {
+        RequireSendableNames(items);
+        return 0;
+    });
     if (ReadServerFacts(query).ManagedInstance())
         return Refused<ShrinkOutcome>(ManagedInstanceShrinkText(), names, listener);
-    const BatchRun run = RunBatch(query, BuildLogShrinkBatch(filter), names, false, listener);
+    const BatchRun run = RunBatch(query, BuildLogShrinkBatch(filter()), names, false, listener);
     ShrinkOutcome out;
     Begin(out, run, names);
     ShrinkReport& report = out.report;
@@ -692,7 +701,7 @@ ShrinkOutcome RunLogShrink(AdoQuery& query, const DatabaseList& databases, Comma
         // After a failure or a cancel this is what tells the user which
         // databases the batch left between SIMPLE and FULL.
         const auto rows = ReadRows<ShrinkRow>(
-            query, BuildLogShrinkRecordsQuery(filter),
+            query, BuildLogShrinkRecordsQuery(filter()),
             [&] {
                 return ShrinkRow{Column(query, QStringLiteral("name")), Column(query, QStringLiteral("recovery_model")),
                                  Column(query, QStringLiteral("log_size_kb")),

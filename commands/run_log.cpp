@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <algorithm>
 #include <vector>
 
@@ -101,7 +102,8 @@ RunLog::RunLog(const QString& command, const QString& folder, int kept)
     bool opened = false;
     for (int n = 0; n < 100 && !opened; ++n) {
         file_.setFileName(dir.filePath(QStringLiteral("%1-%2-%3.log").arg(stamp).arg(n, 2, 10, QLatin1Char('0')).arg(command)));
-        opened = file_.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+        // Unbuffered: the lines are gathered into blocks here.
+        opened = file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
     }
     if (!opened) {
         file_.setFileName(QString());
@@ -112,12 +114,58 @@ RunLog::RunLog(const QString& command, const QString& folder, int kept)
     DropOldLogs(dir, QFileInfo(file_.fileName()).fileName(), std::max(kept, 1));
 }
 
+RunLog::~RunLog()
+{
+    Flush();
+}
+
+namespace {
+
+// A write of about this many bytes at a time.
+constexpr qsizetype kBlockBytes = 64 * 1024;
+
+// A loop without early exit, which the compiler makes vector code.
+bool HasSurrogate(QStringView text)
+{
+    bool any = false;
+    for (const QChar c : text)
+        any |= char16_t(c.unicode() - 0xD800u) < 0x800u;
+    return any;
+}
+
+} // namespace
+
 void RunLog::Line(const QString& text)
 {
     if (!file_.isOpen())
         return;
-    file_.write(text.toUtf8());
-    file_.write("\n", 1);
+    if (HasSurrogate(text)) {
+        // QString::toUtf8 writes a lone surrogate as '?', the encoder would not.
+        pending_ += text.toUtf8();
+        pending_ += '\n';
+    } else {
+        // The same bytes, without a string of their own.
+        QStringEncoder utf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+        const qsizetype at = pending_.size();
+        pending_.resize(at + utf8.requiredSpace(text.size()) + 1);
+        char* end = utf8.appendToBuffer(pending_.data() + at, text);
+        *end++ = '\n';
+        pending_.truncate(end - pending_.constData());
+    }
+    if (pending_.size() >= kBlockBytes)
+        Flush();
+}
+
+void RunLog::Flush()
+{
+    if (pending_.isEmpty())
+        return;
+    if (file_.isOpen()) {
+        file_.write(pending_);
+        file_.flush();
+    }
+    // The room stays for the next block.
+    pending_.resize(0);
 }
 
 QString RunLog::File() const

@@ -6,6 +6,7 @@
 
 #include "commands/progress.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
@@ -22,7 +23,12 @@ public:
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;
 
+    ~RunLog();
+
+    // A storm of lines is written in blocks; what Flush has not written yet
+    // is written when the log goes.
     void Line(const QString& text);
+    void Flush();
     // The file's path; empty when there is none.
     QString File() const;
 
@@ -30,12 +36,17 @@ public:
 
 private:
     QFile file_;
+    QByteArray pending_; // lines not yet written, as UTF-8
 };
 
 // Hears a command for another listener and writes every line to the log too.
 class LoggingListener final : public CommandListener {
 public:
     LoggingListener(CommandListener& shown, RunLog& log) : shown_(shown), log_(log) {}
+    // The command has ended: the log is whole on disk before its box shows.
+    ~LoggingListener() override { log_.Flush(); }
+    LoggingListener(const LoggingListener&) = delete;
+    LoggingListener& operator=(const LoggingListener&) = delete;
     void Line(const DiagRecord& record) override
     {
         log_.Line(MessageLine(record));

@@ -57,6 +57,10 @@ public:
         bool exact = true;
         if (Single()) {
             exact = texts_.AppendUtf8(QByteArrayView(data, size));
+        } else if (const QString* same = SameAsAbove(index, data, size)) {
+            // A value that repeats down a column (a flag, a count) is one
+            // string, shared: 32,767 rows would otherwise hold 32,767 of them.
+            cells_.append(*same);
         } else {
             // The decoder sizes a string by its bytes: past ASCII up to three
             // times the room it needs, which 32,767 rows would keep as megabytes of nothing.
@@ -107,6 +111,21 @@ public:
 
 private:
     bool Single() const { return columns.size() == 1; }
+    // The cell above the one at index, in the same column, when the bytes are
+    // ASCII and spell exactly that text; else null.
+    const QString* SameAsAbove(std::size_t index, const char* data, qsizetype size) const
+    {
+        const std::size_t width = std::size_t(columns.size());
+        if (width == 0 || index < width || (!lossy_.empty() && Unconvertible(index - width)))
+            return nullptr;
+        const QString& above = cells_.at(qsizetype(index - width));
+        if (above.size() != size)
+            return nullptr;
+        for (qsizetype i = 0; i < size; ++i)
+            if (static_cast<unsigned char>(data[i]) >= 0x80 || above.at(i).unicode() != char16_t(data[i]))
+                return nullptr;
+        return &above;
+    }
 
     TextList texts_;     // the cells of a one-column row set
     QStringList cells_;  // the cells of a wider one

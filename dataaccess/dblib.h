@@ -24,6 +24,7 @@
 // it is given may be set from any thread.
 
 #include "dataaccess/batch_result.h"
+#include "dataaccess/command_text.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/odbc_target.h"
 
@@ -56,6 +57,9 @@ public:
     // storage: an emptied row set whose memory the kept rows may reuse.
     BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
                      const std::atomic<bool>& cancel, RowSet storage = {});
+    // The same for a text in pieces, handed to the library a chunk at a time.
+    BatchOutcome Run(const CommandText& text, bool keepFirstRowSet, int timeoutSeconds,
+                     const MessageHandler& onMessage, const std::atomic<bool>& cancel, RowSet storage = {});
 
     // Any thread, after the cancel flag was set: makes the running batch see
     // it now rather than at the next second without data from the server.

@@ -10,6 +10,9 @@ namespace orvandel {
 
 namespace {
 
+// Characters of the text made into UTF-8 at a time.
+constexpr qsizetype kCommandChunk = 128 * 1024;
+
 // SQLSTATEs in the records, as the ODBC path gives them, so that callers can
 // tell kinds apart whichever library read the batch.
 QString ClientState(int dberr)
@@ -159,6 +162,12 @@ int OnLibraryError(DBPROCESS* proc, int severity, int dberr, int oserr, char* db
 BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds,
                                   const MessageHandler& onMessage, const std::atomic<bool>& cancel, RowSet storage)
 {
+    return Run(CommandText(text), keepFirstRowSet, timeoutSeconds, onMessage, cancel, std::move(storage));
+}
+
+BatchOutcome DblibConnection::Run(const CommandText& text, bool keepFirstRowSet, int timeoutSeconds,
+                                  const MessageHandler& onMessage, const std::atomic<bool>& cancel, RowSet storage)
+{
     State& s = *s_;
     const dblib::Sybdb& api = *s.api;
     DBPROCESS* proc = s.proc;
@@ -200,9 +209,22 @@ BatchOutcome DblibConnection::Run(const QString& text, bool keepFirstRowSet, int
 
     BatchOutcome out;
     bool cutShort = false;
-    RETCODE rc = api.cmd(proc, text.toUtf8().constData());
+    // The library appends each chunk to its own buffer, which is the one
+    // whole copy of the text's bytes; it takes a text up to its first NUL.
+    RETCODE rc = SUCCEED;
+    bool any = false;
+    text.ForEachUtf8Chunk(kCommandChunk, [&](const QByteArray& chunk) {
+        any = true;
+        rc = api.cmd(proc, chunk.constData());
+        return rc != FAIL && !chunk.contains('\0');
+    });
+    if (!any)
+        rc = api.cmd(proc, "");
+    text.Sent();
     if (rc != FAIL)
         rc = api.sqlexec(proc);
+    // The batch has been sent: its bytes need not stay while it runs.
+    api.freebuf(proc);
     // A statement that failed without a word and left nothing read: stop
     // rather than loop (it does not happen with a server that keeps to the protocol).
     int silentFailures = 0;

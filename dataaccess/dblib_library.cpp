@@ -67,6 +67,7 @@ const Sybdb& Library()
     Resolve(handle, s.setinterrupt, "dbsetinterrupt");
     Resolve(handle, s.cmd, "dbcmd");
     Resolve(handle, s.sqlexec, "dbsqlexec");
+    Resolve(handle, s.freebuf, "dbfreebuf");
     Resolve(handle, s.results, "dbresults");
     Resolve(handle, s.numcols, "dbnumcols");
     Resolve(handle, s.colname, "dbcolname");

@@ -27,6 +27,7 @@ struct Sybdb {
     decltype(&::dbsetinterrupt) setinterrupt = nullptr;
     decltype(&::dbcmd) cmd = nullptr;
     decltype(&::dbsqlexec) sqlexec = nullptr;
+    decltype(&::dbfreebuf) freebuf = nullptr;
     decltype(&::dbresults) results = nullptr;
     decltype(&::dbnumcols) numcols = nullptr;
     decltype(&::dbcolname) colname = nullptr;

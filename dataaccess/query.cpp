@@ -1,5 +1,6 @@
 #include "dataaccess/query.h"
 
+#include "dataaccess/command_text.h"
 #include "dataaccess/dblib.h"
 #include "dataaccess/odbc.h"
 #include "dataaccess/odbc_target.h"
@@ -25,7 +26,7 @@ class ServerConnection {
 public:
     virtual ~ServerConnection() = default;
     // storage: an emptied row set whose memory the new rows may reuse.
-    virtual BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds,
+    virtual BatchOutcome Run(const CommandText& text, bool keepFirstRowSet, int timeoutSeconds,
                              const MessageHandler& onMessage, const std::atomic<bool>& cancel, RowSet storage) = 0;
     // Any thread, while Run runs.
     virtual void Cancel() = 0;
@@ -34,7 +35,7 @@ public:
 class DblibServer final : public ServerConnection {
 public:
     DblibServer(const OdbcTarget& target, const std::atomic<bool>& cancel) : connection_(target, cancel) {}
-    BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
+    BatchOutcome Run(const CommandText& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
                      const std::atomic<bool>& cancel, RowSet storage) override
     {
         return connection_.Run(text, keepFirstRowSet, timeoutSeconds, onMessage, cancel, std::move(storage));
@@ -51,7 +52,7 @@ class OdbcServer final : public ServerConnection {
 public:
     OdbcServer(OdbcEnvironment& environment, const OdbcTarget& target) : connection_(environment, target) {}
 
-    BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
+    BatchOutcome Run(const CommandText& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
                      const std::atomic<bool>& cancel, RowSet) override
     {
         const odbc::Api& api = connection_.api();
@@ -83,7 +84,10 @@ public:
                 api.Cancel(stmt.get());
                 cancelSent_ = true;
             }
-            outcome = odbc::RunBatch(api, connection_.handle(), stmt.get(), text, keepFirstRowSet, onMessage);
+            // The driver takes the text whole, as UTF-16.
+            const QString whole = text.Joined();
+            text.Sent();
+            outcome = odbc::RunBatch(api, connection_.handle(), stmt.get(), whole, keepFirstRowSet, onMessage);
         }
         // FreeTDS's driver finishes a cancel that lands between two of its
         // calls there and then: the next call says no more results, with no
@@ -197,8 +201,8 @@ struct AdoQuery::Impl {
     std::vector<DiagRecord> messages;
 
     // readBack: runs after the command's cancel, watching only readBackCancel.
-    BatchOutcome Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds, const MessageHandler& onMessage,
-                     bool readBack = false);
+    BatchOutcome Run(const orvandel::CommandText& text, bool keepFirstRowSet, int timeoutSeconds,
+                     const MessageHandler& onMessage, bool readBack = false);
     void OpenRows(bool readBack);
     // The open row set's column of that name, found as FieldByName finds it;
     // throws DataAccessError when there is none.
@@ -249,7 +253,7 @@ std::shared_ptr<ServerConnection> AdoQuery::Impl::Connect(const std::atomic<bool
     return made;
 }
 
-BatchOutcome AdoQuery::Impl::Run(const QString& text, bool keepFirstRowSet, int timeoutSeconds,
+BatchOutcome AdoQuery::Impl::Run(const orvandel::CommandText& text, bool keepFirstRowSet, int timeoutSeconds,
                                  const MessageHandler& onMessage, bool readBack)
 {
     if (connectionString.trimmed().isEmpty())
@@ -351,9 +355,11 @@ void AdoQuery::ReadBack()
 
 void AdoQuery::Impl::OpenRows(bool readBack)
 {
-    QString text;
-    for (const QString& line : sql)
-        text += line + QStringLiteral("\r\n");
+    orvandel::CommandText text = LinesText(sql);
+    // A read-back's query names every checked database: it need not stay
+    // while its rows come.
+    if (readBack)
+        text.OnSent([this] { sql.clear(); });
     odbc::BatchOutcome outcome = Run(text, true, commandTimeout, {}, readBack);
     if (!outcome.firstRowSet)
         throw DataAccessError(QStringLiteral("CommandText does not return a result set"));
@@ -450,13 +456,22 @@ AdoQuery::ColumnValues AdoQuery::ValuesByName(const QString& name) const
 
 void AdoQuery::ExecSQL()
 {
-    d_->Run(CommandText(), false, d_->commandTimeout, {});
+    d_->Run(LinesText(d_->sql), false, d_->commandTimeout, {});
 }
 
 void AdoQuery::Execute(const QString& text, int timeoutSeconds, const MessageHandler& onMessage)
 {
     if (timeoutSeconds < 0)
         throw DataAccessError(QStringLiteral("CommandTimeout cannot be negative"));
+    d_->Run(orvandel::CommandText(text), false, timeoutSeconds, onMessage);
+}
+
+void AdoQuery::ExecuteSql(int timeoutSeconds, const MessageHandler& onMessage)
+{
+    if (timeoutSeconds < 0)
+        throw DataAccessError(QStringLiteral("CommandTimeout cannot be negative"));
+    orvandel::CommandText text = LinesText(d_->sql);
+    text.OnSent([this] { d_->sql.clear(); });
     d_->Run(text, false, timeoutSeconds, onMessage);
 }
 

@@ -67,7 +67,8 @@ public:
     // Opens as Open does, also after this command was cancelled: what a
     // command reads back of the server's state once its batch has ended. The
     // command's cancel still holds for every other statement; only a cancel
-    // asked while the read-back runs stops it.
+    // asked while the read-back runs stops it. Its lines go once the client
+    // library holds them, as ExecuteSql's do.
     void ReadBack();
     void Close();
     bool Active() const;
@@ -102,6 +103,11 @@ public:
     // or had errors: how it ended, and its errors (each also heard by
     // onMessage in its place), for the words of the failure.
     void Execute(const QString& text, int timeoutSeconds, const MessageHandler& onMessage);
+    // Runs the statement lines as Execute runs a text, sent from where they
+    // lie: the command text is never built whole beside them. Once the
+    // client library holds them the lines go (Sql() is then empty): a
+    // batch of megabytes is not kept while it runs for hours.
+    void ExecuteSql(int timeoutSeconds, const MessageHandler& onMessage);
 
     // Seconds; 30 by default, 0 means no limit. The time-out of Open and
     // ExecSQL: the listing's.

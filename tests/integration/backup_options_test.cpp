@@ -227,9 +227,12 @@ TEST_P(WithOptions, TheBatchAsksTheServerForWhatTheOptionsSay)
 {
     const Situation& s = std::get<0>(GetParam());
     Run();
+    // The backup batch: the one that backs up, after the server's facts.
     const QStringList batches = server_.BatchTexts();
-    ASSERT_FALSE(batches.isEmpty());
-    const QString& batch = batches.front();
+    const auto it = std::find_if(batches.begin(), batches.end(),
+                                 [](const QString& t) { return t.contains("BACKUP DATABASE") || t.contains("BACKUP LOG"); });
+    ASSERT_NE(it, batches.end());
+    const QString& batch = *it;
     EXPECT_EQ(batch.contains("RESTORE VERIFYONLY FROM DISK = @fileName WITH CHECKSUM"), s.options.verify && s.options.checksum);
     EXPECT_EQ(batch.contains("RESTORE VERIFYONLY"), s.options.verify);
     EXPECT_EQ(batch.contains(", COMPRESSION"), s.options.compress);

@@ -369,15 +369,18 @@ TEST_P(CliJson, CarriesEachServerErrorWithItsNumberAndEachSkipWithItsReason)
     ASSERT_EQ(f.status, 1) << Shown(f);
 
     const QJsonObject root = Parsed(f);
-    EXPECT_EQ(root.keys(), QStringList({"command", "exitStatus", "folder", "kind", "schemaVersion", "servers"}));
+    EXPECT_EQ(root.keys(),
+              QStringList({"backupOptions", "command", "exitStatus", "folder", "kind", "schemaVersion", "servers"}));
     EXPECT_EQ(root["schemaVersion"].toInt(), 1);
     EXPECT_EQ(root["command"].toString(), "backup");
     EXPECT_EQ(root["kind"].toString(), "log");
     EXPECT_EQ(root["folder"].toString(), "D:\\Wexa");
     ASSERT_EQ(root["servers"].toArray().size(), 1);
     const QJsonObject server = root["servers"][0].toObject();
-    EXPECT_EQ(server.keys(), QStringList({"address", "databases", "endTime", "error", "exitStatus", "recordsUnreadable",
-                                          "server", "startTime", "started"}));
+    EXPECT_EQ(server.keys(), QStringList({"address", "cleanUp", "databases", "endTime", "error", "exitStatus", "logFile",
+                                          "recordsUnreadable", "server", "startTime", "started", "timedOut"}));
+    EXPECT_TRUE(server["cleanUp"].isNull()) << "no --keep-days";
+    EXPECT_FALSE(server["timedOut"].toBool());
     EXPECT_EQ(server["server"].toString(), udl_);
     const QJsonObject address = server["address"].toObject();
     EXPECT_EQ(address["host"].toString(), "127.0.0.1");
@@ -398,8 +401,8 @@ TEST_P(CliJson, CarriesEachServerErrorWithItsNumberAndEachSkipWithItsReason)
     for (const QJsonValue& v : server["databases"].toArray())
         byName[v["name"].toString()] = v.toObject();
     ASSERT_EQ(byName.size(), 3u) << Shown(f);
-    const QStringList keys = {"file", "logChainBroken", "name", "result", "seconds", "serverErrors", "sizeBytes",
-                              "skipReason", "skipText"};
+    const QStringList keys = {"file",         "fileNameAltered", "logChainBroken", "name",     "result", "seconds",
+                              "serverErrors", "sizeBytes",       "skipReason",     "skipText", "verify"};
     for (const auto& [name, d] : byName)
         EXPECT_EQ(d.keys(), keys) << name.toStdString();
 

@@ -5,9 +5,11 @@
 // line and from job files, reach the server exactly as they were written.
 
 #include "commands/listing.h"
+#include "tests/support/cli_listing.h"
 #include "tests/support/datalink_fixture.h"
 #include "tests/support/instance_model.h"
 #include "tests/support/records_replies.h"
+#include "tests/support/server_host.h"
 #include "tests/support/tds_test_server.h"
 
 #include <QDir>
@@ -156,7 +158,8 @@ protected:
             silent_.SetLoginPacing({std::chrono::minutes(5), {}, -1});
         const Step silence = SilenceParam() == Silence::MidBatch ? SilenceUntilAttention() : StallMidPacket();
         silent_.SetBatchHandler([silence](const QString& sql) -> std::optional<Script> {
-            if (IsCatalogue(sql))
+            // The listings and the server's facts are answered by the server itself.
+            if (IsCatalogue(sql) || IsCliListing(sql) || IsHostQuery(sql))
                 return std::nullopt;
             // Nothing of this run's own: the database's row has no file.
             if (IsRecordsQuery(sql))
@@ -164,12 +167,12 @@ protected:
             return Script{Info(3211, 1, 10, "10 percent processed."), silence};
         });
     }
-    // What the silent server was sent but the listing.
+    // What the silent server was sent but the listing and the server's facts.
     QStringList SentToSilent() const
     {
         QStringList sent;
         for (const QString& t : silent_.BatchTexts())
-            if (!IsCatalogue(t))
+            if (!IsCatalogue(t) && !IsCliListing(t) && !IsHostQuery(t))
                 sent << t;
         return sent;
     }
@@ -295,7 +298,7 @@ TEST_P(Fleet, ASignalBeforeTheLimitIsACancelNotATimeOut)
     if (atLogin) {
         ASSERT_TRUE(silent_.WaitForLogins(1, 20s));
     } else {
-        ASSERT_TRUE(silent_.WaitForBatches(2, 20s)) << "the listing and the batch";
+        ASSERT_TRUE(silent_.WaitForBatches(3, 20s)) << "the listing, the server's facts and the batch";
     }
     ::kill(pid_t(p->processId()), SIGTERM);
     const Finished f = cli_.Wait();

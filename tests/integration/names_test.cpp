@@ -234,6 +234,33 @@ TEST_P(ManyNamesOnRoute, GoToTheServerAsOneBatchWithTheirTable)
     }
 }
 
+// A whole instance's batch is megabytes: handed to the library a piece at a
+// time, it still reaches the server whole, each pair of surrogates intact
+// wherever the pieces end, and the query lets go of it once sent.
+TEST_P(ManyNamesOnRoute, ReachTheServerWholeWhenTheBatchIsMegabytes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TdsTestServer server;
+    server.AddAccount("sa", "pw");
+    const QString udl = dir.filePath("MSSQL.udl");
+    fixtures::WriteDataLinkFile(udl, fixtures::TestServerInitString(GetParam(), server.Port(), "sa", "pw"));
+    std::vector<CheckListItem> items;
+    for (int i = 0; i < 12000; ++i)
+        items.push_back({QStringLiteral("db%1_").arg(i, 5, 10, QLatin1Char('0'))
+                             + QString::fromUtf16(u"\U0001F600库").repeated(1 + i % 9) + QStringLiteral("'x"),
+                         true});
+    const QString batch = BuildBackupBatch(BuildNameFilter(items), "/var/opt/mssql/backup", TBackupKind::bkFull, u'/');
+    ASSERT_GT(batch.size(), 300000);
+    AdoQuery query;
+    query.SetConnectionString("FILE NAME=" + udl);
+    ExecuteBatch(query, batch);
+    const QStringList sent = server.BatchTexts();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent.front() == batch + QStringLiteral("\r\n")) << "the batch and its line end, as built";
+    EXPECT_TRUE(query.Sql().isEmpty()) << "the query does not keep a batch it has sent";
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, ManyNamesOnRoute,
                          testing::Values(fixtures::Route::SqlServerProvider, fixtures::Route::Msdasql),
                          [](const testing::TestParamInfo<fixtures::Route>& info) {

@@ -1351,6 +1351,8 @@ TEST_F(QueryTest, CancelledCommandSaysSoAndHoldsUntilTheNextCommandStarts)
     query->SqlAdd(kListing);
     EXPECT_NO_THROW(query->ReadBack());
     EXPECT_EQ(server_.BatchTexts().size(), 2);
+    EXPECT_TRUE(query->Sql().isEmpty()) << "a read-back's text goes once sent";
+    EXPECT_TRUE(query->Active()) << "its rows stay";
     // A new command starts afresh.
     query->StartCommand();
     query->SqlClear();

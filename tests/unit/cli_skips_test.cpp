@@ -198,6 +198,9 @@ const SameNameCase kSameNames[] = {
     {"FullWidthUnderBinary", "Chinese_PRC_BIN2", u"ｓａｌｅｓ", u"sales", false},
     {"EmojiUnderCi", "Chinese_PRC_CI_AS", u"😀db", u"😀DB", true},
     {"ChineseAsItIs", "Chinese_PRC_CI_AS", u"销售库", u"销售库", true},
+    // Named exactly: a leading U+FEFF is the name's own, not a byte-order mark.
+    {"LeadingFeffUnderCi", "SQL_Latin1_General_CP1_CI_AS", u"\uFEFFbom", u"bom", false},
+    {"LeadingFeffUnderCiBothWays", "Chinese_PRC_CI_AS", u"\uFEFFBOM", u"\uFEFFbom", true},
 };
 
 class SameNames : public testing::TestWithParam<SameNameCase> {};
@@ -206,7 +209,8 @@ TEST_P(SameNames, AreOneDatabaseWhereTheCollationSaysSo)
 {
     const SameNameCase& c = GetParam();
     const NameComparison comparison = ComparisonOfCollation(c.collation);
-    const QString a = QString::fromUtf16(c.a), b = QString::fromUtf16(c.b);
+    // As the code units stand: fromUtf16 would take a leading U+FEFF for a byte-order mark.
+    const QString a = QStringView(c.a).toString(), b = QStringView(c.b).toString();
     EXPECT_EQ(NameKey(a, comparison) == NameKey(b, comparison), c.same);
     // A glob of the one name matches the other alike.
     EXPECT_EQ(GlobMatches(a, b, comparison), c.same);

@@ -304,6 +304,36 @@ TEST(RunLog, KeepsEveryLineOwnerOnlyAndTheLastTwentyRuns)
     EXPECT_TRUE(QFileInfo::exists(path)) << "the newest run is kept";
 }
 
+// The lines are written in blocks: once the command's listener is done, the
+// file holds every line whole and in order, each as its own UTF-8, while the
+// log itself lives on until its box closes.
+TEST(RunLog, HoldsEveryLineOnceTheCommandEnds)
+{
+    QTemporaryDir dir;
+    RunLog log("backup", dir.filePath("log"));
+    ASSERT_FALSE(log.File().isEmpty());
+    const QStringList odd = {QString::fromUtf16(u"销售库 10 percent processed."), QString(),
+                             QStringLiteral("lone ") + QChar(0xD800), QChar(0xDC00) + QStringLiteral(" low first"),
+                             QString::fromUtf16(u"\U0001F600 pair")};
+    QByteArray expected;
+    SilentListener shown;
+    {
+        LoggingListener listener(shown, log);
+        for (int i = 0; i < 20000; ++i) {
+            DiagRecord r;
+            r.nativeError = 3211;
+            r.message = i % 100 < int(odd.size()) ? odd.at(i % 100) : QStringLiteral("%1 percent processed.").arg(i);
+            listener.Line(r);
+            expected += MessageLine(r).toUtf8() + '\n';
+        }
+    }
+    QFile f(log.File());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected) << "the log differs from the lines it was given";
+}
+
 TEST(RunLog, ALogThatCannotBeWrittenFailsNothing)
 {
     RunLog log("backup", "/proc/orvandel-no-such-folder");

@@ -16,3 +16,6 @@ orvandel_add_test(NAME unit_datalink_model LABEL unit
 orvandel_add_test(NAME unit_text_list LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_list_test.cpp
   LIBS orvandel_core)
+orvandel_add_test(NAME unit_command_text LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_text_test.cpp
+  LIBS orvandel_core)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstring>
+
 using namespace orvandel;
 
 namespace {
@@ -211,6 +213,31 @@ TEST(TextList, RowSetColumnsKeepTheirCells)
               TextList({QStringLiteral("master"), QString(), S(u"销"), QStringLiteral("a") + QChar(0xD800)}));
     EXPECT_EQ(rows.Cell(2), S(u"销"));
     EXPECT_EQ(rows.UnconvertibleRows(0), std::vector<qsizetype>({3}));
+}
+
+// A value that repeats down a column is held once; any other cell, a
+// neighbour's value or one a byte apart, stays its own.
+TEST(TextList, RowSetHoldsAValueThatRepeatsDownAColumnOnce)
+{
+    RowSet rows;
+    rows.columns = {QStringLiteral("name"), QStringLiteral("size"), QStringLiteral("chain_broken")};
+    const char* cells[][3] = {
+        {"a", "2703360", "0"}, {"b", "2703360", "0"}, {"c", "2703361", "0"},
+        {"\xe9\x94\x80", "0", "1"}, {"\xe9\x94\x80", "0", "1"}, {"d", "1", "0"},
+    };
+    for (const auto& row : cells)
+        for (const char* cell : row)
+            rows.AppendUtf8(cell, qsizetype(std::strlen(cell)));
+    ASSERT_EQ(rows.rowCount(), 6u);
+    EXPECT_EQ(rows.Column(0).ToStringList(),
+              QStringList({"a", "b", "c", S(u"销"), S(u"销"), "d"}));
+    EXPECT_EQ(rows.Column(1).ToStringList(), QStringList({"2703360", "2703360", "2703361", "0", "0", "1"}));
+    EXPECT_EQ(rows.Column(2).ToStringList(), QStringList({"0", "0", "0", "1", "1", "0"}));
+    EXPECT_EQ(rows.Cell(4).constData(), rows.Cell(1).constData()) << "the repeated size is one string";
+    EXPECT_EQ(rows.Cell(5).constData(), rows.Cell(2).constData()) << "the repeated flag is one string";
+    EXPECT_NE(rows.Cell(7).constData(), rows.Cell(4).constData());
+    EXPECT_EQ(rows.Cell(12), S(u"销"));
+    EXPECT_TRUE(rows.UnconvertibleRows(0).empty());
 }
 
 } // namespace
