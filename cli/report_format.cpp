@@ -310,43 +310,29 @@ void WriteServer(TextOut& out, const ServerOutcome& s, Command command, const Ou
         return r == 0 ? Priority::Info : PriorityOf(s.databases[std::size_t(r - 1)].outcome);
     };
     const qsizetype rows = qsizetype(s.databases.size()) + 1; // and the header
-    if (command == Command::Backup && verify) {
-        const std::array<QString, 7> header{Report::tr("Database"), Report::tr("Result"), Report::tr("File"),
-                                            Report::tr("Size"),     Report::tr("Time"),   Report::tr("Verify"),
-                                            Report::tr("Log chain")};
-        if (!s.databases.empty())
-            Columns<7>(out, rows, [&](qsizetype r, std::array<QString, 7>& cells) {
-                if (r == 0) {
-                    cells = header;
-                    return;
-                }
-                const DatabaseOutcome& d = s.databases[std::size_t(r - 1)];
-                cells = {d.name,
-                         ResultCell(d, outcomeText),
-                         d.file,
-                         d.sizeBytes >= 0 ? HumanSize(d.sizeBytes) : QString(),
-                         d.seconds >= 0 ? Seconds(d.seconds) : QString(),
-                         VerifyWords(d.verify),
-                         ChainText(d)};
-            }, rowPriority);
-        out.SetPriority(Priority::Error);
-        for (const DatabaseOutcome& d : s.databases)
-            for (const DiagRecord& e : d.serverErrors)
-                out.Add(Indented(Report::tr("%1: server: %2").arg(d.name, e.message), QStringLiteral("  ")));
-        WriteAlteredFileNames(out, s);
-    } else if (command == Command::Backup) {
-        const std::array<QString, 6> header{Report::tr("Database"), Report::tr("Result"), Report::tr("File"),
-                                            Report::tr("Size"), Report::tr("Time"), Report::tr("Log chain")};
-        if (!s.databases.empty())
+    if (command == Command::Backup) {
+        // The Verify column (5) only where the batch verified.
+        const auto backupCells = [&](qsizetype r) -> std::array<QString, 7> {
+            if (r == 0)
+                return {Report::tr("Database"), Report::tr("Result"), Report::tr("File"),     Report::tr("Size"),
+                        Report::tr("Time"),     Report::tr("Verify"), Report::tr("Log chain")};
+            const DatabaseOutcome& d = s.databases[std::size_t(r - 1)];
+            return {d.name,
+                    ResultCell(d, outcomeText),
+                    d.file,
+                    d.sizeBytes >= 0 ? HumanSize(d.sizeBytes) : QString(),
+                    d.seconds >= 0 ? Seconds(d.seconds) : QString(),
+                    VerifyWords(d.verify),
+                    ChainText(d)};
+        };
+        if (!s.databases.empty() && verify)
+            Columns<7>(out, rows, [&](qsizetype r, std::array<QString, 7>& cells) { cells = backupCells(r); },
+                       rowPriority);
+        else if (!s.databases.empty())
             Columns<6>(out, rows, [&](qsizetype r, std::array<QString, 6>& cells) {
-                if (r == 0) {
-                    cells = header;
-                    return;
-                }
-                const DatabaseOutcome& d = s.databases[std::size_t(r - 1)];
-                cells = {d.name, ResultCell(d, outcomeText), d.file,
-                         d.sizeBytes >= 0 ? HumanSize(d.sizeBytes) : QString(),
-                         d.seconds >= 0 ? Seconds(d.seconds) : QString(), ChainText(d)};
+                std::array<QString, 7> all = backupCells(r);
+                cells = {std::move(all[0]), std::move(all[1]), std::move(all[2]),
+                         std::move(all[3]), std::move(all[4]), std::move(all[6])};
             }, rowPriority);
         // Under the table: the server's words per database.
         out.SetPriority(Priority::Error);
@@ -634,64 +620,82 @@ void WriteSummaryLines(TextOut& out, const RunSummary& summary)
     }
 }
 
+// One server's listing: its names alone, one a line, for a script to read.
+void WriteOneListing(TextOut& out, const ServerOutcome& s)
+{
+    // A name with a line break in it stays on its own line, escaped.
+    for (const QString& name : s.listing.Names())
+        out.AddLine(EscapeControls(name));
+    out.SetPriority(PriorityOf(s));
+    if (!s.failure.isEmpty())
+        out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
+}
+
+// A row of several servers' listing: the columns Columns<2> makes, without
+// measuring every name. The last column is not padded, so only the servers'
+// width (ServerColumnWidth's) counts; the server's cell is escaped and
+// padded once for all its names, as a fleet's listing is half a million rows.
+class ListingRows {
+public:
+    ListingRows(TextOut& out, int width) : out_(out), width_(width) {}
+    void Header() { Server(Report::tr("Server")).Row(Report::tr("Database")); }
+    ListingRows& Server(const QString& server)
+    {
+        first_ = EscapeControls(server);
+        first_.resize(first_.size() + width_ - DisplayWidth(first_) + 2, u' ');
+        return *this;
+    }
+    void Row(const QString& name)
+    {
+        line_.truncate(0);
+        line_ += first_;
+        line_ += EscapeControls(name);
+        qsizetype end = line_.size();
+        while (end > 0 && line_.at(end - 1) == u' ')
+            --end;
+        line_.truncate(end);
+        out_.AddLine(line_);
+    }
+    void Names(const ServerOutcome& s)
+    {
+        Server(s.server);
+        for (qsizetype i = 0; i < s.listing.size(); ++i)
+            Row(s.listing.Name(i));
+    }
+
+private:
+    TextOut& out_;
+    int width_;
+    QString first_, line_;
+};
+
+void WriteListingFailure(TextOut& out, const ServerOutcome& s)
+{
+    if (s.failure.isEmpty())
+        return;
+    out.SetPriority(PriorityOf(s));
+    out.Add(s.server + QStringLiteral(": ") + Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
+}
+
 void WriteText(TextOut& out, const RunSummary& summary)
 {
     const Command command = summary.options.command;
     const OutcomeTexts outcomeText;
     if (command == Command::List) {
-        // One server: its names alone, one a line, for a script to read.
         if (summary.servers.size() == 1) {
-            const ServerOutcome& s = summary.servers.front();
-            // A name with a line break in it stays on its own line, escaped.
-            for (const QString& name : s.listing.Names()) {
-                out.AddLine(EscapeControls(name));
-            }
-            out.SetPriority(PriorityOf(s));
-            if (!s.failure.isEmpty())
-                out.Add(Report::tr("Failed:") + u'\n' + Indented(s.failure, QStringLiteral("  ")));
+            WriteOneListing(out, summary.servers.front());
             return;
         }
-        // The columns Columns<2> makes, without measuring every name: the
-        // last column is not padded, so only the servers' width counts. A
-        // fleet's listing is half a million rows, written after the last
-        // server ends.
-        const QString database = Report::tr("Database");
-        std::vector<QString> servers;
-        servers.reserve(summary.servers.size());
-        QString header = EscapeControls(Report::tr("Server"));
-        int width = DisplayWidth(header);
-        for (const ServerOutcome& s : summary.servers) {
-            servers.push_back(EscapeControls(s.server));
-            width = std::max(width, DisplayWidth(servers.back()));
-        }
-        QString line;
-        const auto padded = [&](QString first) {
-            first.resize(first.size() + width - DisplayWidth(first) + 2, u' ');
-            return first;
-        };
-        const auto writeRow = [&](const QString& first, QStringView last) {
-            line.truncate(0);
-            line += first;
-            line += last;
-            qsizetype end = line.size();
-            while (end > 0 && line.at(end - 1) == u' ')
-                --end;
-            line.truncate(end);
-            out.AddLine(line);
-        };
-        writeRow(padded(header), EscapeControls(database));
-        for (std::size_t k = 0; k < summary.servers.size(); ++k) {
-            const ServerOutcome& s = summary.servers[k];
-            const QString first = padded(servers[k]);
-            for (qsizetype i = 0; i < s.listing.size(); ++i)
-                writeRow(first, EscapeControls(s.listing.Name(i)));
-        }
+        QStringList names;
+        names.reserve(qsizetype(summary.servers.size()));
         for (const ServerOutcome& s : summary.servers)
-            if (!s.failure.isEmpty()) {
-                out.SetPriority(PriorityOf(s));
-                out.Add(s.server + QStringLiteral(": ") + Report::tr("Failed:") + u'\n'
-                        + Indented(s.failure, QStringLiteral("  ")));
-            }
+            names << s.server;
+        ListingRows rows(out, ServerColumnWidth(names));
+        rows.Header();
+        for (const ServerOutcome& s : summary.servers)
+            rows.Names(s);
+        for (const ServerOutcome& s : summary.servers)
+            WriteListingFailure(out, s);
         return;
     }
     for (const ServerOutcome& s : summary.servers)
@@ -815,32 +819,14 @@ QByteArray FormatServerText(const Options& options, const ServerOutcome& s, qsiz
     const std::function<void(QByteArrayView)> write = [&bytes](QByteArrayView b) { bytes.append(b); };
     {
         Utf8Out out(write, journal);
-        if (options.command == Command::List) {
-            if (servers == 1) {
-                RunSummary one;
-                one.options = options;
-                one.servers = {s};
-                WriteText(out, one);
-            } else {
-                // The rows FormatText's table has, its column as wide as all servers' names.
-                const auto line = [&](const QString& server, const QString& name) {
-                    QString text = EscapeControls(server);
-                    text.resize(text.size() + serverWidth - DisplayWidth(text) + 2, u' ');
-                    text += EscapeControls(name);
-                    while (text.endsWith(u' '))
-                        text.chop(1);
-                    out.AddLine(text);
-                };
-                if (header)
-                    line(Report::tr("Server"), Report::tr("Database"));
-                for (qsizetype i = 0; i < s.listing.size(); ++i)
-                    line(s.server, s.listing.Name(i));
-                if (!s.failure.isEmpty()) {
-                    out.SetPriority(PriorityOf(s));
-                    out.Add(s.server + QStringLiteral(": ") + Report::tr("Failed:") + u'\n'
-                            + Indented(s.failure, QStringLiteral("  ")));
-                }
-            }
+        if (options.command == Command::List && servers == 1) {
+            WriteOneListing(out, s);
+        } else if (options.command == Command::List) {
+            ListingRows rows(out, serverWidth);
+            if (header)
+                rows.Header();
+            rows.Names(s);
+            WriteListingFailure(out, s);
         } else {
             WriteServerBlock(out, options, s, OutcomeTexts());
         }
